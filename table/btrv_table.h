@@ -1,0 +1,513 @@
+// TBTRVTable: the dataset over one record-manager data file.
+//
+// The table derives from the framework's TDataSet and overrides its record-level
+// operations, so data-aware code browses, searches and edits the file like any dataset.
+// The file keeps no description of its fields: the table carries the record layout
+// (BTRVFields), and rebuilds its index definitions (IndexDefs) from the engine's file
+// statistics at every open.
+//
+// Ownership. The table owns its definition collections (BTRVFields, IndexDefs, ACS),
+// the client filter, the engine-side filter builder, the master link, every record
+// buffer it allocates (the framework's ring, the data buffer, the empty record, the
+// three key records), the read-ahead list and the BLOB cache; all are freed by the
+// destructor at the latest. The database it is bound to is not owned: the table
+// registers with it and is told when it is freed (FreeNotification).
+//
+// Record buffer. Every record buffer of the table has the same size and layout:
+//
+//   [0, RecordSize)                      record image (the fixed part of the record)
+//   [RecordSize, RecordSize + 4)         the record's 4-byte physical position
+//   RecordSize + 4                       the framework's bookmark flag (TBookmarkFlag)
+//   [RecordSize + 5, BufferSize)         the calculated-field area
+//
+// The framework's bookmark is the 5 bytes at RecordSize (position and flag). A field
+// with a null indicator (TrueNull) has that byte just before its Offset: 1 = null.
+//
+// Errors. Engine statuses are judged by CheckStatus: 0, 4, 8, 9, 43, 59 and 64 pass (22
+// too while the dataset has BLOB fields); any other raises rtl::Exception with the
+// operation's name, the component's Name and the status, e.g. "Open Table1 (Status: 12)".
+// Searches report "not found" as a false result, not as an exception.
+//
+// Threads. A table and its database are used from one thread at a time. File-name
+// resolution changes the process's current directory for its own duration.
+//
+// Where the members are written. The table is split by concern:
+//   btrv_table.cpp      construction, Assign, properties, database binding, buffers,
+//                       open/close, statistics, index definitions, CheckStatus,
+//                       DataEvent, SetIndexName, AllocKeyBuffers/FreeKeyBuffers,
+//                       SetLockFlags, CloseBlob, CreateTable/AnalyzeRecord
+//   navigation.cpp      GetRecord, first/last/next/prior, block reads, read-ahead list,
+//                       bookmarks, record count and number, FindRecord, filter properties
+//   field_values.cpp    GetFieldData/SetFieldData over the record codec, DoConvertCP
+//   editing.cpp         InternalPost, InternalAddRecord, Post, InternalDelete, Unlock
+//   key_image.cpp       FillKeyBuffer, FillRangeKeyBuffer
+//   key_search.cpp      index by fields, searches, key editing, index field accessors
+//   ranges.cpp          ranges, range check, master-detail
+//   locate.cpp          Locate, LocateRecord, Lookup, GetEqualEx
+//   blob_streams.cpp    CreateBlobStream and the BLOB stream classes
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/btrv_const.h"
+#include "platform/data/data_set.h"
+#include "platform/data/data_source.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/strings.h"
+#include "platform/rtl/var_rec.h"
+#include "platform/rtl/variant.h"
+#include "schema/btrv_fields.h"
+#include "schema/btrv_index.h"
+#include "table/code_pages.h"
+
+namespace btrv {
+
+class TBTRVDatabase;
+class TBTRVTable;
+class TBTRVBlobStream;
+class TdsDBFilter;
+class TExtendedFilter;
+
+// The operation whose status CheckStatus judges; its name without the "bst" prefix is
+// the first word of the message.
+enum TBtrieveStatusType : uint8_t {
+  bstOpen,
+  bstClose,
+  bstSetPercent,
+  bstGetPercent,
+  bstDelete,
+  bstUpdateFixedPortion,
+  bstUpdateTotalBLOBRecord,
+  bstInsert,
+  bstUpdate,
+  bstUnlock,
+  bstGetDirect,
+  bstFirst,
+  bstLast,
+  bstNext,
+  bstNextExtended,
+  bstPrior,
+  bstPriorExtended,
+  bstGetStatus,
+  bstCreateTable,
+  bstGotoKey,
+  bstGetEqual,
+  bstGetEqualEx,
+  bstGetDirectChunk,
+  bstUpdateChunk,
+  bstGirst,
+};
+
+// "Open" for bstOpen and so on: the type's name without its prefix.
+const char* BtrieveStatusTypeName(TBtrieveStatusType StatusType);
+
+// Record locking requested for every get and step of a table, and the lock options of a
+// database's concurrent transactions. Member n is bit n of one byte.
+enum TLockFlag : uint8_t { tfSingleLock = 0, tfMultiLock = 1, tfWait = 2 };
+using TLockFlags = Set<TLockFlag, uint8_t>;
+
+// The engine's lock bias for a set of lock flags: 0, 100, 200, 300 or 400. tfMultiLock
+// wins over tfSingleLock; tfWait lowers a bias of 200 or 400 by 100.
+int32_t LockBiasOf(TLockFlags Flags);
+
+// A first or last move that the next fetch must perform (InternalFirst/InternalLast).
+enum TInternalMove : uint8_t { imNone, imFirst, imLast };
+
+// Direction of the last next or prior move; it decides where a delete repositions.
+enum TInternalDirection : uint8_t { idForward, idBackward };
+
+// The two bounds of a range.
+enum TKeyIndex : uint8_t { kiRangeStart = 0, kiRangeEnd = 1 };
+
+// One BLOB cache entry: a dataset field that had a stream opened since the last post.
+struct TBTRVBlobCacheEntry {
+  TField* Field = nullptr;              // the dataset field (not owned)
+  std::unique_ptr<TStream> Data;        // edited data; null when only read directly
+  TBTRVBlobStream* Stream = nullptr;    // the stream open on the field, if any (not owned)
+};
+
+// The selected page size and the key-only mark of the page-size selection.
+struct TAnalyzeResult;
+
+class TBTRVTable : public TDataSet {
+ public:
+  // Sizes fixed by the engine's call interface.
+  static constexpr int kPositionBlockSize = 128;
+  static constexpr int kKeyBufferSize = 255;
+  static constexpr int kBookmarkSize = 5;       // position + flag
+  static constexpr int kMaxFileNameLength = 79;  // the engine's key buffer holds the path
+  static constexpr int kMaxOwnerLength = 8;
+  static constexpr int kExtendedBufferSize = 4096;
+
+  using KeyImage = std::array<uint8_t, kKeyBufferSize>;
+
+  // ---- Construction, destruction, assignment (btrv_table.cpp) -------------------------
+
+  // Creates and owns, in this order, IndexDefs, the client filter, the extended filter
+  // (its conversion handler set to ConvertCPFilter), the master link (notifications set
+  // to MasterChanged/MasterDisabled), ACS, BTRVFields, the BLOB cache and the read-ahead
+  // list; then binds to the default database. Every other property starts zero/empty.
+  explicit TBTRVTable(TComponent* AOwner);
+  // Closes the table, unregisters it from its database and frees what it owns.
+  ~TBTRVTable() override;
+
+  // From another TBTRVTable: closes this table, copies definitions, database, filters,
+  // file properties and events through their setters, then takes the source's Active.
+  // Any other source goes to the inherited Assign.
+  void Assign(TPersistent* Source) override;
+  // True when active; otherwise resolves the file name and tells whether it exists.
+  bool Exists();
+
+  // ---- Published properties (btrv_table.cpp unless noted) -----------------------------
+
+  TACS* GetACS() const { return FACS.get(); }
+  TBTRVFields* GetBTRVFields() const { return FBTRVFields.get(); }
+  TBTRVIndexes* GetIndexDefs() const { return FIndexDefs.get(); }
+
+  // The database set by the user, or the default database when none is set.
+  TBTRVDatabase* GetDatabase() const;
+  // Closes the table, moves its registration to Value (nil = the default database,
+  // without registering) and takes that database's client identification.
+  void SetDatabase(TBTRVDatabase* Value);
+  // True when the database reference is not the default database.
+  bool IsDatabaseStored() const;
+
+  std::string GetExtendedFilter() const;
+  // Copies the case and partial-compare options into the extended filter and gives it
+  // Value; when Filtered, CheckBrowseMode and First.
+  void SetExtendedFilter(const std::string& Value);
+
+  // Owner name passed to the engine's Open; at most kMaxOwnerLength characters (a longer
+  // one is refused with an exception rather than cut).
+  const std::string& GetFileOwner() const { return FFileOwner; }
+  void SetFileOwner(const std::string& Value);
+
+  const std::string& GetIndexName() const { return FIndexName; }
+  // Selects the current index by name (case-insensitive lookup; raises the error of
+  // IndexByName for an unknown name and changes nothing). On an active table the cursor
+  // stays on the same record. "" selects physical order.
+  void SetIndexName(const std::string& Value);
+
+  std::string GetIndexFieldNames();                  // key_search.cpp
+  void SetIndexFieldNames(const std::string& Value);  // key_search.cpp
+
+  TBTIFileFlags GetFileFlags() const { return FFileFlags; }
+  // At design time refuses changes on an open table, a manual VarRecs change and
+  // FKeyOnly without exactly one index; stores the value only while inactive.
+  void SetFileFlags(TBTIFileFlags Value);
+
+  uint16_t GetPageSize() const { return FPageSize; }
+  void SetPageSize(uint16_t Value) { FPageSize = Value; }
+  bool GetForcePageSize() const { return FForcePageSize; }
+  void SetForcePageSize(bool Value) { FForcePageSize = Value; }
+  bool GetStructFromDDF() const { return FStructFromDDF; }
+  void SetStructFromDDF(bool Value) { FStructFromDDF = Value; }
+
+  const std::string& GetTableName() const { return FTableName; }
+  // Stores a different name and closes an active table (it does not reopen it).
+  void SetTableName(const std::string& Value);
+
+  // Exclusive and read-only exclude each other: setting one true clears the other.
+  // A change closes the table.
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value);
+
+  bool GetKeyExclusive() const { return FKeyExclusive; }
+  void SetKeyExclusive(bool Value);  // ranges.cpp
+
+  TLockFlags GetLockFlags() const { return FLockFlags; }
+  // Stores Value (tfMultiLock removes tfSingleLock) and recomputes the lock bias, which
+  // is 0 while the table is inactive.
+  void SetLockFlags(TLockFlags Value);
+
+  TConvertStrings GetConvertStrings() const { return FConverter.ConvertStrings; }
+  void SetConvertStrings(TConvertStrings Value) { FConverter.ConvertStrings = Value; }
+  TCodePage GetCPData() const { return FConverter.CPData; }
+  void SetCPData(TCodePage Value) { FConverter.CPData = Value; }
+  TCodePage GetCPPresentation() const { return FConverter.CPPresentation; }
+  void SetCPPresentation(TCodePage Value) { FConverter.CPPresentation = Value; }
+  const TConvertCPEvent& GetOnConvertCP() const { return FConverter.OnConvertCP; }
+  void SetOnConvertCP(TConvertCPEvent Value) { FConverter.OnConvertCP = std::move(Value); }
+
+  std::string GetMasterFields() const;               // ranges.cpp
+  void SetMasterFields(const std::string& Value);    // ranges.cpp
+  TDataSource* GetMasterSource() const;              // ranges.cpp
+  void SetDataSource(TDataSource* Value);            // ranges.cpp (MasterSource setter)
+
+  // ---- Status (btrv_table.cpp) ---------------------------------------------------------
+
+  // Status of the table's last engine call.
+  int16_t GetStatus() const { return FStatus; }
+  // Raises for a status that does not pass (see the class comment); 22 passes and
+  // becomes 0 while the dataset has BLOB fields.
+  void CheckStatus(TBtrieveStatusType StatusType);
+
+  // ---- Opening, closing, statistics (btrv_table.cpp) -----------------------------------
+
+  // Resolves TableName into the file name (directly, inside the database directory, or
+  // through the dictionary with StructFromDDF) and returns it.
+  const std::string& GetFileName();
+  // Stat into the statistics copy; sets FileFlags on the first read. Returns the status.
+  int16_t BTRVGetStatus();
+  // Rebuilds IndexDefs from the key specifications of the statistics.
+  void BTRVBuildIndexDefs();
+  // Bookmark size 5, record size from the statistics, buffer size with calculated fields.
+  void CalcBufferSize();
+  // Record size from BTRVFields (largest Offset + Size), for a file that does not exist.
+  void CalcBufferSizeFromBTRVFields();
+  // The framework's BLOB field count, or else the number of BLOB and memo definitions.
+  int BFC();
+  void InitFieldDefsFromBTRVFields();
+
+  // ---- Table creation and analysis (btrv_table.cpp over create/) ----------------------
+
+  // Creates the file from BTRVFields, IndexDefs, ACS, FileFlags and the page size
+  // (forced, or chosen by the selection). Raises "Table is active." on an open table.
+  void CreateTable();
+  // Runs the page-size selection, writes the analysis report into a report window and
+  // shows it when ShowReport; FileFlags is restored also on failure.
+  TAnalyzeResult AnalyzeRecord(bool ShowReport);
+
+  // ---- Navigation (navigation.cpp) ------------------------------------------------------
+
+  void BTRVFirst(TRecordBuffer Buffer);
+  void BTRVLast(TRecordBuffer Buffer);
+  void BTRVNext(TRecordBuffer Buffer);
+  void BTRVPrior(TRecordBuffer Buffer);
+  // Extended get/step with the extended filter's request; Signature is "EG" or "UC".
+  void BTRVNextExtended(TRecordBuffer Buffer, const char* Signature);
+  void BTRVPriorExtended(TRecordBuffer Buffer, const char* Signature);
+  // The current physical position: bytes 41..44 of the position block.
+  uint32_t BTRVGetBookmark() const;
+  // Get Direct by position into Buffer (status 43 passes and leaves the empty record).
+  void BTRVGotoBookmark(uint32_t Position, TRecordBuffer Buffer);
+  // Writes Position at RecordSize and flag 0 after it.
+  void StoreBookmark(TRecordBuffer Buffer, uint32_t Position);
+  // Fraction 0..1 of the active record within the file (Find Percentage).
+  double BTRVGetPercent();
+  // Splits an extended reply into the read-ahead list; see navigation.cpp.
+  int32_t AddBlockReadBuffer(const uint8_t* Reply);
+  // Hands the oldest read-ahead entry to Buffer; refuses a change of direction.
+  void BlockGetNext(TRecordBuffer Buffer, bool Forward);
+  // Copies the extended filter's request (with the record count) into Buffer.
+  void GetExtendedFilterBuffer(uint8_t* Buffer);
+  // Drops the read-ahead list and the extended filter's built request.
+  void ClearExtendedBuffers();
+  // Client filter and OnFilterRecord on Buffer; true = accepted.
+  bool FilterRecord(TRecordBuffer Buffer);
+
+  // ---- Field values and code pages (field_values.cpp) -----------------------------------
+
+  // Moves one field's value between the active record buffer and the framework's native
+  // buffer. GetFieldData returns false for null or when no record is available.
+  bool GetFieldData(TField* Field, void* Buffer) override;
+  void SetFieldData(TField* Field, const void* Buffer) override;
+  // Converts between the presentation code page (ToOEM false: towards the user) and the
+  // data file's code page (ToOEM true).
+  std::string DoConvertCP(bool ToOEM, const std::string& S);
+  // The extended filter's conversion handler: DoConvertCP, Sender ignored.
+  std::string ConvertCPFilter(TObject* Sender, bool ToOEM, const std::string& S);
+  // The record buffer that field access uses in the current state; false when none.
+  bool GetActiveRecordBuffer(TRecordBuffer& Buffer);
+
+  // ---- Editing, posting, locking (editing.cpp) ---------------------------------------------
+
+  void Post() override;
+  // Releases record locks: the single lock, the current record's, or all multiple locks.
+  void Unlock(bool CurrentOnly);
+
+  // ---- Keys and key searches (key_image.cpp, key_search.cpp) -----------------------------
+
+  bool GetEqual(const ArrayOfConst& Values);
+  bool FindKey(const ArrayOfConst& Values);
+  bool GetGreater(const ArrayOfConst& Values);
+  bool GetGreaterOrEqual(const ArrayOfConst& Values);
+  bool FindNearest(const ArrayOfConst& Values);
+  bool GetLess(const ArrayOfConst& Values);
+  bool GetLessOrEqual(const ArrayOfConst& Values);
+  // The common body of the searches: Operation is the engine's get code.
+  bool BTRVGet(int Operation, const ArrayOfConst& Values);
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  bool GotoNearest();
+  bool GotoKeyOrNearest(bool Nearest);
+  void SetKeyFields(TKeyIndex KeyIndex, const ArrayOfConst& Values);
+  // Key images of the current index (kKeyBufferSize bytes, pre-filled with Fill).
+  void FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint8_t Fill);
+  void FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, int LastSegment,
+                          uint8_t Fill);
+  TField* GetIndexField(int i);
+  int GetIndexFieldCount();
+  TField* GetIndexFields(int i);
+  void GetIndexNames(TStrings* List);
+  // The three key records exist while the table is open.
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+
+  // ---- Ranges, locate, master-detail (ranges.cpp, locate.cpp) ------------------------------
+
+  void SetRange(const ArrayOfConst& StartValues, const ArrayOfConst& EndValues);
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  void UpdateRange();
+  void MasterChanged(TObject* Sender);
+  void MasterDisabled(TObject* Sender);
+  // The range test of a fetched record: the status to store (9 beyond the bound).
+  int16_t CheckRangeCompliance(bool Forward, TRecordBuffer Buffer);
+  bool Locate(const std::string& KeyFields, const Variant& KeyValues,
+              TLocateOptions Options) override;
+  bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues,
+                    TLocateOptions Options);
+  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
+                 const std::string& ResultFields) override;
+  bool GetEqualEx(int Operation, const Variant& Values);
+
+  // ---- BLOB streams (blob_streams.cpp; CloseBlob in btrv_table.cpp) -------------------------
+
+  TStream* CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  // Frees the open stream of every cache entry (whatever Field is); data stays.
+  void CloseBlob(TField* Field) override;
+
+  // ---- Access for the table's own units (filters, streams, dictionary) ----------------------
+
+  int32_t GetCurrentKeyNumber() const { return FCurrentKeyNum; }
+  uint16_t GetDataLength() const { return FDataLength; }
+  uint8_t* GetPositionBlock() { return FPositionBlock.data(); }
+  uint8_t* GetKeyBuffer() { return FKeyBuffer.data(); }
+  void* GetClientID() const { return FClientID; }
+  std::vector<TBTRVBlobCacheEntry>& GetBlobCache() { return FBlobCache; }
+  TdsDBFilter* GetFilterExpression() const { return FFilterExpression.get(); }
+  TExtendedFilter* GetExtendedFilterBuilder() const { return FExtendedFilter.get(); }
+  // The resolved file name as last set (the dictionary reader stores it here).
+  void SetResolvedFileName(const std::string& Value) { FFileName = Value; }
+  int32_t GetBufferSize() const { return FBufferSize; }
+
+ protected:
+  // ---- Framework overrides -----------------------------------------------------------------
+
+  void AssignTo(TPersistent* Dest) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  void DataEvent(TDataEvent Event, intptr_t Info) override;
+  bool FindRecord(bool Restart, bool GoForward) override;
+  bool GetCanModify() override;
+  TDataSource* GetDataSource() override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetFiltered(bool Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
+  void SetFilterText(const std::string& Value) override;
+  void SetRecNo(int Value) override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  void GetBookmarkData(TRecordBuffer Buffer, void* Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  int GetRecordSize() override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;  // editing.cpp
+  void InternalClose() override;
+  void InternalDelete() override;  // editing.cpp
+  void InternalFirst() override;
+  void InternalGotoBookmark(const void* Bookmark) override;
+  void InternalHandleException() override;
+  void InternalInitFieldDefs() override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InternalLast() override;
+  void InternalOpen() override;
+  void InternalPost() override;  // editing.cpp
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  bool IsCursorOpen() override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+
+ private:
+  // Allocates the empty record once: zeros, null indicator 1 for TrueNull fields.
+  void CreateEmptyBuffer();
+  void FreeOwnBuffers();
+  // Engine call with this table's position block, key buffer and client identification.
+  int16_t Call(uint16_t Operation, void* DataBuffer, uint16_t& DataLength, int16_t KeyNumber);
+  // Get and step codes carry the lock bias.
+  uint16_t Biased(uint16_t Operation) const;
+  // The status of an extended request loop; navigation.cpp.
+  void ReadAhead(TRecordBuffer Buffer, bool Forward);
+  void ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool Forward);
+  void PlainMove(TRecordBuffer Buffer, bool Forward);
+  void PositionOnEnd(TRecordBuffer Buffer, bool First);
+  std::string ResolveThroughDictionary();
+  std::string ResolveInsideDatabase();
+  void ReadKeySpecifications(const uint8_t* Statistics, int KeyCount,
+                             std::vector<const uint8_t*>& Specs) const;
+
+  // ---- Internal state, in the order the table's data model gives it ---------------------
+
+  int16_t FStatus = 0;
+  std::array<uint8_t, kPositionBlockSize> FPositionBlock{};
+  TRecordBuffer FDataBuffer = nullptr;  // owned, allocated at open
+  uint16_t FDataLength = 0;
+  KeyImage FKeyBuffer{};
+  int32_t FCurrentKeyNum = -1;
+  bool FCurrentRecordBuffered = false;
+  void* FClientID = nullptr;  // the effective database's client record (not owned)
+  TRecordBuffer FEmptyRecord = nullptr;  // owned
+  std::vector<uint8_t> FStatistics;      // the file and key specifications of Stat
+  uint16_t FStatisticsLength = 0;
+  bool FStatisticsStale = false;
+  std::string FTableName;
+  std::string FFileName;
+  std::string FFileOwner;
+  bool FCursorOpen = false;
+  TDataSetState FPreviousState = dsInactive;
+  int32_t FRecordSize = 0;
+  int32_t FBufferSize = 0;
+  TInternalMove FInternalMove = imNone;
+  TInternalDirection FInternalDirection = idForward;
+  std::unique_ptr<TBTRVIndexes> FIndexDefs;
+  std::string FIndexName;
+  TRecordBuffer FFilterBuffer = nullptr;  // the buffer under test (not owned)
+  std::unique_ptr<TdsDBFilter> FFilterExpression;
+  std::unique_ptr<TExtendedFilter> FExtendedFilter;
+  bool FStructFromDDF = false;
+  std::unique_ptr<TACS> FACS;
+  uint16_t FPageSize = 0;
+  bool FForcePageSize = false;
+  std::unique_ptr<TBTRVFields> FBTRVFields;
+  TBTRVDatabase* FDatabase = nullptr;  // nil = the default database
+  TCodePageConverter FConverter;       // ConvertStrings, CPData, CPPresentation, OnConvertCP
+  // Key records (owned while open), the range bounds and the key-editing target.
+  TRecordBuffer FSearchKeyRecord = nullptr;
+  std::array<TRecordBuffer, 2> FRangeRecords{};
+  std::array<int32_t, 2> FRangeLastSegment{-1, -1};
+  TRecordBuffer FKeyRecord = nullptr;  // one of the three key records
+  std::array<KeyImage, 2> FRangeKeys{};
+  bool FRangeInForce = false;
+  bool FKeyExclusive = false;
+  std::unique_ptr<TMasterDataLink> FMasterLink;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  TLockFlags FLockFlags;
+  int32_t FLockBias = 0;
+  std::vector<TBTRVBlobCacheEntry> FBlobCache;
+  TBTIFileFlags FFileFlags;
+  // Read-ahead entries exactly as they arrive in an extended reply: 16-bit length,
+  // 4-byte position, record data. Oldest first.
+  std::deque<std::vector<uint8_t>> FReadAhead;
+  bool FReadAheadForward = true;
+  bool FReadAheadAtEnd = false;
+  bool FReadAheadShort = false;
+
+  friend class TBTRVBlobStream;
+};
+
+}  // namespace btrv
