@@ -7,51 +7,15 @@
 // fields.h for how that generation maps it.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
 #include <string>
-#include <type_traits>
+
+#include "platform/rtl/classes.h"
 
 namespace btrv::data {
 
-// A set of enumeration values, one bit per ordinal (the framework's `set of`).
-// Ordinals must be below 64.
+// Option sets are the run-time library's sets of enumeration values (member n = bit n).
 template <typename E>
-class OptionSet {
-  static_assert(std::is_enum_v<E>);
-
- public:
-  constexpr OptionSet() = default;
-  constexpr OptionSet(std::initializer_list<E> items) {
-    for (E e : items) bits_ |= Bit(e);
-  }
-  constexpr bool Contains(E e) const { return (bits_ & Bit(e)) != 0; }
-  constexpr bool Empty() const { return bits_ == 0; }
-  constexpr OptionSet& Include(E e) {
-    bits_ |= Bit(e);
-    return *this;
-  }
-  constexpr OptionSet& Exclude(E e) {
-    bits_ &= ~Bit(e);
-    return *this;
-  }
-  constexpr OptionSet operator+(OptionSet o) const { return FromBits(bits_ | o.bits_); }
-  constexpr OptionSet operator-(OptionSet o) const { return FromBits(bits_ & ~o.bits_); }
-  constexpr OptionSet operator*(OptionSet o) const { return FromBits(bits_ & o.bits_); }
-  constexpr bool operator==(const OptionSet&) const = default;
-  constexpr std::uint64_t Bits() const { return bits_; }
-  static constexpr OptionSet FromBits(std::uint64_t bits) {
-    OptionSet s;
-    s.bits_ = bits;
-    return s;
-  }
-
- private:
-  static constexpr std::uint64_t Bit(E e) {
-    return std::uint64_t{1} << static_cast<unsigned>(e);
-  }
-  std::uint64_t bits_ = 0;
-};
+using OptionSet = rtl::EnumSet<E>;
 
 enum TDataSetState {
   dsInactive = 0,
