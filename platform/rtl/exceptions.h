@@ -6,8 +6,10 @@
 // kind of failure:
 //   EConvertError   a text or value could not be converted ("'abc' is not a valid
 //                   integer value")
-//   EVariantError   a variant could not be converted or used ("Could not convert
-//                   variant of type (Null) into type (Double)")
+//   EVariantError   a variant could not be converted or used; subclasses
+//                   EVariantTypeCastError ("Could not convert variant of type (Null)
+//                   into type (Double)"), EVariantOverflowError ("Variant overflow"),
+//                   EVariantBadIndexError (an array index out of bounds)
 //   EListError      a list index or count out of range ("List index out of bounds (5)")
 //   EInvalidCast    an object or value of the wrong kind ("Invalid class typecast")
 //   EFOpenError     a file could not be opened ("Cannot open file \"x\". <reason>")
@@ -43,6 +45,28 @@ class EConvertError : public Exception {
 class EVariantError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// A variant of a kind that cannot become the requested one ("Could not convert variant
+// of type (Null) into type (Double)").
+class EVariantTypeCastError : public EVariantError {
+ public:
+  using EVariantError::EVariantError;
+};
+
+// A variant value that does not fit the requested kind ("Variant overflow").
+class EVariantOverflowError : public EVariantError {
+ public:
+  using EVariantError::EVariantError;
+  EVariantOverflowError() : EVariantError("Variant overflow") {}
+};
+
+// An index outside a variant array's bounds ("Variant or safe array index out of
+// bounds").
+class EVariantBadIndexError : public EVariantError {
+ public:
+  using EVariantError::EVariantError;
+  EVariantBadIndexError() : EVariantError("Variant or safe array index out of bounds") {}
 };
 
 class EListError : public Exception {
