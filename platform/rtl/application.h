@@ -14,9 +14,9 @@ namespace btrv::rtl {
 // An application's handler of otherwise unhandled exceptions.
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
 
-// The one application object of the process (see Application()). Components it owns
-// (dialogs created with it as owner) are freed when it is destroyed at process exit,
-// or earlier by their creators.
+// The one application object of the process (see Application()). It lives until the
+// process ends and is never destroyed, so components created with it as owner
+// (dialogs) are freed by their creators, or not at all.
 class TApplication : public TComponent {
  public:
   explicit TApplication(TComponent* AOwner = nullptr);

@@ -21,6 +21,7 @@ inline constexpr char PathSep = ':';      // separates paths in a search list
 // --- names -----------------------------------------------------------------------
 
 bool IsPathDelimiter(const std::string& S, int Index);  // Index counts from 1
+// Appends '/' unless S ends with one; "" stays "" (the current directory, not the root).
 std::string IncludeTrailingPathDelimiter(const std::string& S);
 // Drops one trailing '/', except from the root "/" itself, which keeps its meaning.
 std::string ExcludeTrailingPathDelimiter(const std::string& S);
@@ -48,9 +49,10 @@ std::string ExtractRelativePath(const std::string& BaseName, const std::string& 
 enum TFilenameCaseMatch { mkNone = 0, mkExactMatch = 1, mkSingleMatch = 2, mkAmbiguous = 3 };
 // ExpandFileName, then the name part looked up in its directory without regard to
 // letter case: an exact match wins (mkExactMatch); else a single case-insensitive
-// match gives that spelling (mkSingleMatch); several give the first in directory
-// order (mkAmbiguous); none keeps the name as given (mkNone). Finds FILE.DDF spelled
-// file.ddf on a case-sensitive file system.
+// match gives that spelling (mkSingleMatch); several give the first in byte order
+// (mkAmbiguous); none keeps the name as given (mkNone). Only the name part is matched
+// this way, with ASCII letters compared without regard to case. Finds FILE.DDF
+// spelled file.ddf on a case-sensitive file system.
 std::string ExpandFileNameCase(const std::string& FileName, TFilenameCaseMatch& MatchFound);
 
 // Whether Name matches the mask: '*' any run of characters, '?' one character,
@@ -67,6 +69,7 @@ bool RemoveDir(const std::string& Dir);
 // EInOutError "Unable to create directory" for an empty Dir.
 bool ForceDirectories(const std::string& Dir);
 bool DeleteFile(const std::string& FileName);
+// Fails (false) when NewName exists already: it is never replaced.
 bool RenameFile(const std::string& OldName, const std::string& NewName);
 // Size in bytes, or -1.
 std::int64_t FileSize(const std::string& FileName);
@@ -80,7 +83,8 @@ std::string GetTempPath();
 // Creates a new empty file "<Dir>/<Prefix>XXXXXX.tmp" with a unique random part,
 // atomically (it never opens an existing file) and readable only by the user, and
 // returns its full name. Dir "" means GetTempPath(). Raises EInOutError "Cannot create
-// temporary file in \"<Dir>\". <reason>" on failure.
+// temporary file in \"<Dir>\". <reason>" on failure, also for a Prefix containing '/'
+// (which would place the file elsewhere).
 std::string GetTempFileName(const std::string& Dir, const std::string& Prefix);
 
 // --- directory listing -----------------------------------------------------------
@@ -116,8 +120,10 @@ struct TSearchRec {
 
 // Lists the directory part of Path (the current directory when it has none) for the
 // entries whose names match its name part (a mask, see MatchesMask; letter case is
-// ignored when IgnoreCase). Normal files are always listed; hidden entries,
-// directories and symbolic links only when Attr asks for them; "." and ".." never.
+// ignored when IgnoreCase; "*.*" and an empty mask match every name). Normal files
+// are always listed; hidden entries and directories only when Attr includes faHidden
+// / faDirectory; "." and ".." never. A symbolic link is listed as its target, with
+// faSymLink added.
 // Returns 0 with the first entry in F, or an error number (ENOENT when nothing
 // matches, the system's errno when the directory cannot be read).
 int FindFirst(const std::string& Path, int Attr, TSearchRec& F, bool IgnoreCase = false);

@@ -66,6 +66,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/strings.h"
+#include "platform/rtl/variant.h"
 
 namespace btrv::rtl {
 
@@ -118,7 +119,7 @@ struct TTypeInfo {
   // tkInteger / tkInt64: the range of the C++ type.
   std::int64_t MinValue = 0;
   std::int64_t MaxValue = 0;
-  // tkClass.
+  // tkClass (Name is the class name once the class is registered).
   TClassKind ClassKind = ckNone;
   std::type_index ClassType = typeid(void);
 
@@ -307,7 +308,11 @@ class TPropInfo {
 namespace properties_detail {
 [[noreturn]] void RaiseWrongKind(const TPropInfo& Prop);
 [[noreturn]] void RaiseOutOfRange(const TPropInfo& Prop, std::int64_t Value);
+// The ordinal in Value: an integer, an integral double, or for enumerations and sets
+// a value name / set text; EPropertyConvertError otherwise.
 std::int64_t OrdinalOf(const TPropInfo& Prop, const TPropValue& Value);
+// The bits in Value, refusing bits beyond the set's elements.
+std::uint64_t CheckedSetBits(const TPropInfo& Prop, const TPropValue& Value);
 
 template <typename T>
 T& InstanceAs(TObject* Instance) {
@@ -357,7 +362,7 @@ R FromPropValue(const TPropInfo& Prop, const TPropValue& Value) {
     return typed;
   } else {
     R result{};
-    FindSetConversion(typeid(R))->from_bits(&result, static_cast<std::uint64_t>(OrdinalOf(Prop, Value)));
+    FindSetConversion(typeid(R))->from_bits(&result, CheckedSetBits(Prop, Value));
     return result;
   }
 }
@@ -490,8 +495,8 @@ class TClassInfo {
   using Caster = bool (*)(const TObject*);
   using ComponentFactory = TComponent* (*)(TComponent* Owner);
 
-  TClassInfo(std::string Name, std::type_index Type, std::type_index Parent, Caster IsInstance,
-             ComponentFactory Factory, Publisher Publish);
+  TClassInfo(std::string Name, std::type_index Type, std::type_index Parent, PTypeInfo TypeInfo,
+             Caster IsInstance, ComponentFactory Factory, Publisher Publish);
 
   const std::string& ClassName() const { return name_; }
   std::type_index ClassType() const { return type_; }
@@ -500,7 +505,8 @@ class TClassInfo {
   bool InheritsFrom(const TClassInfo* Other) const;
   // Whether Instance is of this class or a descendant.
   bool IsInstance(const TObject* Instance) const { return is_instance_(Instance); }
-  PTypeInfo TypeInfo() const { return &type_info_; }
+  // The type of properties holding a pointer to this class (TypeInfo<T*>()).
+  PTypeInfo TypeInfo() const { return type_info_; }
 
   // Every published property, the parent's first, in declaration order.
   const std::vector<const TPropInfo*>& Properties() const;
@@ -523,7 +529,7 @@ class TClassInfo {
   Caster is_instance_;
   ComponentFactory factory_;
   Publisher publish_;
-  TTypeInfo type_info_;
+  PTypeInfo type_info_;
   mutable bool built_ = false;
   mutable const TClassInfo* parent_info_ = nullptr;
   mutable std::vector<std::unique_ptr<TPropInfo>> own_;
@@ -548,8 +554,14 @@ class TRegisterClass {
     if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*> &&
                   !std::is_abstract_v<T>)
       factory = [](TComponent* owner) -> TComponent* { return new T(owner); };
+    auto type = std::make_unique<TTypeInfo>();
+    type->Kind = tkClass;
+    type->Name = Name;
+    type->ClassKind = properties_detail::ClassKindOf<T>();
+    type->ClassType = typeid(T);
+    PTypeInfo type_info = properties_detail::RegisterType(typeid(T*), std::move(type));
     properties_detail::RegisterClassInfo(std::make_unique<TClassInfo>(
-        std::move(Name), typeid(T), typeid(Parent),
+        std::move(Name), typeid(T), typeid(Parent), type_info,
         [](const TObject* o) { return dynamic_cast<const T*>(o) != nullptr; }, factory,
         [Publish](std::vector<std::unique_ptr<TPropInfo>>& out) {
           TClassRegistrar<T> registrar(out);
@@ -601,6 +613,18 @@ TObject* GetObjectProp(TObject* Instance, const std::string& PropName);
 // Calls the setter; for a sub-object without a setter, assigns Value to the object
 // the property holds.
 void SetObjectProp(TObject* Instance, const std::string& PropName, TObject* Value);
+
+// The value as a Variant, as the framework's GetPropValue: tkInteger as an Integer
+// variant, tkInt64 as Int64, floats as Double, strings as String, Booleans as
+// Boolean; enumerations by value name and sets as "[a,b]" with PreferStrings,
+// otherwise as their ordinal / bit mask. Class and event properties raise
+// EPropertyConvertError.
+Variant GetPropValue(TObject* Instance, const std::string& PropName, bool PreferStrings = true);
+// Sets the property from a Variant converted by the variant's rules; strings take
+// VarToStr (Null gives ""); enumerations accept a value name or an ordinal, sets
+// "a,b" or "[a,b]" text or a bit mask, Booleans a Boolean, a number or
+// "True"/"False". Null for a number raises EVariantError as the conversion does.
+void SetPropValue(TObject* Instance, const std::string& PropName, const Variant& Value);
 
 // Whether the property's current value equals its default (false without one).
 bool IsDefaultPropValue(TObject* Instance, const TPropInfo& Prop);

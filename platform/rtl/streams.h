@@ -67,8 +67,9 @@ class TStream : public TObject {
 
   // The base measures by seeking to the end and back.
   virtual std::int64_t GetSize();
-  // Truncates or extends (with zeros); the position stays unless it was beyond the
-  // new end, where it stays too (reads there return 0). The base raises EStreamError.
+  // Truncates or extends (with zeros). The position stays, except that a position
+  // beyond the new end moves to the new end. The base raises EStreamError "Stream
+  // size cannot be changed".
   virtual void SetSize(std::int64_t NewSize);
   std::int64_t GetPosition() { return Seek(0, soCurrent); }
   void SetPosition(std::int64_t Pos) { Seek(Pos, soBeginning); }
@@ -77,12 +78,12 @@ class TStream : public TObject {
   // 32 bits; they are moved in pieces.
   void ReadBuffer(void* Buffer, std::int64_t Count);
   void WriteBuffer(const void* Buffer, std::int64_t Count);
-  // Copies Count bytes from Source's position; Count 0 copies the whole of Source
-  // from its start. Returns the number of bytes copied; raises EReadError when Source
+  // Copies Count bytes from Source's position; Count 0 (or below) copies the whole
+  // of Source from its start. Returns the number of bytes copied; raises EReadError when Source
   // ends early and EWriteError when this stream refuses bytes.
   std::int64_t CopyFrom(TStream& Source, std::int64_t Count);
 
-  // Convenience: the rest of the stream from its position, and a whole string.
+  // Reads up to Count bytes (fewer at the end) as a string.
   std::string ReadString(std::int64_t Count);
   void WriteString(const std::string& S) { WriteBuffer(S.data(), static_cast<std::int64_t>(S.size())); }
 
@@ -121,23 +122,15 @@ class TMemoryStream : public TStream {
   std::int64_t position_ = 0;
 };
 
-// A memory stream whose contents are a std::string.
-class TStringStream : public TStream {
+// A memory stream whose contents are a std::string: it starts with AString at
+// position 0.
+class TStringStream : public TMemoryStream {
  public:
-  explicit TStringStream(std::string AString = {}) : data_(std::move(AString)) {}
+  explicit TStringStream(const std::string& AString = {});
   std::string ClassName() const override { return "TStringStream"; }
 
-  std::int32_t Read(void* Buffer, std::int32_t Count) override;
-  std::int32_t Write(const void* Buffer, std::int32_t Count) override;
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
-  std::int64_t GetSize() override { return static_cast<std::int64_t>(data_.size()); }
-  void SetSize(std::int64_t NewSize) override;
-
-  const std::string& GetDataString() const { return data_; }
-
- private:
-  std::string data_;
-  std::int64_t position_ = 0;
+  // The whole contents (a copy).
+  std::string GetDataString() const;
 };
 
 // A stream over an open file descriptor, which it does not close. Read and Write
@@ -151,6 +144,7 @@ class THandleStream : public TStream {
   std::int32_t Read(void* Buffer, std::int32_t Count) override;
   std::int32_t Write(const void* Buffer, std::int32_t Count) override;
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t GetSize() override;
   void SetSize(std::int64_t NewSize) override;
 
   int GetHandle() const { return handle_; }
