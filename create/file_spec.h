@@ -1,0 +1,115 @@
+// The engine's file specification: the create request of Create (14), and the same
+// layout as the engine's Stat (15) returns it.
+//
+// A request is the 16-byte file specification, then one 16-byte key specification per
+// key segment (keys in order, each key's segments in order), then for Create one
+// 265-byte collating-sequence block per alternate collating sequence. All multi-byte
+// fields are little-endian.
+//
+// File specification (offsets from the start of the request):
+//   0  2  record length                    (Stat: record length)
+//   2  2  page size                        (Stat: page size)
+//   4  2  number of keys                   (Stat: the low byte is the number of keys)
+//   6  4  0 on Create                      (Stat: number of records)
+//  10  2  file flags (TBTIFileFlags word)  (Stat: file flags)
+//  12  1  extra duplicate pointers, 0
+//  13  1  reserved, 0
+//  14  2  pre-allocated pages, 0
+//
+// Key specification (offsets from the start of the specification):
+//   0  2  key position, counted from 1
+//   2  2  key length
+//   4  2  key flags (TBTIIndexFlags word); Segmented (0x10) = the key continues
+//   6  4  reserved, 0                      (Stat: number of unique key values)
+//  10  1  extended key type (BTRVDataTypeToBTRVExtendedType; 15 = auto-increment)
+//  11  1  null value
+//  12  2  reserved, 0
+//  14  1  key number
+//  15  1  alternate collating sequence number
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace btrv {
+
+namespace file_spec {
+inline constexpr int kRecordLength = 0;
+inline constexpr int kPageSize = 2;
+inline constexpr int kKeyCount = 4;
+inline constexpr int kRecordCount = 6;
+inline constexpr int kFileFlags = 10;
+inline constexpr int kDuplicatePointers = 12;
+inline constexpr int kReserved = 13;
+inline constexpr int kPreallocatedPages = 14;
+inline constexpr int kSize = 16;
+}  // namespace file_spec
+
+namespace key_spec {
+inline constexpr int kPosition = 0;
+inline constexpr int kLength = 2;
+inline constexpr int kFlags = 4;
+inline constexpr int kUniqueValues = 6;
+inline constexpr int kExtendedType = 10;
+inline constexpr int kNullValue = 11;
+inline constexpr int kReserved = 12;
+inline constexpr int kKeyNumber = 14;
+inline constexpr int kACS = 15;
+inline constexpr int kSize = 16;
+// Flag bit telling that the key goes on in the next specification.
+inline constexpr std::uint16_t kSegmentedFlag = 0x0010;
+// Extended key type of an auto-increment key.
+inline constexpr std::uint8_t kAutoIncrementType = 15;
+}  // namespace key_spec
+
+// Bytes of one collating-sequence block of a create request.
+inline constexpr int kACSBlockSize = 265;
+
+// Little-endian access to engine buffers; P need not be aligned.
+inline std::uint16_t LoadUInt16LE(const std::uint8_t* P) {
+  return static_cast<std::uint16_t>(P[0] | P[1] << 8);
+}
+inline std::uint32_t LoadUInt32LE(const std::uint8_t* P) {
+  return static_cast<std::uint32_t>(P[0]) | static_cast<std::uint32_t>(P[1]) << 8 |
+         static_cast<std::uint32_t>(P[2]) << 16 | static_cast<std::uint32_t>(P[3]) << 24;
+}
+inline void StoreUInt16LE(std::uint8_t* P, std::uint16_t V) {
+  P[0] = static_cast<std::uint8_t>(V);
+  P[1] = static_cast<std::uint8_t>(V >> 8);
+}
+inline void StoreUInt32LE(std::uint8_t* P, std::uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
+}
+
+// The fields of a file specification.
+struct TFileSpec {
+  std::uint16_t RecordLength = 0;
+  std::uint16_t PageSize = 0;
+  std::uint16_t KeyCount = 0;
+  std::uint32_t RecordCount = 0;
+  std::uint16_t FileFlags = 0;
+
+  // Reads the 16 bytes at P. Stat gives the number of keys in the low byte only.
+  static TFileSpec Read(const std::uint8_t* P);
+  // Writes the 16 bytes at P, the fields without a member as 0.
+  void Write(std::uint8_t* P) const;
+};
+
+// The fields of a key specification.
+struct TKeySpec {
+  std::uint16_t Position = 0;  // counted from 1
+  std::uint16_t Length = 0;
+  std::uint16_t Flags = 0;
+  std::uint8_t ExtendedType = 0;
+  std::uint8_t NullValue = 0;
+  std::uint8_t KeyNumber = 0;
+  std::uint8_t ACS = 0;
+
+  static TKeySpec Read(const std::uint8_t* P);
+  void Write(std::uint8_t* P) const;
+  // Whether the key goes on in the next specification.
+  bool Segmented() const { return (Flags & key_spec::kSegmentedFlag) != 0; }
+};
+
+}  // namespace btrv

@@ -1,0 +1,37 @@
+#include "platform/designer/report_window.h"
+
+#include <iostream>
+
+namespace btrv::designer {
+namespace {
+
+TReportPresenter& CurrentPresenter() {
+  static TReportPresenter presenter;
+  return presenter;
+}
+
+}  // namespace
+
+TReportPresenter SetReportPresenter(TReportPresenter Presenter) {
+  TReportPresenter previous = std::move(CurrentPresenter());
+  CurrentPresenter() = std::move(Presenter);
+  return previous;
+}
+
+TReportWindow::TReportWindow(rtl::TComponent* AOwner)
+    : TComponent(AOwner), lines_(std::make_unique<rtl::TStringList>()) {}
+
+TReportWindow::~TReportWindow() = default;
+
+TModalResult TReportWindow::ShowModal() {
+  if (const TReportPresenter& presenter = CurrentPresenter()) {
+    modal_result_ = presenter(*this);
+  } else {
+    for (int i = 0; i < lines_->GetCount(); ++i) std::cout << lines_->GetStrings(i) << '\n';
+    std::cout.flush();
+    modal_result_ = mrOk;
+  }
+  return modal_result_;
+}
+
+}  // namespace btrv::designer
