@@ -1,0 +1,38 @@
+// TdsBooleanStack: the stack of truth values on which a compiled filter is evaluated.
+//
+// One byte per value in one heap block owned by the stack. Push and Pop check no bounds:
+// the evaluator sizes the stack to the number of entries of the list it evaluates, and a
+// postfix list of n entries never holds more than n values (each comparison pushes one,
+// each operator pops at least as many as it pushes). Debug builds assert it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/rtl/object.h"
+
+namespace btrv {
+
+class TdsBooleanStack : public rtl::TObject {
+ public:
+  TdsBooleanStack() = default;
+  std::string ClassName() const override { return "TdsBooleanStack"; }
+
+  // Sets the capacity (in values) and calls Reset.
+  void SetStackLength(std::uint32_t Value);
+  // Reallocates the storage to the capacity and empties the stack.
+  void Reset();
+  // Precondition: fewer values held than the capacity.
+  void Push(bool Value);
+  // Precondition: at least one value held.
+  bool Pop();
+  // The number of values held.
+  int GetPosition() const { return static_cast<int>(top_); }
+
+ private:
+  std::uint32_t capacity_ = 0;
+  std::uint32_t top_ = 0;  // index of the next free byte
+  std::unique_ptr<std::uint8_t[]> storage_;
+};
+
+}  // namespace btrv

@@ -1,0 +1,31 @@
+#include "filter/db_filter.h"
+
+namespace btrv {
+
+TdsDBFilter::TdsDBFilter(data::TDataSet* DataSet) : dataset_(DataSet) {}
+
+TdsDBFilter::~TdsDBFilter() { ClearFilter(); }
+
+void TdsDBFilter::SetFilter(const std::string& Value) {
+  filter_text_ = Value;
+  ClearFilter();
+}
+
+void TdsDBFilter::ClearFilter() {
+  for (int i = list_.GetCount() - 1; i >= 0; --i) delete list_.GetObjects(i);
+  list_.Clear();
+}
+
+void TdsDBFilter::AppendComparison(data::TField* Field, char Op, rtl::Variant Value) {
+  auto Element = std::make_unique<TCustomExpr>(Field, Op, std::move(Value));
+  list_.AddObject(kComparisonEntry, Element.get());
+  Element.release();
+}
+
+void TdsDBFilter::AppendOperator(char Op) {
+  auto Element = std::make_unique<TOperatorExpr>(Op);
+  list_.AddObject(kOperatorEntry, Element.get());
+  Element.release();
+}
+
+}  // namespace btrv
