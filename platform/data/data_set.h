@@ -196,9 +196,10 @@ class TDataSet : public rtl::TComponent {
   void Delete();
   void InsertRecord(const rtl::ArrayOfConst& Values);
   void AppendRecord(const rtl::ArrayOfConst& Values);
-  // Assigns Values to the fields in field order (Edit first when in browse state).
+  // Assigns Values to the fields in field order (the dataset must be editing; a nil
+  // pointer value clears its field), with the controls disabled meanwhile.
   void SetFields(const rtl::ArrayOfConst& Values);
-  // Clears every data field of the record being edited.
+  // Clears every data field of the record being edited (keeping its bookmark).
   void ClearFields();
   // Lets the controls write their pending values (deUpdateRecord); raises "Dataset not
   // in edit or insert mode" outside dsEdit, dsInsert and dsSetKey.
@@ -355,8 +356,8 @@ class TDataSet : public rtl::TComponent {
   // Fills the lookup fields from their lookup datasets, then OnCalcFields.
   virtual void CalculateFields(TRecordBuffer Buffer);
   virtual void DoOnNewRecord();
+  // Opens the dataset when Active was read as true from a stream.
   void Loaded() override;
-  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
 
   // ---- Services for descendants -----------------------------------------------------
 
@@ -392,6 +393,7 @@ class TDataSet : public rtl::TComponent {
 
  private:
   friend class TField;
+  friend class TFieldDefs;
   friend class TDataSource;
   friend class TDataLink;
   struct Events {
@@ -403,6 +405,7 @@ class TDataSet : public rtl::TComponent {
   };
 
   // Opening and closing.
+  void UpdateFieldDefs();
   void OpenCursor();
   void CloseCursor();
   void Fire(const TDataSetNotifyEvent& Event);
@@ -424,6 +427,8 @@ class TDataSet : public rtl::TComponent {
   void DoFirst();
   void DoLast();
   int DoMoveBy(int Distance);
+  // DoMoveBy unless the move would leave the end it stands at (Eof forward, Bof back).
+  int StepBy(int Distance);
   // Editing.
   void BeginInsertAppend();
   void PrepareInsertBuffer();
@@ -434,7 +439,8 @@ class TDataSet : public rtl::TComponent {
   void CheckCanModify();
   void LeaveBlockRead();
   void ReturnFromKeyState();
-  void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);
+  void CheckOperation(const std::function<void()>& Operation,
+                      const TDataSetErrorEvent& ErrorEvent);
   void FinishEditing();
   // Notification.
   bool NotificationsSuspended() const;
@@ -447,6 +453,8 @@ class TDataSet : public rtl::TComponent {
   bool ScanFor(const std::vector<TField*>& Fields, const rtl::Variant& KeyValues,
                TLocateOptions Options);
   void RestorePosition(TBookmark Bookmark);
+  // RestorePosition ignoring its errors, then FreeBookmark.
+  void RestoreAfterFailure(TBookmark Bookmark);
   bool AcceptedByFilterEvent();
 
   std::unique_ptr<TFields> fields_;
@@ -466,6 +474,7 @@ class TDataSet : public rtl::TComponent {
   TRecordBuffer calc_buffer_ = nullptr;
 
   TDataSetState state_ = dsInactive;
+  bool cursor_open_ = false;  // between a successful InternalOpen and CloseCursor
   bool modified_ = false;
   std::vector<bool> saved_modified_;  // one per temporary state in force
   int temp_depth_ = 0;

@@ -60,6 +60,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,8 @@ class TField : public rtl::TComponent {
   void SetData(const void* Buffer);
   bool GetIsNull() const;
   bool IsNull() const { return GetIsNull(); }
-  void Clear() { SetData(nullptr); }
+  // Null; a BLOB field gets empty content.
+  virtual void Clear() { SetData(nullptr); }
 
   virtual std::string GetAsString() const;
   virtual void SetAsString(const std::string& Value);
@@ -228,6 +230,8 @@ class TField : public rtl::TComponent {
   virtual bool IsValidSize(int Value) const { return Value == 0; }
   // The text of GetDisplayText/GetText without OnGetText; the base gives AsString.
   virtual std::string GetTextValue(bool DisplayText) const;
+  // Forgets a lookup dataset that is being destroyed.
+  void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
   // Raises "Cannot access field 'X' as type T".
   [[noreturn]] void AccessError(const std::string& TypeName) const;
   // Raises the range message for a value outside [Min, Max].
@@ -422,7 +426,7 @@ class TLargeintField : public TNumericField {
   std::int64_t GetAsLargeInt() const override;
   void SetAsLargeInt(std::int64_t Value) override;
   double GetAsFloat() const override { return static_cast<double>(GetAsLargeInt()); }
-  // Rounds to the nearest integer; a value beyond 64 bits raises EIntOverflow.
+  // Rounds to the nearest integer; a value beyond 64 bits raises EInvalidOp.
   void SetAsFloat(double Value) override;
   rtl::Variant GetAsVariant() const override;
   void SetAsVariant(const rtl::Variant& Value) override;
@@ -605,7 +609,7 @@ class TBlobField : public TField {
   // Bytes of the current content.
   std::int64_t GetBlobSize() const;
 
-  // Replaces the content with the rest of Stream (from its current position).
+  // Replaces the content with the whole of Stream.
   void LoadFromStream(rtl::TStream& Stream);
   // Writes the whole content to Stream at its position.
   void SaveToStream(rtl::TStream& Stream) const;
@@ -613,13 +617,21 @@ class TBlobField : public TField {
   void SaveToFile(const std::string& FileName) const;
 
   std::string GetAsString() const override;
+  // Replaces the whole content.
   void SetAsString(const std::string& Value) override;
   rtl::Variant GetAsVariant() const override;
   void SetAsVariant(const rtl::Variant& Value) override;
+  // Empty content.
+  void Clear() override;
 
  protected:
   bool IsValidSize(int Value) const override { return Value >= 0; }
   std::string GetTextValue(bool DisplayText) const override;
+
+ private:
+  // The dataset's stream for Mode; nullptr for reading when the dataset has none,
+  // "Cannot access field 'X' as type Blob" for writing then.
+  std::unique_ptr<rtl::TStream> OpenStream(TBlobStreamMode Mode) const;
 };
 
 // Text large objects: AsString and Text are the text itself, DisplayText "(MEMO)".
