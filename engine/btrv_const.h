@@ -37,53 +37,57 @@ class TObject;
 
 namespace btrv {
 
-// A set of the values of enumeration E stored in one 16-bit word: the member with
-// ordinal n is bit n. Ordinals must lie in 0..15. A plain value type; FromWord keeps
-// every bit it is given, so a word read from the engine survives a round trip unchanged.
-template <typename E>
-class FlagSet16 {
-  static_assert(std::is_enum_v<E>);
+// A set of the values of enumeration E stored in one word W (16 bits unless said
+// otherwise): the member with ordinal n is bit n. Ordinals must fit the word. A plain
+// value type; FromWord keeps every bit it is given, so a word read from the engine
+// survives a round trip unchanged.
+template <typename E, typename W = std::uint16_t>
+class FlagSet {
+  static_assert(std::is_enum_v<E> && std::is_unsigned_v<W>);
 
  public:
-  constexpr FlagSet16() = default;
-  constexpr FlagSet16(std::initializer_list<E> Members) {
-    for (E e : Members) word_ |= Bit(e);
+  using WordType = W;
+
+  constexpr FlagSet() = default;
+  constexpr FlagSet(std::initializer_list<E> Members) {
+    for (E e : Members) word_ = static_cast<W>(word_ | Bit(e));
   }
 
   constexpr bool Contains(E e) const { return (word_ & Bit(e)) != 0; }
   constexpr bool Empty() const { return word_ == 0; }
-  constexpr FlagSet16& Include(E e) {
-    word_ = static_cast<std::uint16_t>(word_ | Bit(e));
+  constexpr FlagSet& Include(E e) {
+    word_ = static_cast<W>(word_ | Bit(e));
     return *this;
   }
-  constexpr FlagSet16& Exclude(E e) {
-    word_ = static_cast<std::uint16_t>(word_ & ~Bit(e));
+  constexpr FlagSet& Exclude(E e) {
+    word_ = static_cast<W>(word_ & ~Bit(e));
     return *this;
   }
 
   // Union, difference, intersection, and "every member of this is in Other".
-  constexpr FlagSet16 operator+(FlagSet16 Other) const { return FromWord(word_ | Other.word_); }
-  constexpr FlagSet16 operator-(FlagSet16 Other) const { return FromWord(word_ & ~Other.word_); }
-  constexpr FlagSet16 operator*(FlagSet16 Other) const { return FromWord(word_ & Other.word_); }
-  constexpr FlagSet16& operator+=(FlagSet16 Other) { return *this = *this + Other; }
-  constexpr FlagSet16& operator-=(FlagSet16 Other) { return *this = *this - Other; }
-  constexpr FlagSet16& operator*=(FlagSet16 Other) { return *this = *this * Other; }
-  constexpr bool operator<=(FlagSet16 Other) const { return (word_ & ~Other.word_) == 0; }
-  constexpr bool operator==(const FlagSet16&) const = default;
+  constexpr FlagSet operator+(FlagSet Other) const { return FromWord(word_ | Other.word_); }
+  constexpr FlagSet operator-(FlagSet Other) const { return FromWord(word_ & ~Other.word_); }
+  constexpr FlagSet operator*(FlagSet Other) const { return FromWord(word_ & Other.word_); }
+  constexpr FlagSet& operator+=(FlagSet Other) { return *this = *this + Other; }
+  constexpr FlagSet& operator-=(FlagSet Other) { return *this = *this - Other; }
+  constexpr FlagSet& operator*=(FlagSet Other) { return *this = *this * Other; }
+  constexpr bool operator<=(FlagSet Other) const { return (word_ & ~Other.word_) == 0; }
+  constexpr bool operator==(const FlagSet&) const = default;
 
-  // The engine's flag word.
-  constexpr std::uint16_t Word() const { return word_; }
-  static constexpr FlagSet16 FromWord(unsigned Word) {
-    FlagSet16 s;
-    s.word_ = static_cast<std::uint16_t>(Word);
+  // The word as the engine (or a record) stores it.
+  constexpr W Word() const { return word_; }
+  static constexpr FlagSet FromWord(std::uint64_t Word) {
+    FlagSet s;
+    s.word_ = static_cast<W>(Word);
     return s;
   }
+  // The same as a 64-bit mask, the form in which sets of every width are exchanged.
+  constexpr std::uint64_t Bits() const { return word_; }
+  static constexpr FlagSet FromBits(std::uint64_t Bits) { return FromWord(Bits); }
 
  private:
-  static constexpr std::uint16_t Bit(E e) {
-    return static_cast<std::uint16_t>(1u << static_cast<unsigned>(e));
-  }
-  std::uint16_t word_ = 0;
+  static constexpr W Bit(E e) { return static_cast<W>(W{1} << static_cast<unsigned>(e)); }
+  W word_ = 0;
 };
 
 enum TBTIIndexFlag : std::uint8_t {
@@ -104,7 +108,7 @@ enum TBTIIndexFlag : std::uint8_t {
   KeyOnly = 14,
   PendingKey = 15,
 };
-using TBTIIndexFlags = FlagSet16<TBTIIndexFlag>;
+using TBTIIndexFlags = FlagSet<TBTIIndexFlag>;
 
 enum TBTIFileFlag : std::uint8_t {
   VarRecs = 0,
@@ -121,7 +125,7 @@ enum TBTIFileFlag : std::uint8_t {
   UseVats = 11,
   NoSysData = 12,
 };
-using TBTIFileFlags = FlagSet16<TBTIFileFlag>;
+using TBTIFileFlags = FlagSet<TBTIFileFlag>;
 
 static_assert(sizeof(TBTIIndexFlags) == 2 && sizeof(TBTIFileFlags) == 2);
 
