@@ -41,7 +41,8 @@ const TRegisterClass<TBTRVSegments, TCollection> kRegisterSegments("TBTRVSegment
 
 const TRegisterClass<TBTRVIndex, TCollectionItem> kRegisterIndex(
     "TBTRVIndex", [](TClassRegistrar<TBTRVIndex>& c) {
-      c.Property("Fields", &TBTRVIndex::GetFields);
+      // Shown, not stored (it has no setter); the segment Add with a field rebuilds it.
+      c.Property("Fields", &TBTRVIndex::GetFields).Stored(false);
       c.Property("IndexFlags", &TBTRVIndex::GetIndexFlags, &TBTRVIndex::SetIndexFlags);
       c.Property("Name", &TBTRVIndex::GetName, &TBTRVIndex::SetName);
       c.Property("Segments", &TBTRVIndex::GetSegments);
