@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database/ddf_structures.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/strings.h"
@@ -153,8 +154,5 @@ TBTRVDatabase* DefaultDatabase();
 // A snapshot of the list in order of creation.
 std::vector<TBTRVDatabase*> Snapshot();
 }  // namespace database_list
-
-// Gives Table the field and index definitions of the dictionary file FILE.DDF.
-void GetFileDDFStruct(TBTRVTable* Table);
 
 }  // namespace btrv

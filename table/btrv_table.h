@@ -50,10 +50,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "create/page_size.h"
 #include "engine/btrv_const.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
@@ -107,9 +110,9 @@ enum TBtrieveStatusType : uint8_t {
 const char* BtrieveStatusTypeName(TBtrieveStatusType StatusType);
 
 // Record locking requested for every get and step of a table, and the lock options of a
-// database's concurrent transactions. Member n is bit n of one byte.
+// database's concurrent transactions. Member n is bit n (stored forms use one byte).
 enum TLockFlag : uint8_t { tfSingleLock = 0, tfMultiLock = 1, tfWait = 2 };
-using TLockFlags = Set<TLockFlag, uint8_t>;
+using TLockFlags = OptionSet<TLockFlag>;
 
 // The engine's lock bias for a set of lock flags: 0, 100, 200, 300 or 400. tfMultiLock
 // wins over tfSingleLock; tfWait lowers a bias of 200 or 400 by 100.
@@ -126,13 +129,11 @@ enum TKeyIndex : uint8_t { kiRangeStart = 0, kiRangeEnd = 1 };
 
 // One BLOB cache entry: a dataset field that had a stream opened since the last post.
 struct TBTRVBlobCacheEntry {
-  TField* Field = nullptr;              // the dataset field (not owned)
-  std::unique_ptr<TStream> Data;        // edited data; null when only read directly
-  TBTRVBlobStream* Stream = nullptr;    // the stream open on the field, if any (not owned)
+  TField* Field = nullptr;            // the dataset field (not owned)
+  std::unique_ptr<TStream> Data;      // edited data; null when only read directly
+  TBTRVBlobStream* Stream = nullptr;  // the stream open on the field, if any
+  std::unique_ptr<TStream> Owned;     // that stream when the table opened it itself
 };
-
-// The selected page size and the key-only mark of the page-size selection.
-struct TAnalyzeResult;
 
 class TBTRVTable : public TDataSet {
  public:
@@ -140,7 +141,6 @@ class TBTRVTable : public TDataSet {
   static constexpr int kPositionBlockSize = 128;
   static constexpr int kKeyBufferSize = 255;
   static constexpr int kBookmarkSize = 5;       // position + flag
-  static constexpr int kMaxFileNameLength = 79;  // the engine's key buffer holds the path
   static constexpr int kMaxOwnerLength = 8;
   static constexpr int kExtendedBufferSize = 4096;
 
@@ -319,6 +319,8 @@ class TBTRVTable : public TDataSet {
 
   // ---- Editing, posting, locking (editing.cpp) ---------------------------------------------
 
+  // Posts with the current-record flag set when the framework keeps one buffer, so the
+  // refresh after posting takes the record from the active buffer.
   void Post() override;
   // Releases record locks: the single lock, the current record's, or all multiple locks.
   void Unlock(bool CurrentOnly);
@@ -366,19 +368,29 @@ class TBTRVTable : public TDataSet {
   void MasterDisabled(TObject* Sender);
   // The range test of a fetched record: the status to store (9 beyond the bound).
   int16_t CheckRangeCompliance(bool Forward, TRecordBuffer Buffer);
-  bool Locate(const std::string& KeyFields, const Variant& KeyValues,
-              TLocateOptions Options) override;
+  // locate.cpp adds the overrides Locate and Lookup (until then the framework's
+  // scanning versions serve).
   bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues,
                     TLocateOptions Options);
-  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
-                 const std::string& ResultFields) override;
   bool GetEqualEx(int Operation, const Variant& Values);
 
-  // ---- BLOB streams (blob_streams.cpp; CloseBlob in btrv_table.cpp) -------------------------
+  // ---- BLOB streams (blob_streams.cpp) ------------------------------------------------------
 
+  // A stream over Field's BLOB data in the active record, owned by the caller: a direct
+  // stream for reading, an editing copy otherwise. Raises "Dataset not in Edit or insert
+  // Mode" for writing outside editing, "Only one BLOB stream per field is allowed" while
+  // the field has an open stream.
   TStream* CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
-  // Frees the open stream of every cache entry (whatever Field is); data stays.
+  // Closes the open stream of every cache entry (whatever Field is); the data stays.
   void CloseBlob(TField* Field) override;
+
+  // ---- Inspection -----------------------------------------------------------------------------
+
+  // The record image of the record buffer the current state uses (empty when there is
+  // none); valid until the next move or state change.
+  std::span<const uint8_t> GetRecordImage();
+  // The file and key specifications of the last Stat (empty while closed).
+  std::span<const uint8_t> GetStatistics() const { return {FStatistics.data(), FStatisticsLength}; }
 
   // ---- Access for the table's own units (filters, streams, dictionary) ----------------------
 
@@ -387,38 +399,48 @@ class TBTRVTable : public TDataSet {
   uint8_t* GetPositionBlock() { return FPositionBlock.data(); }
   uint8_t* GetKeyBuffer() { return FKeyBuffer.data(); }
   void* GetClientID() const { return FClientID; }
-  std::vector<TBTRVBlobCacheEntry>& GetBlobCache() { return FBlobCache; }
+  std::list<TBTRVBlobCacheEntry>& GetBlobCache() { return FBlobCache; }
   TdsDBFilter* GetFilterExpression() const { return FFilterExpression.get(); }
   TExtendedFilter* GetExtendedFilterBuilder() const { return FExtendedFilter.get(); }
   // The resolved file name as last set (the dictionary reader stores it here).
   void SetResolvedFileName(const std::string& Value) { FFileName = Value; }
   int32_t GetBufferSize() const { return FBufferSize; }
+  // An engine call with this table's position block, key buffer and client
+  // identification; the status is kept as the table's status.
+  int16_t EngineCall(uint16_t Operation, void* DataBuffer, uint16_t& DataLength,
+                     int16_t KeyNumber);
+  // The BLOB cache entry of Field, or null; a new entry for Field.
+  TBTRVBlobCacheEntry* FindBlobEntry(const TField* Field);
+  TBTRVBlobCacheEntry& AddBlobEntry(TField* Field);
+  // The BLOB or memo definition describing Field; raises for any other field.
+  const TBTRVField& BlobDefinition(const TField* Field) const;
 
- protected:
-  // ---- Framework overrides -----------------------------------------------------------------
+  // ---- Framework overrides (public in the framework) ----------------------------------
 
   void AssignTo(TPersistent* Dest) override;
+  bool GetCanModify() override;
+  TDataSource* GetDataSource() override;  // the master link's data source (ranges.cpp)
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNo(int Value) override;
+  void SetFiltered(bool Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
+
+ protected:
+  // ---- Framework overrides ----------------------------------------------------------------
+
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void ClearCalcFields(TRecordBuffer Buffer) override;
   void DataEvent(TDataEvent Event, intptr_t Info) override;
   bool FindRecord(bool Restart, bool GoForward) override;
-  bool GetCanModify() override;
-  TDataSource* GetDataSource() override;
-  int GetRecordCount() override;
-  int GetRecNo() override;
-  void SetFiltered(bool Value) override;
-  void SetFilterOptions(TFilterOptions Value) override;
   void SetFilterText(const std::string& Value) override;
-  void SetRecNo(int Value) override;
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& Buffer) override;
   void GetBookmarkData(TRecordBuffer Buffer, void* Data) override;
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
   TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
   int GetRecordSize() override;
-  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;  // editing.cpp
   void InternalClose() override;
-  void InternalDelete() override;  // editing.cpp
   void InternalFirst() override;
   void InternalGotoBookmark(const void* Bookmark) override;
   void InternalHandleException() override;
@@ -426,11 +448,14 @@ class TBTRVTable : public TDataSet {
   void InternalInitRecord(TRecordBuffer Buffer) override;
   void InternalLast() override;
   void InternalOpen() override;
-  void InternalPost() override;  // editing.cpp
   void InternalSetToRecord(TRecordBuffer Buffer) override;
   bool IsCursorOpen() override;
   void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
   void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalDelete() override;
+  void InternalPost() override;
+  void InternalCancel() override;
 
  private:
   // Allocates the empty record once: zeros, null indicator 1 for TrueNull fields.
@@ -442,13 +467,27 @@ class TBTRVTable : public TDataSet {
   uint16_t Biased(uint16_t Operation) const;
   // The status of an extended request loop; navigation.cpp.
   void ReadAhead(TRecordBuffer Buffer, bool Forward);
+  void Move(TRecordBuffer Buffer, bool Forward);
+  int32_t AddBlockReadBuffer(const uint8_t* Reply, TRecordBuffer Buffer, bool Forward);
+  void FetchCutRecord(const uint8_t* Reply, int Count, TRecordBuffer Buffer, bool Forward);
+  // The index definition whose number is the current key number, or null.
+  TBTRVIndex* CurrentIndex() const;
+  bool BlobDataPending(const TField* Field) const;
+  // A calculated field's place in the calculated-field area of Buffer.
+  std::span<uint8_t> CalcPlace(TRecordBuffer Buffer, const TField* Field) const;
+  // Posting (editing.cpp).
+  void InsertFromBuffer(TRecordBuffer Buffer, TBtrieveStatusType StatusType);
+  void UpdateFixedPortion(TRecordBuffer Buffer);
+  void PostWithBlobData(TRecordBuffer Active, bool Inserting);
+  void WriteWholeRecord(TRecordBuffer Active, bool Inserting);
+  void WriteByChunks(TRecordBuffer Active, bool Inserting);
+  // Drops the cache, closing the open streams first.
+  void ClearBlobCache();
   void ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool Forward);
   void PlainMove(TRecordBuffer Buffer, bool Forward);
   void PositionOnEnd(TRecordBuffer Buffer, bool First);
   std::string ResolveThroughDictionary();
   std::string ResolveInsideDatabase();
-  void ReadKeySpecifications(const uint8_t* Statistics, int KeyCount,
-                             std::vector<const uint8_t*>& Specs) const;
 
   // ---- Internal state, in the order the table's data model gives it ---------------------
 
@@ -498,7 +537,7 @@ class TBTRVTable : public TDataSet {
   bool FReadOnly = false;
   TLockFlags FLockFlags;
   int32_t FLockBias = 0;
-  std::vector<TBTRVBlobCacheEntry> FBlobCache;
+  std::list<TBTRVBlobCacheEntry> FBlobCache;  // stable addresses for the streams
   TBTIFileFlags FFileFlags;
   // Read-ahead entries exactly as they arrive in an extended reply: 16-bit length,
   // 4-byte position, record data. Oldest first.
@@ -508,6 +547,8 @@ class TBTRVTable : public TDataSet {
   bool FReadAheadShort = false;
 
   friend class TBTRVBlobStream;
+  friend class TBTRVDirectBlobStream;
+  friend class TBTRVMediatingBlobStream;
 };
 
 }  // namespace btrv
