@@ -49,6 +49,7 @@
 // locked); property access is as safe as the object's own accessors.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -116,7 +117,8 @@ struct TTypeInfo {
   std::string Name;  // "Integer", "Word", "string", "Boolean", "TBTRVDataType", ...
   // tkEnumeration: value names by ordinal. tkSet: element names by bit number.
   std::vector<std::string> Names;
-  // tkInteger / tkInt64: the range of the C++ type.
+  // tkInteger / tkInt64: the range of the C++ type; tkEnumeration: 0..count-1;
+  // tkSet: 0..the mask of all elements.
   std::int64_t MinValue = 0;
   std::int64_t MaxValue = 0;
   // tkClass (Name is the class name once the class is registered).
@@ -256,6 +258,8 @@ PTypeInfo RegisterSetType(std::string Name, std::vector<std::string> ElementName
   info->Kind = tkSet;
   info->Name = std::move(Name);
   info->Names = std::move(ElementNames);
+  std::size_t elements = std::min<std::size_t>(info->Names.size(), 63);
+  info->MaxValue = static_cast<std::int64_t>((std::uint64_t{1} << elements) - 1);
   return d::RegisterType(typeid(S), std::move(info));
 }
 

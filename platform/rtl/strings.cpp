@@ -92,7 +92,8 @@ void TStrings::Assign(TPersistent* Source) {
 }
 
 void TStrings::BeginUpdate() {
-  if (update_count_++ == 0) SetUpdateState(true);
+  if (update_count_ == 0) SetUpdateState(true);
+  ++update_count_;
 }
 
 void TStrings::EndUpdate() {
