@@ -33,9 +33,13 @@ using TBtrCallIDProc = std::int16_t (*)(std::uint16_t Operation, void* PositionB
                                         void* DataBuffer, std::uint32_t* DataLength,
                                         void* KeyBuffer, std::uint8_t KeyLength,
                                         std::int8_t KeyNumber, void* ClientID);
-// The callback registration entry point. The library never calls it; an application
-// that does casts it to the signature its engine documents.
-using TBtrCallbackProc = void (*)();
+// The callback registration entry point (Action 1 registers Callback with UserData, 2
+// unregisters; the previous ones come back through the two out-pointers). The library
+// never calls it; it is offered to applications.
+using TBtrCallbackFunc = std::int16_t (*)(void* UserData);
+using TBtrCallbackProc = std::int16_t (*)(std::uint16_t Action, std::uint16_t Option,
+                                          TBtrCallbackFunc Callback, TBtrCallbackFunc* Previous,
+                                          void* UserData, void** PreviousUserData);
 }
 
 // Filled when the engine library is loaded (looked up in the order BTRCALLBACK,

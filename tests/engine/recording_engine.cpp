@@ -34,7 +34,8 @@ RECORDING_EXPORT std::int16_t BTRCALLID(std::uint16_t op, void* pos, void* data,
 }
 #endif
 
-RECORDING_EXPORT std::int16_t BTRCALLBACK() {
+RECORDING_EXPORT std::int16_t BTRCALLBACK(std::uint16_t, std::uint16_t, void*, void*, void*,
+                                          void*) {
   last_call = RecordedCall{};
   last_call.entry = kBtrCallback;
   ++call_count;
