@@ -21,7 +21,9 @@ void TPersistent::AssignTo(TPersistent* Dest) {
   Dest->AssignError(this);
 }
 
-std::string TPersistent::GetNamePath() const { return ClassName(); }
+std::string TPersistent::GetNamePath() const {
+  return ClassName();
+}
 
 void TPersistent::AssignError(const TPersistent* Source) const {
   std::string source_name = Source != nullptr ? Source->ClassName() : "nil";
@@ -31,9 +33,13 @@ void TPersistent::AssignError(const TPersistent* Source) const {
 // ---------------------------------------------------------------------------------
 // TCollectionItem
 
-TCollectionItem::TCollectionItem(TCollection* Collection) { SetCollection(Collection); }
+TCollectionItem::TCollectionItem(TCollection* Collection) {
+  SetCollection(Collection);
+}
 
-TCollectionItem::~TCollectionItem() { SetCollection(nullptr); }
+TCollectionItem::~TCollectionItem() {
+  SetCollection(nullptr);
+}
 
 void TCollectionItem::SetCollection(TCollection* Value) {
   if (collection_ == Value) return;
@@ -57,9 +63,13 @@ void TCollectionItem::SetIndex(int Value) {
   Changed(true);
 }
 
-void TCollectionItem::SetDisplayName(const std::string&) { Changed(false); }
+void TCollectionItem::SetDisplayName(const std::string&) {
+  Changed(false);
+}
 
-TPersistent* TCollectionItem::GetOwner() const { return collection_; }
+TPersistent* TCollectionItem::GetOwner() const {
+  return collection_;
+}
 
 std::string TCollectionItem::GetNamePath() const {
   if (collection_ == nullptr) return ClassName();
@@ -128,7 +138,9 @@ TCollectionItem* TCollection::GetItem(int Index) const {
   return items_[static_cast<std::size_t>(Index)];
 }
 
-void TCollection::SetItem(int Index, TCollectionItem* Value) { GetItem(Index)->Assign(Value); }
+void TCollection::SetItem(int Index, TCollectionItem* Value) {
+  GetItem(Index)->Assign(Value);
+}
 
 TCollectionItem* TCollection::FindItemID(int ID) const {
   for (TCollectionItem* item : items_)
@@ -136,7 +148,9 @@ TCollectionItem* TCollection::FindItemID(int ID) const {
   return nullptr;
 }
 
-void TCollection::BeginUpdate() { ++update_count_; }
+void TCollection::BeginUpdate() {
+  ++update_count_;
+}
 
 void TCollection::EndUpdate() {
   if (update_count_ > 0) --update_count_;
@@ -196,7 +210,9 @@ TComponent::TComponent(TComponent* AOwner) {
   if (AOwner != nullptr) AOwner->InsertComponent(this);
 }
 
-TComponent::~TComponent() { BeforeDestruction(); }
+TComponent::~TComponent() {
+  BeforeDestruction();
+}
 
 void TComponent::BeforeDestruction() {
   if (destruction_started_) return;
@@ -304,7 +320,9 @@ void TComponent::SetDesigning(bool Value, bool SetChildren) {
     for (TComponent* c : components_) c->SetDesigning(Value, true);
 }
 
-std::string TComponent::GetNamePath() const { return name_; }
+std::string TComponent::GetNamePath() const {
+  return name_;
+}
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent != nullptr) RemoveFreeNotification(AComponent);
@@ -313,7 +331,9 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
     if (i < components_.size()) components_[i]->Notification(AComponent, Operation);
 }
 
-void TComponent::Loaded() { state_.Exclude(csLoading); }
+void TComponent::Loaded() {
+  state_.Exclude(csLoading);
+}
 
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName,
                                 const std::string& NewName) {
@@ -345,7 +365,9 @@ void TComponent::AddNotify(TComponent* AComponent) {
   state_.Include(csFreeNotification);
 }
 
-void TComponent::RemoveNotify(TComponent* AComponent) { std::erase(free_notifies_, AComponent); }
+void TComponent::RemoveNotify(TComponent* AComponent) {
+  std::erase(free_notifies_, AComponent);
+}
 
 bool IsValidIdent(const std::string& Ident) {
   if (Ident.empty()) return false;

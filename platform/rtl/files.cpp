@@ -202,9 +202,13 @@ bool DirectoryExists(const std::string& Directory) {
   return !Directory.empty() && ::stat(Directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& Dir) { return ::mkdir(Dir.c_str(), 0777) == 0; }
+bool CreateDir(const std::string& Dir) {
+  return ::mkdir(Dir.c_str(), 0777) == 0;
+}
 
-bool RemoveDir(const std::string& Dir) { return ::rmdir(Dir.c_str()) == 0; }
+bool RemoveDir(const std::string& Dir) {
+  return ::rmdir(Dir.c_str()) == 0;
+}
 
 bool ForceDirectories(const std::string& Dir) {
   if (Dir.empty()) throw EInOutError("Unable to create directory");
@@ -215,7 +219,9 @@ bool ForceDirectories(const std::string& Dir) {
   return CreateDir(dir) || DirectoryExists(dir);
 }
 
-bool DeleteFile(const std::string& FileName) { return ::unlink(FileName.c_str()) == 0; }
+bool DeleteFile(const std::string& FileName) {
+  return ::unlink(FileName.c_str()) == 0;
+}
 
 bool RenameFile(const std::string& OldName, const std::string& NewName) {
   if (::renameat2(AT_FDCWD, OldName.c_str(), AT_FDCWD, NewName.c_str(), RENAME_NOREPLACE) == 0)
@@ -241,7 +247,9 @@ std::string GetCurrentDir() {
   return buffer.data();
 }
 
-bool SetCurrentDir(const std::string& Dir) { return ::chdir(Dir.c_str()) == 0; }
+bool SetCurrentDir(const std::string& Dir) {
+  return ::chdir(Dir.c_str()) == 0;
+}
 
 std::string GetTempPath() {
   const char* env = std::getenv("TMPDIR");
@@ -331,6 +339,8 @@ int FindNext(TSearchRec& F) {
   return ENOENT;
 }
 
-void FindClose(TSearchRec& F) { F.FindHandle.reset(); }
+void FindClose(TSearchRec& F) {
+  F.FindHandle.reset();
+}
 
 }  // namespace btrv::rtl

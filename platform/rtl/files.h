@@ -61,7 +61,7 @@ bool MatchesMask(const std::string& Name, const std::string& Mask, bool IgnoreCa
 
 // --- the file system -------------------------------------------------------------
 
-bool FileExists(const std::string& FileName);       // an existing non-directory
+bool FileExists(const std::string& FileName);        // an existing non-directory
 bool DirectoryExists(const std::string& Directory);  // an existing directory
 bool CreateDir(const std::string& Dir);
 bool RemoveDir(const std::string& Dir);

@@ -4,16 +4,22 @@
 
 namespace btrv::rtl {
 
-void RaiseListIndexError(int Index) { throw EListError(ListIndexErrorMessage(Index)); }
+void RaiseListIndexError(int Index) {
+  throw EListError(ListIndexErrorMessage(Index));
+}
 
-void RaiseListError(const std::string& Message) { throw EListError(Message); }
+void RaiseListError(const std::string& Message) {
+  throw EListError(Message);
+}
 
 TList* TThreadList::LockList() {
   mutex_.lock();
   return &list_;
 }
 
-void TThreadList::UnlockList() { mutex_.unlock(); }
+void TThreadList::UnlockList() {
+  mutex_.unlock();
+}
 
 void TThreadList::Add(void* Item) {
   std::lock_guard<std::mutex> lock(mutex_);

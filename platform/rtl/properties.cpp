@@ -83,7 +83,9 @@ const TPropInfo& RequireKind(const TObject* Instance, const std::string& PropNam
   return prop;
 }
 
-bool IsBoolean(PTypeInfo Type) { return Type == TypeInfo<bool>(); }
+bool IsBoolean(PTypeInfo Type) {
+  return Type == TypeInfo<bool>();
+}
 
 }  // namespace
 
@@ -211,7 +213,9 @@ std::string TTypeInfo::GetEnumName(int Value) const {
 TPropInfo::TPropInfo(std::string Name, PTypeInfo PropType, Getter Get, Setter Set)
     : name_(std::move(Name)), type_(PropType), get_(std::move(Get)), set_(std::move(Set)) {}
 
-TPropValue TPropInfo::GetValue(TObject* Instance) const { return get_(Instance); }
+TPropValue TPropInfo::GetValue(TObject* Instance) const {
+  return get_(Instance);
+}
 
 void TPropInfo::SetValue(TObject* Instance, const TPropValue& Value) const {
   if (!set_) throw EPropertyError("Property " + name_ + " is read-only");
@@ -240,9 +244,8 @@ void TClassInfo::Build() const {
   if (parent_info_ != nullptr) all_ = parent_info_->Properties();
   if (publish_) publish_(own_);
   for (const auto& prop : own_) {
-    auto same = std::find_if(all_.begin(), all_.end(), [&](const TPropInfo* p) {
-      return SameText(p->Name(), prop->Name());
-    });
+    auto same = std::find_if(all_.begin(), all_.end(),
+                             [&](const TPropInfo* p) { return SameText(p->Name(), prop->Name()); });
     if (same != all_.end()) {
       prop->index_ = (*same)->index_;
       *same = prop.get();

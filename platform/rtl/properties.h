@@ -150,24 +150,38 @@ PTypeInfo OrdinalTypeInfo(std::type_index Type, const char* Name, std::int64_t M
 
 template <typename T>
 constexpr const char* OrdinalName() {
-  if constexpr (std::is_same_v<T, std::int8_t> || std::is_same_v<T, signed char>) return "ShortInt";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "Byte";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "SmallInt";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "Word";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "Integer";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "Cardinal";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "Int64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "UInt64";
-  else if constexpr (std::is_same_v<T, char>) return "Char";
-  else return "Integer";
+  if constexpr (std::is_same_v<T, std::int8_t> || std::is_same_v<T, signed char>)
+    return "ShortInt";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "Byte";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "SmallInt";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "Word";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "Integer";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "Cardinal";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "Int64";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "UInt64";
+  else if constexpr (std::is_same_v<T, char>)
+    return "Char";
+  else
+    return "Integer";
 }
 
 template <typename T>
 TClassKind ClassKindOf() {
-  if constexpr (std::is_base_of_v<TComponent, T>) return ckComponent;
-  else if constexpr (std::is_base_of_v<TCollection, T>) return ckCollection;
-  else if constexpr (std::is_base_of_v<TStrings, T>) return ckStrings;
-  else return ckPersistent;
+  if constexpr (std::is_base_of_v<TComponent, T>)
+    return ckComponent;
+  else if constexpr (std::is_base_of_v<TCollection, T>)
+    return ckCollection;
+  else if constexpr (std::is_base_of_v<TStrings, T>)
+    return ckStrings;
+  else
+    return ckPersistent;
 }
 
 // Set types: anything with Bits() and FromBits(uint64) (EnumSet), unless registered
@@ -198,11 +212,12 @@ PTypeInfo TypeInfo() {
     return d::FindRegisteredType(typeid(bool));
   } else if constexpr (std::is_integral_v<U>) {
     constexpr bool wide = sizeof(U) == 8;
-    return d::OrdinalTypeInfo(typeid(U), d::OrdinalName<U>(),
-                              wide && std::is_unsigned_v<U> ? 0 : std::int64_t(std::numeric_limits<U>::min()),
-                              wide ? std::numeric_limits<std::int64_t>::max()
-                                   : std::int64_t(std::numeric_limits<U>::max()),
-                              wide ? tkInt64 : tkInteger);
+    return d::OrdinalTypeInfo(
+        typeid(U), d::OrdinalName<U>(),
+        wide && std::is_unsigned_v<U> ? 0 : std::int64_t(std::numeric_limits<U>::min()),
+        wide ? std::numeric_limits<std::int64_t>::max()
+             : std::int64_t(std::numeric_limits<U>::max()),
+        wide ? tkInt64 : tkInteger);
   } else if constexpr (std::is_floating_point_v<U> || std::is_same_v<U, std::string>) {
     return d::FindRegisteredType(typeid(U));
   } else if constexpr (std::is_pointer_v<U>) {
@@ -328,11 +343,16 @@ T& InstanceAs(TObject* Instance) {
 // Conversions between a getter's C++ type R and TPropValue.
 template <typename R>
 TPropValue ToPropValue(const R& Value) {
-  if constexpr (std::is_same_v<R, bool>) return std::int64_t{Value ? 1 : 0};
-  else if constexpr (std::is_integral_v<R>) return static_cast<std::int64_t>(Value);
-  else if constexpr (std::is_enum_v<R>) return static_cast<std::int64_t>(Value);
-  else if constexpr (std::is_floating_point_v<R>) return static_cast<double>(Value);
-  else if constexpr (std::is_same_v<R, std::string>) return Value;
+  if constexpr (std::is_same_v<R, bool>)
+    return std::int64_t{Value ? 1 : 0};
+  else if constexpr (std::is_integral_v<R>)
+    return static_cast<std::int64_t>(Value);
+  else if constexpr (std::is_enum_v<R>)
+    return static_cast<std::int64_t>(Value);
+  else if constexpr (std::is_floating_point_v<R>)
+    return static_cast<double>(Value);
+  else if constexpr (std::is_same_v<R, std::string>)
+    return Value;
   else if constexpr (std::is_pointer_v<R>)
     return static_cast<TObject*>(const_cast<std::remove_cv_t<std::remove_pointer_t<R>>*>(Value));
   else {
@@ -395,8 +415,7 @@ class TPropBuilder {
   }
   // A member function or a callable taking T& that answers whether to store.
   template <typename P>
-    requires std::is_invocable_r_v<bool, P, T&>
-  TPropBuilder& Stored(P Predicate) {
+  requires std::is_invocable_r_v<bool, P, T&> TPropBuilder& Stored(P Predicate) {
     info_.stored_ = [Predicate](TObject* o) {
       return std::invoke(Predicate, properties_detail::InstanceAs<T>(o));
     };
@@ -445,8 +464,7 @@ class TClassRegistrar {
         std::move(Name), EventType(std::move(TypeName)),
         [Getter](TObject* o) -> TPropValue {
           return std::int64_t{
-              static_cast<bool>(std::invoke(Getter, properties_detail::InstanceAs<T>(o))) ? 1
-                                                                                         : 0};
+              static_cast<bool>(std::invoke(Getter, properties_detail::InstanceAs<T>(o))) ? 1 : 0};
         },
         {});
     info.set_ = [Setter, &info](TObject* o, const TPropValue& v) {
@@ -470,15 +488,18 @@ class TClassRegistrar {
   }
   template <typename R>
   static void SetImplicitDefault(TPropInfo& Info) {
-    if constexpr (std::is_same_v<R, std::string>) Info.default_ = std::string();
-    else if constexpr (std::is_floating_point_v<R>) Info.default_ = 0.0;
+    if constexpr (std::is_same_v<R, std::string>)
+      Info.default_ = std::string();
+    else if constexpr (std::is_floating_point_v<R>)
+      Info.default_ = 0.0;
     else if constexpr (std::is_pointer_v<R>) {
       if (Info.PropType()->ClassKind == ckComponent) Info.default_ = static_cast<TObject*>(nullptr);
     }
   }
   static PTypeInfo EventType(std::string TypeName);
   TPropInfo& Add(std::string Name, PTypeInfo Type, TPropInfo::Getter Get, TPropInfo::Setter Set) {
-    out_.push_back(std::make_unique<TPropInfo>(std::move(Name), Type, std::move(Get), std::move(Set)));
+    out_.push_back(
+        std::make_unique<TPropInfo>(std::move(Name), Type, std::move(Get), std::move(Set)));
     return *out_.back();
   }
 
@@ -551,8 +572,7 @@ void RegisterClassInfo(std::unique_ptr<TClassInfo> Info);
 template <typename T, typename Parent>
 class TRegisterClass {
  public:
-  explicit TRegisterClass(std::string Name,
-                          std::function<void(TClassRegistrar<T>&)> Publish = {}) {
+  explicit TRegisterClass(std::string Name, std::function<void(TClassRegistrar<T>&)> Publish = {}) {
     static_assert(std::is_base_of_v<TPersistent, T>, "published classes are TPersistent");
     TClassInfo::ComponentFactory factory = nullptr;
     if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*> &&

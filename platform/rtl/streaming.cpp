@@ -24,9 +24,13 @@ TFindGlobalComponent& GlobalFinder() {
   return finder;
 }
 
-std::string Indent(int Level) { return std::string(static_cast<std::size_t>(Level) * 2, ' '); }
+std::string Indent(int Level) {
+  return std::string(static_cast<std::size_t>(Level) * 2, ' ');
+}
 
-bool IsPrintable(unsigned char c) { return c >= ' ' && c < 127; }
+bool IsPrintable(unsigned char c) {
+  return c >= ' ' && c < 127;
+}
 
 // 'it''s'#9'x' style: printable runs quoted, other characters as #nn.
 std::string StringLiteral(const std::string& S) {
@@ -71,9 +75,15 @@ struct Token {
   throw EReadError("Line " + std::to_string(Line) + ": " + What);
 }
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsIdentStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 class Tokenizer {
  public:
@@ -93,12 +103,12 @@ class Tokenizer {
       if (c == '\'' || c == '#') {
         token.kind = TokenKind::kString;
         token.text = StringValue();
-      } else if (IsIdentStart(c) || (c == '-' && pos_ + 1 < text_.size() &&
-                                     IsIdentStart(text_[pos_ + 1]))) {
+      } else if (IsIdentStart(c) ||
+                 (c == '-' && pos_ + 1 < text_.size() && IsIdentStart(text_[pos_ + 1]))) {
         token.kind = TokenKind::kIdent;
         token.text = Identifier();
-      } else if (IsDigit(c) || ((c == '-' || c == '+') && pos_ + 1 < text_.size() &&
-                                IsDigit(text_[pos_ + 1]))) {
+      } else if (IsDigit(c) ||
+                 ((c == '-' || c == '+') && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1]))) {
         Number(token);
       } else {
         token.kind = TokenKind::kSymbol;
@@ -330,7 +340,9 @@ void WriteComponent(TStream& Stream, TComponent* Instance) {
   Stream.WriteString(ComponentToString(Instance));
 }
 
-std::string ComponentToString(TComponent* Instance) { return ComponentWriter(Instance).Write(); }
+std::string ComponentToString(TComponent* Instance) {
+  return ComponentWriter(Instance).Write();
+}
 
 // ---------------------------------------------------------------------------------
 // Reading
@@ -355,8 +367,7 @@ class ComponentReader {
   // The class named by the root block's header, without reading further.
   static std::string RootClassName(const std::string& Text) {
     std::vector<Token> tokens = Tokenizer(Text).Run();
-    if (tokens.size() < 3 || !IsKeyword(tokens[0], "object") ||
-        tokens[1].kind != TokenKind::kIdent)
+    if (tokens.size() < 3 || !IsKeyword(tokens[0], "object") || tokens[1].kind != TokenKind::kIdent)
       ReadError(tokens[0].line, "Object expected");
     return tokens[2].kind == TokenKind::kSymbol && tokens[2].text == ":" && tokens.size() > 3
                ? tokens[3].text
@@ -632,7 +643,8 @@ class ComponentReader {
     TComponent* found = SameText(root_->GetName(), first) ? root_ : root_->FindComponent(first);
     while (found != nullptr && dot != std::string::npos) {
       std::size_t next = Name.find('.', dot + 1);
-      found = found->FindComponent(Name.substr(dot + 1, next == std::string::npos ? next : next - dot - 1));
+      found = found->FindComponent(
+          Name.substr(dot + 1, next == std::string::npos ? next : next - dot - 1));
       dot = next;
     }
     if (found != nullptr) return found;

@@ -20,7 +20,9 @@ std::int32_t PieceOf(std::int64_t Remaining) {
   return static_cast<std::int32_t>(std::min(Remaining, kMaxPiece));
 }
 
-std::string SystemReason(int Error) { return std::strerror(Error); }
+std::string SystemReason(int Error) {
+  return std::strerror(Error);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -33,7 +35,9 @@ std::int64_t TStream::GetSize() {
   return size;
 }
 
-void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(std::int64_t) {
+  throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
   auto* p = static_cast<std::uint8_t*>(Buffer);
@@ -73,7 +77,8 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
 
 std::string TStream::ReadString(std::int64_t Count) {
   std::string result;
-  std::vector<char> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(Count, 0, kCopyBufferSize)));
+  std::vector<char> buffer(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(Count, 0, kCopyBufferSize)));
   while (Count > 0) {
     std::int32_t n = Read(buffer.data(), PieceOf(std::min<std::int64_t>(Count, kCopyBufferSize)));
     if (n <= 0) break;
@@ -247,10 +252,18 @@ int OpenLocked(const std::string& FileName, std::uint16_t Mode, bool Create) {
     flags |= O_RDWR | O_CREAT;
   } else {
     switch (Mode & kAccessMask) {
-      case fmOpenRead: flags |= O_RDONLY; break;
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
-      default: errno = EINVAL; return -1;
+      case fmOpenRead:
+        flags |= O_RDONLY;
+        break;
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        errno = EINVAL;
+        return -1;
     }
   }
   int fd = ::open(FileName.c_str(), flags, 0666);

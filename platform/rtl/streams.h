@@ -85,7 +85,9 @@ class TStream : public TObject {
 
   // Reads up to Count bytes (fewer at the end) as a string.
   std::string ReadString(std::int64_t Count);
-  void WriteString(const std::string& S) { WriteBuffer(S.data(), static_cast<std::int64_t>(S.size())); }
+  void WriteString(const std::string& S) {
+    WriteBuffer(S.data(), static_cast<std::int64_t>(S.size()));
+  }
 
  protected:
   // The position a Seek asks for, or the errors above.

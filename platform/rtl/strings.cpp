@@ -10,7 +10,9 @@ namespace btrv::rtl {
 
 namespace {
 // Characters that end an unquoted item of non-strict delimited text.
-bool IsBlank(char c) { return c >= '\x01' && c <= ' '; }
+bool IsBlank(char c) {
+  return c >= '\x01' && c <= ' ';
+}
 
 // Quotes S with Quote, doubling quotes inside.
 std::string Quoted(const std::string& S, char Quote) {
@@ -218,9 +220,13 @@ void TStrings::SetText(const std::string& Value) {
   });
 }
 
-std::string TStrings::GetCommaText() const { return JoinDelimited(',', '"', false); }
+std::string TStrings::GetCommaText() const {
+  return JoinDelimited(',', '"', false);
+}
 
-void TStrings::SetCommaText(const std::string& Value) { SplitDelimited(Value, ',', '"', false); }
+void TStrings::SetCommaText(const std::string& Value) {
+  SplitDelimited(Value, ',', '"', false);
+}
 
 std::string TStrings::GetDelimitedText() const {
   return JoinDelimited(delimiter_, quote_char_, strict_delimiter_);
@@ -279,7 +285,9 @@ void TStrings::LoadFromStream(TStream& Stream) {
   SetText(Stream.ReadString(size > 0 ? size : 0));
 }
 
-void TStrings::SaveToStream(TStream& Stream) const { Stream.WriteString(GetText()); }
+void TStrings::SaveToStream(TStream& Stream) const {
+  Stream.WriteString(GetText());
+}
 
 void TStrings::LoadFromFile(const std::string& FileName) {
   TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
@@ -303,13 +311,17 @@ void TStrings::Put(int Index, const std::string& S) {
   });
 }
 
-TObject* TStrings::GetObject(int) const { return nullptr; }
+TObject* TStrings::GetObject(int) const {
+  return nullptr;
+}
 
 void TStrings::PutObject(int, TObject*) {}
 
 void TStrings::SetUpdateState(bool) {}
 
-void TStrings::IndexError(int Index) const { throw EStringListError(ListIndexErrorMessage(Index)); }
+void TStrings::IndexError(int Index) const {
+  throw EStringListError(ListIndexErrorMessage(Index));
+}
 
 std::size_t TStrings::SeparatorPos(const std::string& S) const {
   return S.find(name_value_separator_);
@@ -442,7 +454,9 @@ int TStringList::CompareStrings(const std::string& S1, const std::string& S2) co
   return case_sensitive_ ? AnsiCompareStr(S1, S2) : AnsiCompareText(S1, S2);
 }
 
-std::string TStringList::Get(int Index) const { return items_[Checked(Index)].text; }
+std::string TStringList::Get(int Index) const {
+  return items_[Checked(Index)].text;
+}
 
 void TStringList::Put(int Index, const std::string& S) {
   if (sorted_) SortedListError();
@@ -452,7 +466,9 @@ void TStringList::Put(int Index, const std::string& S) {
   Changed();
 }
 
-TObject* TStringList::GetObject(int Index) const { return items_[Checked(Index)].object; }
+TObject* TStringList::GetObject(int Index) const {
+  return items_[Checked(Index)].object;
+}
 
 void TStringList::PutObject(int Index, TObject* AObject) {
   std::size_t at = Checked(Index);

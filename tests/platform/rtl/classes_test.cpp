@@ -253,8 +253,11 @@ class TWithItems : public TComponent {
   TOwnedCollection items_;
 };
 
-const TRegisterClass<TWithItems, TComponent> kRegisterWithItems(
-    "TWithItems", [](TClassRegistrar<TWithItems>& c) { c.Property("Items", &TWithItems::GetItems); });
+const TRegisterClass<TWithItems, TComponent> kRegisterWithItems("TWithItems",
+                                                                [](TClassRegistrar<TWithItems>& c) {
+                                                                  c.Property("Items",
+                                                                             &TWithItems::GetItems);
+                                                                });
 
 TEST(CollectionTest, OwnedCollectionNamesItselfByItsProperty) {
   TWithItems holder(nullptr);

@@ -72,13 +72,20 @@ TEST(MaskTest, Wildcards) {
     bool ignore_case;
     bool matches;
   } cases[] = {
-      {"FILE.DDF", "*.ddf", true, true},   {"FILE.DDF", "*.ddf", false, false},
-      {"file.ddf", "FILE.DDF", true, true}, {"a.dat", "?.dat", true, true},
-      {"ab.dat", "?.dat", true, false},    {"abc", "a*c", true, true},
-      {"abcbc", "a*bc", true, true},       {"abcb", "a*bc", true, false},
-      {"x1", "x[0-9]", true, true},        {"xa", "x[!0-9]", true, true},
-      {"x5", "x[!0-9]", true, false},      {"", "*", true, true},
-      {"a", "", true, false},              {"a*b", "a[*]b", true, true},
+      {"FILE.DDF", "*.ddf", true, true},
+      {"FILE.DDF", "*.ddf", false, false},
+      {"file.ddf", "FILE.DDF", true, true},
+      {"a.dat", "?.dat", true, true},
+      {"ab.dat", "?.dat", true, false},
+      {"abc", "a*c", true, true},
+      {"abcbc", "a*bc", true, true},
+      {"abcb", "a*bc", true, false},
+      {"x1", "x[0-9]", true, true},
+      {"xa", "x[!0-9]", true, true},
+      {"x5", "x[!0-9]", true, false},
+      {"", "*", true, true},
+      {"a", "", true, false},
+      {"a*b", "a[*]b", true, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchesMask(c.name, c.mask, c.ignore_case), c.matches) << c.name << " " << c.mask;

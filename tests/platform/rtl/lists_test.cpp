@@ -10,7 +10,9 @@
 namespace btrv {
 namespace {
 
-std::vector<int> Contents(const TListT<int>& List) { return {List.begin(), List.end()}; }
+std::vector<int> Contents(const TListT<int>& List) {
+  return {List.begin(), List.end()};
+}
 
 TListT<int> ListOf(std::initializer_list<int> Values) {
   TListT<int> list;

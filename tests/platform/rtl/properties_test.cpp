@@ -120,10 +120,10 @@ TEST(PropertyRegistryTest, KindsAndTypesComeFromTheAccessors) {
     TTypeKind kind;
     const char* type;
   } cases[] = {
-      {"Size", tkInteger, "Word"},       {"Big", tkInt64, "Int64"},
-      {"Ratio", tkFloat, "Double"},      {"Caption", tkString, "string"},
+      {"Size", tkInteger, "Word"},           {"Big", tkInt64, "Int64"},
+      {"Ratio", tkFloat, "Double"},          {"Caption", tkString, "string"},
       {"Enabled", tkEnumeration, "Boolean"}, {"Shape", tkEnumeration, "TShape"},
-      {"Shapes", tkSet, "TShapes"},      {"Buddy", tkClass, "TGadget"},
+      {"Shapes", tkSet, "TShapes"},          {"Buddy", tkClass, "TGadget"},
       {"OnClick", tkMethod, "TNotifyEvent"}, {"Tag", tkInteger, "Integer"},
   };
   for (const Case& c : cases) {
@@ -220,10 +220,12 @@ TEST(PropertyAccessTest, BadAccessRaisesAndLeavesTheValue) {
        "Invalid value for property Size"},
       {"read-only", [](TGadget& g) { SetOrdProp(&g, "Computed", 1); },
        "Property Computed is read-only"},
-      {"wrong class", [](TGadget& g) {
+      {"wrong class",
+       [](TGadget& g) {
          TComponent other(nullptr);
          SetObjectProp(&g, "Buddy", &other);
-       }, "Invalid value for property Buddy"},
+       },
+       "Invalid value for property Buddy"},
   };
   for (const ErrorCase& c : cases) {
     TGadget g(nullptr);
@@ -283,7 +285,9 @@ TEST(PropertyAccessTest, EventsReadAsAssignedAndClear) {
 
 TEST(PropertyAccessTest, DefaultsAsTheFrameworkDefinesThem) {
   TGadget g(nullptr);
-  auto is_default = [&](const char* name) { return IsDefaultPropValue(&g, *GetPropInfo(&g, name)); };
+  auto is_default = [&](const char* name) {
+    return IsDefaultPropValue(&g, *GetPropInfo(&g, name));
+  };
   EXPECT_TRUE(is_default("Size"));
   EXPECT_TRUE(is_default("Caption"));  // strings: ""
   EXPECT_TRUE(is_default("Ratio"));    // floats: 0

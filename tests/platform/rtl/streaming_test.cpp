@@ -24,7 +24,8 @@ std::string StateOf(const TComponent* C) {
 enum TKind { kdText, kdNumber, kdDate };
 using TOptions = EnumSet<TKind>;
 const PTypeInfo kKindType = RegisterEnumType<TKind>("TKind", {"kdText", "kdNumber", "kdDate"});
-const PTypeInfo kOptionsType = RegisterSetType<TOptions>("TOptions", {"kdText", "kdNumber", "kdDate"});
+const PTypeInfo kOptionsType =
+    RegisterSetType<TOptions>("TOptions", {"kdText", "kdNumber", "kdDate"});
 
 // A field description whose Size only sticks for text fields, so the order in which
 // Kind and Size are applied matters.
@@ -128,9 +129,9 @@ class TSheet : public TComponent {
  protected:
   void Loaded() override {
     TComponent::Loaded();
-    if (g_log) g_log->push_back("Loaded " + GetName() + " columns=" +
-                                std::to_string(columns_.GetCount()) +
-                                " source=" + (source_ ? source_->GetName() : "nil"));
+    if (g_log)
+      g_log->push_back("Loaded " + GetName() + " columns=" + std::to_string(columns_.GetCount()) +
+                       " source=" + (source_ ? source_->GetName() : "nil"));
     if (streamed_active_) active_ = true;
   }
 
@@ -146,17 +147,16 @@ class TSheet : public TComponent {
   int hidden_ = 0;
 };
 
-const TRegisterClass<TSheet, TComponent> kRegisterSheet(
-    "TSheet", [](TClassRegistrar<TSheet>& c) {
-      c.Property("Caption", &TSheet::GetCaption, &TSheet::SetCaption);
-      c.Property("Active", &TSheet::GetActive, &TSheet::SetActive).Default(false);
-      c.Property("Scale", &TSheet::GetScale, &TSheet::SetScale).Default(1.0);
-      c.Property("Options", &TSheet::GetOptions, &TSheet::SetOptions).Default(TOptions{});
-      c.Property("Source", &TSheet::GetSource, &TSheet::SetSource);
-      c.Property("Columns", &TSheet::GetColumns);
-      c.Property("Notes", &TSheet::GetNotes);
-      c.Property("Hidden", &TSheet::GetHidden, &TSheet::SetHidden).Stored(false);
-    });
+const TRegisterClass<TSheet, TComponent> kRegisterSheet("TSheet", [](TClassRegistrar<TSheet>& c) {
+  c.Property("Caption", &TSheet::GetCaption, &TSheet::SetCaption);
+  c.Property("Active", &TSheet::GetActive, &TSheet::SetActive).Default(false);
+  c.Property("Scale", &TSheet::GetScale, &TSheet::SetScale).Default(1.0);
+  c.Property("Options", &TSheet::GetOptions, &TSheet::SetOptions).Default(TOptions{});
+  c.Property("Source", &TSheet::GetSource, &TSheet::SetSource);
+  c.Property("Columns", &TSheet::GetColumns);
+  c.Property("Notes", &TSheet::GetNotes);
+  c.Property("Hidden", &TSheet::GetHidden, &TSheet::SetHidden).Stored(false);
+});
 
 class StreamingTest : public ::testing::Test {
  protected:
@@ -250,7 +250,8 @@ TEST_F(StreamingTest, ValuesApplyInTextOrderUnderLoadingAndLoadedComesLast) {
 
 TEST_F(StreamingTest, StreamedActiveTakesEffectInLoaded) {
   TComponent form(nullptr);
-  StringToComponent("object Form1: TComponent\n object S: TSheet\n  Active = True\n end\nend", &form);
+  StringToComponent("object Form1: TComponent\n object S: TSheet\n  Active = True\n end\nend",
+                    &form);
   EXPECT_TRUE(static_cast<TSheet*>(form.FindComponent("S"))->GetActive());
 }
 
@@ -315,7 +316,8 @@ TEST_F(StreamingTest, BadTextRaisesWithTheLineAndUndoesCreation) {
   const BadTextCase cases[] = {
       {"object F: TComponent\n  object X: TSource\n    Colour = 1\n  end\nend",
        "Line 3: Property Colour does not exist"},
-      {"object F: TComponent\n  object X: TNoClass\n  end\nend", "Line 2: Class TNoClass not found"},
+      {"object F: TComponent\n  object X: TNoClass\n  end\nend",
+       "Line 2: Class TNoClass not found"},
       {"object F: TComponent\n  object X: TSheet\n    Scale = 'big'\n  end\nend",
        "Line 3: Invalid property value"},
       {"object F: TComponent\n  object X: TSheet\n    Options = [kdText, kdTime]\n  end\nend",
@@ -357,9 +359,10 @@ TEST_F(StreamingTest, ExistingChildOfAnotherClassAndBadItemValues) {
   TComponent form(nullptr);
   (new TComponent(&form))->SetName("Taken");
   try {
-    StringToComponent("object F: TComponent\n  object Taken2: TSource\n  end\n"
-                      "  object Taken: TSource\n  end\nend",
-                      &form);
+    StringToComponent(
+        "object F: TComponent\n  object Taken2: TSource\n  end\n"
+        "  object Taken: TSource\n  end\nend",
+        &form);
     ADD_FAILURE() << "no exception";
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "Line 4: Class TSource does not match TComponent");
@@ -368,9 +371,10 @@ TEST_F(StreamingTest, ExistingChildOfAnotherClassAndBadItemValues) {
 
   TSheet sheet(nullptr);
   try {
-    StringToComponent("object S: TSheet\n  Columns = <\n    item\n      Title = 'a'\n    end\n"
-                      "    item\n      Kind = 7\n    end>\nend",
-                      &sheet);
+    StringToComponent(
+        "object S: TSheet\n  Columns = <\n    item\n      Title = 'a'\n    end\n"
+        "    item\n      Kind = 7\n    end>\nend",
+        &sheet);
     ADD_FAILURE() << "no exception";
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "Line 7: Invalid property value");

@@ -12,7 +12,8 @@ namespace btrv {
 namespace {
 
 std::string Contents(TMemoryStream& S) {
-  return std::string(static_cast<const char*>(S.GetMemory()), static_cast<std::size_t>(S.GetSize()));
+  return std::string(static_cast<const char*>(S.GetMemory()),
+                     static_cast<std::size_t>(S.GetSize()));
 }
 
 TEST(MemoryStreamTest, SeekPastEndThenWriteFillsTheGapWithZeros) {

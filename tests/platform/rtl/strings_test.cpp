@@ -21,7 +21,7 @@ using Lines = std::vector<std::string>;
 TEST(StringListNameValueTest, ValuesReadWriteAndDelete) {
   TStringList list;
   list.SetText("Path=/data\nplain line\nMode=fast=really\n=anonymous\n");
-  EXPECT_EQ(list.GetValues("path"), "/data");  // names ignore letter case
+  EXPECT_EQ(list.GetValues("path"), "/data");        // names ignore letter case
   EXPECT_EQ(list.GetValues("MODE"), "fast=really");  // split at the first separator only
   EXPECT_EQ(list.GetValues("plain line"), "");
   EXPECT_EQ(list.GetNames(1), "");
