@@ -5,9 +5,10 @@
 // Record images store it in exactly that form (Raw()/FromRaw()).
 //
 // Conversion rules (the framework's):
-//   - from a double: the value times 10,000 rounded to the nearest integer, ties to even
-//     (2.00005 -> 2.0000 is not a tie in binary, but 0.00005 exactly halves: -> 0.0000,
-//     0.00015 -> 0.0002); NaN raises EInvalidOp, a value outside the range EOverflow;
+//   - from a double: the exact binary value times 10,000 rounded to the nearest integer,
+//     ties to even (0.03125 -> 0.0312, 0.09375 -> 0.0938; 0.00005 is slightly above half
+//     a unit in binary and gives 0.0001); NaN raises EInvalidOp, a value outside the
+//     range EOverflow;
 //   - to a double: the integer divided by 10,000 (the nearest double);
 //   - arithmetic is exact where the result is representable; products and quotients
 //     keep four decimals, rounded half to even; a result outside the range raises

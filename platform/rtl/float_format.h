@@ -60,8 +60,7 @@ std::string FloatToStrF(double Value, TFloatFormat Format, int Precision, int Di
 std::string FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits,
                         const TFormatSettings& Settings);
 std::string FormatFloat(const std::string& Format, double Value);
-std::string FormatFloat(const std::string& Format, double Value,
-                        const TFormatSettings& Settings);
+std::string FormatFloat(const std::string& Format, double Value, const TFormatSettings& Settings);
 
 double StrToFloat(const std::string& S);
 double StrToFloat(const std::string& S, const TFormatSettings& Settings);

@@ -66,8 +66,7 @@ class TVarRec {
   TVarRec(bool Value);
   TVarRec(char Value);
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  TVarRec(T Value) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) TVarRec(T Value) {
     if constexpr (std::is_signed_v<T> ? sizeof(T) <= 4 : sizeof(T) < 4) {
       SetInteger(static_cast<int32_t>(Value));
     } else if constexpr (std::is_signed_v<T> || sizeof(T) < 8) {
@@ -89,12 +88,12 @@ class TVarRec {
   TVarRec(std::nullptr_t);
 
   // Values of the tags no C++ type maps to.
-  static TVarRec ShortString(std::string Value);      // vtString
-  static TVarRec WideChar(char16_t Value);            // vtWideChar
-  static TVarRec PWideChar(std::u16string Value);     // vtPWideChar (the text is kept)
-  static TVarRec WideString(std::u16string Value);    // vtWideString
-  static TVarRec ClassRef(const void* Class);         // vtClass
-  static TVarRec Interface(const void* Interface);    // vtInterface
+  static TVarRec ShortString(std::string Value);    // vtString
+  static TVarRec WideChar(char16_t Value);          // vtWideChar
+  static TVarRec PWideChar(std::u16string Value);   // vtPWideChar (the text is kept)
+  static TVarRec WideString(std::u16string Value);  // vtWideString
+  static TVarRec ClassRef(const void* Class);       // vtClass
+  static TVarRec Interface(const void* Interface);  // vtInterface
 
   uint8_t VType() const { return type_; }
 

@@ -97,8 +97,7 @@ class Variant {
   Variant(bool Value);
   Variant(char Value);
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Variant(T Value) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Variant(T Value) {
     if constexpr (std::is_signed_v<T> ? sizeof(T) <= 4 : sizeof(T) < 4) {
       SetInt32(static_cast<int32_t>(Value));
     } else if constexpr (std::is_signed_v<T> || sizeof(T) < 8) {
@@ -157,8 +156,8 @@ class Variant {
     int Low = 0;
     std::vector<Variant> Items;
   };
-  using Storage = std::variant<std::monostate, NullValue, bool, int32_t, int64_t, double,
-                               Currency, TDateTime, std::string, ArrayValue>;
+  using Storage = std::variant<std::monostate, NullValue, bool, int32_t, int64_t, double, Currency,
+                               TDateTime, std::string, ArrayValue>;
 
   void SetInt32(int32_t Value);
   void SetInt64(int64_t Value);
