@@ -26,6 +26,11 @@ function(_btrv_deliverable target suffix)
     endif()
   endforeach()
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_whole}>")
+  # Layers also reach the link line through each other's dependencies; link every
+  # occurrence whole, so no object of a layer is left out of the shared library.
+  foreach(layer IN LISTS _whole)
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${layer} WHOLE_ARCHIVE)
+  endforeach()
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
