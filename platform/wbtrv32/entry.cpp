@@ -1,0 +1,175 @@
+// The entry points: argument checks, decoding of the operation code, dispatch.
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/wbtrv32/handles.h"
+#include "platform/wbtrv32/request.h"
+#include "platform/wbtrv32/wbtrv32.h"
+
+#define WBTRV32_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace wbtrv {
+namespace {
+
+constexpr int kMaxBias = 400;
+
+bool TakesBias(int op) {
+  return (op >= BTR_OP_GET_EQUAL && op <= BTR_OP_GET_LAST) || op == BTR_OP_BEGIN_TRANSACTION ||
+         op == BTR_OP_GET_DIRECT || op == BTR_OP_STEP_NEXT ||
+         (op >= BTR_OP_STEP_FIRST && op <= BTR_OP_STEP_PREVIOUS_EXTENDED) ||
+         op == BTR_OP_GET_BY_PERCENTAGE;
+}
+
+// Splits the code into operation, lock bias, Get Key and concurrent transaction.
+bool Decode(uint16_t code, Request* r) {
+  if (code >= BTR_OP_CONCURRENT) {
+    int rest = code - BTR_OP_CONCURRENT;
+    r->op = rest % 100;
+    r->bias = rest - r->op;
+    r->concurrent = true;
+    return r->op == BTR_OP_BEGIN_TRANSACTION && r->bias <= kMaxBias;
+  }
+  r->op = code % 100;
+  r->bias = code - r->op;
+  if (r->op >= BTR_OP_GET_EQUAL + BTR_OP_GET_KEY && r->op <= BTR_OP_GET_LAST + BTR_OP_GET_KEY) {
+    r->op -= BTR_OP_GET_KEY;
+    r->keyOnly = true;
+  }
+  return r->bias <= kMaxBias && (r->bias == 0 || TakesBias(r->op));
+}
+
+int OnHandle(Request& r) {
+  HandleLease lease;
+  if (int status = HandleTable::Get().Lease(r.posBlock, r.client, &lease)) return status;
+  Handle& h = *lease;
+  switch (r.op) {
+    case BTR_OP_CLOSE:
+      return OpClose(r, lease);
+    case BTR_OP_INSERT:
+      return OpInsert(r, h);
+    case BTR_OP_UPDATE:
+      return OpUpdate(r, h);
+    case BTR_OP_DELETE:
+      return OpDelete(r, h);
+    case BTR_OP_GET_EQUAL:
+    case BTR_OP_GET_GREATER:
+    case BTR_OP_GET_GREATER_OR_EQUAL:
+    case BTR_OP_GET_LESS:
+    case BTR_OP_GET_LESS_OR_EQUAL:
+    case BTR_OP_GET_FIRST:
+    case BTR_OP_GET_LAST:
+      return OpGetKeyed(r, h);
+    case BTR_OP_GET_NEXT:
+    case BTR_OP_GET_PREVIOUS:
+      return OpGetNextPrev(r, h);
+    case BTR_OP_STAT:
+      return OpStat(r, h);
+    case BTR_OP_GET_POSITION:
+      return OpGetPosition(r, h);
+    case BTR_OP_GET_DIRECT:
+      return OpGetDirect(r, h);
+    case BTR_OP_STEP_FIRST:
+    case BTR_OP_STEP_LAST:
+    case BTR_OP_STEP_NEXT:
+    case BTR_OP_STEP_PREVIOUS:
+      return OpStep(r, h);
+    case BTR_OP_UNLOCK:
+      return 0;  // no operation takes a record lock yet, so there is none to release
+    case BTR_OP_SET_OWNER:
+      return OpSetOwner(r, h);
+    case BTR_OP_CLEAR_OWNER:
+      return OpClearOwner(r, h);
+    case BTR_OP_GET_BY_PERCENTAGE:
+      return OpGetByPercentage(r, h);
+    case BTR_OP_FIND_PERCENTAGE:
+      return OpFindPercentage(r, h);
+    default:
+      return BTR_STATUS_INVALID_OPERATION;
+  }
+}
+
+int Dispatch(Request& r) {
+  switch (r.op) {
+    case BTR_OP_OPEN:
+      return OpOpen(r);
+    case BTR_OP_CREATE:
+      return OpCreate(r);
+    case BTR_OP_VERSION:
+      return OpVersion(r);
+    case BTR_OP_STOP:
+      return OpStop(r);
+    case BTR_OP_RESET:
+      return OpReset(r);
+    default:
+      return OnHandle(r);
+  }
+}
+
+int16_t Call(uint16_t op, void* posBlock, void* dataBuf, uint32_t* dataLen, void* keyBuf,
+             uint8_t keyLen, int8_t keyNum, const void* clientId) {
+  Request r;
+  if (!Decode(op, &r)) return BTR_STATUS_INVALID_OPERATION;
+  r.posBlock = static_cast<uint8_t*>(posBlock);
+  r.dataCap = (dataBuf && dataLen) ? *dataLen : 0;
+  r.data = r.dataCap ? static_cast<uint8_t*>(dataBuf) : nullptr;
+  r.keyCap = keyBuf ? keyLen : 0;
+  r.key = r.keyCap ? static_cast<uint8_t*>(keyBuf) : nullptr;
+  r.keyNum = keyNum;
+  r.client = ClientKey::From(clientId);
+  int status;
+  try {
+    status = Dispatch(r);
+  } catch (const MdbFailure& f) {
+    status = StatusFromError(f.rc);
+  } catch (const std::bad_alloc&) {
+    status = BTR_STATUS_IO_ERROR;
+  } catch (...) {
+    status = BTR_STATUS_IO_ERROR;
+  }
+  if (r.reportLength && dataLen) *dataLen = r.dataOut;
+  return int16_t(status);
+}
+
+struct Callback {
+  std::mutex mu;
+  BTR_CALLBACK_FUNC func = nullptr;
+  void* userData = nullptr;
+};
+
+Callback& TheCallback() {
+  static Callback callback;
+  return callback;
+}
+
+}  // namespace
+}  // namespace wbtrv
+
+WBTRV32_EXPORT int16_t BTRCALL(uint16_t op, void* posBlock, void* dataBuf, uint32_t* dataLen,
+                               void* keyBuf, uint8_t keyLen, int8_t keyNum) {
+  return wbtrv::Call(op, posBlock, dataBuf, dataLen, keyBuf, keyLen, keyNum, nullptr);
+}
+
+WBTRV32_EXPORT int16_t BTRCALLID(uint16_t op, void* posBlock, void* dataBuf, uint32_t* dataLen,
+                                 void* keyBuf, uint8_t keyLen, int8_t keyNum, void* clientId) {
+  return wbtrv::Call(op, posBlock, dataBuf, dataLen, keyBuf, keyLen, keyNum, clientId);
+}
+
+WBTRV32_EXPORT int16_t BTRCALLBACK(uint16_t action, uint16_t, BTR_CALLBACK_FUNC callback,
+                                   BTR_CALLBACK_FUNC* previous, void* userData,
+                                   void** previousUserData) {
+  auto& cb = wbtrv::TheCallback();
+  std::lock_guard<std::mutex> lock(cb.mu);
+  if (previous) *previous = cb.func;
+  if (previousUserData) *previousUserData = cb.userData;
+  if (action == BTR_CALLBACK_REGISTER) {
+    cb.func = callback;
+    cb.userData = userData;
+  } else if (action == BTR_CALLBACK_UNREGISTER) {
+    cb.func = nullptr;
+    cb.userData = nullptr;
+  } else {
+    return BTR_STATUS_INVALID_OPERATION;
+  }
+  return 0;
+}

@@ -1,0 +1,199 @@
+// Insert, Update and Delete: every index and the record change in one LMDB
+// transaction, committed before the call returns.
+#include <cstring>
+#include <vector>
+
+#include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/navigate.h"
+#include "platform/wbtrv32/records.h"
+
+namespace wbtrv {
+namespace {
+
+// Positions stay below this, so that a probe above every duplicate always exists.
+constexpr uint32_t kLastPosition = 0xFFFFFFFEu;
+
+int64_t LoadSigned(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
+  if (n < 8 && (v >> (8 * n - 1)) & 1) v |= ~uint64_t(0) << (8 * n);
+  return int64_t(v);
+}
+
+bool StoreSigned(uint8_t* p, size_t n, int64_t v) {
+  if (n < 8) {
+    int64_t limit = int64_t(1) << (8 * n - 1);
+    if (v >= limit || v < -limit) return false;
+  }
+  for (size_t i = 0; i < n; ++i) p[i] = uint8_t(uint64_t(v) >> (8 * i));
+  return true;
+}
+
+// Gives auto-increment segments holding 0 the next value of their key, and raises the
+// key's high-water mark past values given explicitly. Status 5 when a key runs out.
+int AssignAutoIncrement(const FileSpec& spec, uint8_t* fixed, FileState& state) {
+  for (size_t k = 0; k < spec.keys.size(); ++k) {
+    for (const Segment& seg : spec.keys[k].segments) {
+      if (seg.type != BTR_TYPE_AUTOINCREMENT) continue;
+      uint8_t* field = fixed + seg.offset;
+      int64_t value = LoadSigned(field, seg.length);
+      if (value == 0) {
+        value = state.autoInc[k] + 1;
+        if (!StoreSigned(field, seg.length, value)) return BTR_STATUS_DUPLICATE_KEY;
+      }
+      if (value > state.autoInc[k]) state.autoInc[k] = value;
+    }
+  }
+  return 0;
+}
+
+// The checks every write shares; fills *keyIndex (-1 for a negative key number).
+int CheckWrite(const Request& r, const Handle& h, bool withData, int* keyIndex) {
+  if (h.readOnly) return BTR_STATUS_ACCESS_DENIED;
+  const FileSpec& spec = h.file->spec();
+  if (withData) {
+    bool fits = spec.varRecs() ? r.dataCap >= spec.recordLength : r.dataCap == spec.recordLength;
+    if (!fits) return BTR_STATUS_DATA_BUFFER_LENGTH;
+  }
+  *keyIndex = -1;
+  if (r.keyNum < 0) return 0;
+  const Key* key = spec.keyByNumber(r.keyNum);
+  if (!key) return BTR_STATUS_INVALID_KEY_NUMBER;
+  if (r.keyCap < key->length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
+  *keyIndex = int(key - spec.keys.data());
+  return 0;
+}
+
+// Makes the written record current, returns its key and stores its position.
+void AfterWrite(Request& r, Handle& h, uint32_t pos, uint32_t version, int keyIndex,
+                const uint8_t* fixed) {
+  const FileSpec& spec = h.file->spec();
+  Currency& cur = h.cur;
+  cur.physical = Currency::kOn;
+  cur.pos = pos;
+  cur.version = version;
+  cur.logical = Currency::kNone;
+  cur.keyIndex = keyIndex;
+  cur.keyCursorAt = false;
+  cur.recordCursorAt = false;
+  if (keyIndex >= 0) {
+    const Key& key = spec.keys[size_t(keyIndex)];
+    ExtractKey(key, fixed, r.key);
+    BuildEntry(spec, key, fixed, pos, &cur.entry);
+    if (cur.entry.present) cur.logical = Currency::kOn;
+  }
+  StorePosition(r, pos);
+}
+
+// The stored record this handle stands on, refused with 80 when it changed or went
+// away since the handle read it.
+int CurrentRecord(MDB_txn* txn, const Handle& h, RecordView* rec) {
+  if (!GetRecord(txn, *h.file, h.cur.pos, rec)) return BTR_STATUS_CONFLICT;
+  if (rec->version != h.cur.version) return BTR_STATUS_CONFLICT;
+  return 0;
+}
+
+}  // namespace
+
+int OpInsert(Request& r, Handle& h) {
+  int keyIndex;
+  if (int status = CheckWrite(r, h, true, &keyIndex)) return status;
+  const FileEnv& file = *h.file;
+  const FileSpec& spec = file.spec();
+  std::vector<uint8_t> fixed(r.data, r.data + spec.recordLength);
+  const uint8_t* var = r.data + spec.recordLength;
+  size_t varLength = r.dataCap - spec.recordLength;
+  uint32_t pos = 0;
+  int status = h.file->Write([&](MDB_txn* txn) {
+    std::memcpy(fixed.data(), r.data, spec.recordLength);
+    FileState state = ReadState(txn, file);
+    pos = state.nextPosition;
+    if (pos > kLastPosition) return int(BTR_STATUS_DISK_FULL);
+    if (int s = AssignAutoIncrement(spec, fixed.data(), state)) return s;
+    IndexEntry entry;
+    for (size_t k = 0; k < spec.keys.size(); ++k) {
+      BuildEntry(spec, spec.keys[k], fixed.data(), pos, &entry);
+      if (int s = AddEntry(txn, file, k, entry, pos, state)) return s;
+    }
+    PutRecord(txn, file, pos, 1, fixed.data(), var, varLength, nullptr, true);
+    state.nextPosition = pos + 1;
+    WriteState(txn, file, state);
+    return 0;
+  });
+  if (status != 0) return status;
+  std::memcpy(r.data, fixed.data(), spec.recordLength);  // assigned auto-increment values
+  AfterWrite(r, h, pos, 1, keyIndex, fixed.data());
+  return 0;
+}
+
+int OpUpdate(Request& r, Handle& h) {
+  int keyIndex;
+  if (int status = CheckWrite(r, h, true, &keyIndex)) return status;
+  if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
+  const FileEnv& file = *h.file;
+  const FileSpec& spec = file.spec();
+  const uint32_t pos = h.cur.pos;
+  const uint8_t* fixed = r.data;
+  uint32_t version = 0;
+  int status = h.file->Write([&](MDB_txn* txn) {
+    RecordView old;
+    if (int s = CurrentRecord(txn, h, &old)) return s;
+    std::vector<uint8_t> oldFixed(old.fixed, old.fixed + spec.recordLength);
+    std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
+    for (size_t k = 0; k < spec.keys.size(); ++k) {
+      BuildEntry(spec, spec.keys[k], oldFixed.data(), pos, &before[k]);
+      BuildEntry(spec, spec.keys[k], fixed, pos, &after[k]);
+      if (!spec.keys[k].modifiable() && !(before[k] == after[k])) {
+        return int(BTR_STATUS_MODIFIABLE_KEY);
+      }
+    }
+    FileState state = ReadState(txn, file);
+    std::vector<uint32_t> distinct = state.distinct;
+    for (size_t k = 0; k < spec.keys.size(); ++k) {
+      if (before[k] == after[k]) continue;
+      RemoveEntry(txn, file, k, before[k], state);
+      if (int s = AddEntry(txn, file, k, after[k], pos, state)) return s;
+    }
+    version = old.version + 1;
+    PutRecord(txn, file, pos, version, fixed, r.data + spec.recordLength,
+              r.dataCap - spec.recordLength, &old, false);
+    if (state.distinct != distinct) WriteState(txn, file, state);
+    return 0;
+  });
+  if (status != 0) return status;
+  AfterWrite(r, h, pos, version, keyIndex, fixed);
+  return 0;
+}
+
+int OpDelete(Request& r, Handle& h) {
+  int keyIndex;
+  if (int status = CheckWrite(r, h, false, &keyIndex)) return status;
+  if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
+  const FileEnv& file = *h.file;
+  const FileSpec& spec = file.spec();
+  const uint32_t pos = h.cur.pos;
+  int status = h.file->Write([&](MDB_txn* txn) {
+    RecordView old;
+    if (int s = CurrentRecord(txn, h, &old)) return s;
+    std::vector<uint8_t> oldFixed(old.fixed, old.fixed + spec.recordLength);
+    FileState state = ReadState(txn, file);
+    std::vector<uint32_t> distinct = state.distinct;
+    IndexEntry entry;
+    for (size_t k = 0; k < spec.keys.size(); ++k) {
+      BuildEntry(spec, spec.keys[k], oldFixed.data(), pos, &entry);
+      RemoveEntry(txn, file, k, entry, state);
+    }
+    DeleteRecord(txn, file, pos, old);
+    if (state.distinct != distinct) WriteState(txn, file, state);
+    return 0;
+  });
+  if (status != 0) return status;
+  Currency& cur = h.cur;
+  cur.physical = Currency::kGone;
+  if (cur.logical == Currency::kOn) cur.logical = Currency::kGone;
+  cur.keyCursorAt = false;
+  cur.recordCursorAt = false;
+  return 0;
+}
+
+}  // namespace wbtrv

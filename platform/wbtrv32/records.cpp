@@ -1,0 +1,122 @@
+#include "platform/wbtrv32/records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/wbtrv32/bytes.h"
+
+namespace wbtrv {
+namespace {
+
+constexpr size_t kVersionOffset = 0;
+constexpr size_t kFixedHeader = 4;
+constexpr size_t kVarInfoOffset = 4;
+constexpr size_t kVarHeader = 8;
+constexpr uint32_t kChunkedBit = 0x80000000u;
+// Variable parts up to this size stay inline with the fixed part.
+constexpr size_t kInlineLimit = 1024;
+
+size_t HeaderSize(const FileEnv& file) { return file.spec().varRecs() ? kVarHeader : kFixedHeader; }
+
+size_t ChunkCount(const FileEnv& file, uint32_t varLength) {
+  return (size_t(varLength) + file.chunkSize() - 1) / file.chunkSize();
+}
+
+void DeleteChunks(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec) {
+  if (!rec.chunked) return;
+  for (size_t n = 0; n < ChunkCount(file, rec.varLength); ++n) {
+    size_t id = size_t(pos) << 32 | n;
+    MDB_val key{sizeof id, &id};
+    int rc = mdb_del(txn, file.varDbi(), &key, nullptr);
+    if (rc != MDB_NOTFOUND) CheckMdb(rc);
+  }
+}
+
+}  // namespace
+
+bool ParseRecordValue(const FileEnv& file, const MDB_val& value, RecordView* out) {
+  const auto* p = static_cast<const uint8_t*>(value.mv_data);
+  size_t header = HeaderSize(file);
+  size_t fixed = file.spec().recordLength;
+  if (value.mv_size < header + fixed) return false;
+  out->version = LoadLe32(p + kVersionOffset);
+  out->fixed = p + header;
+  out->varLength = 0;
+  out->chunked = false;
+  out->inlineVar = nullptr;
+  if (!file.spec().varRecs()) return value.mv_size == header + fixed;
+  uint32_t info = LoadLe32(p + kVarInfoOffset);
+  out->varLength = info & ~kChunkedBit;
+  out->chunked = info & kChunkedBit;
+  if (out->chunked) return value.mv_size == header + fixed;
+  out->inlineVar = p + header + fixed;
+  return value.mv_size == header + fixed + out->varLength;
+}
+
+bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out) {
+  MDB_val key{sizeof pos, &pos}, value;
+  int rc = mdb_get(txn, file.recordsDbi(), &key, &value);
+  if (rc == MDB_NOTFOUND) return false;
+  CheckMdb(rc);
+  if (!ParseRecordValue(file, value, out)) ThrowMdb(MDB_CORRUPTED);
+  return true;
+}
+
+size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
+                  uint8_t* out, size_t cap) {
+  size_t fixed = std::min(cap, size_t(file.spec().recordLength));
+  std::memcpy(out, rec.fixed, fixed);
+  size_t var = std::min(cap - fixed, size_t(rec.varLength));
+  if (var == 0) return fixed;
+  if (!rec.chunked) {
+    std::memcpy(out + fixed, rec.inlineVar, var);
+    return fixed + var;
+  }
+  size_t done = 0;
+  for (size_t n = 0; done < var; ++n) {
+    size_t id = size_t(pos) << 32 | n;
+    MDB_val key{sizeof id, &id}, value;
+    CheckMdb(mdb_get(txn, file.varDbi(), &key, &value));
+    size_t take = std::min(var - done, value.mv_size);
+    std::memcpy(out + fixed + done, value.mv_data, take);
+    done += take;
+  }
+  return fixed + var;
+}
+
+void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
+               const uint8_t* fixed, const uint8_t* var, size_t varLength, const RecordView* old,
+               bool append) {
+  if (old) DeleteChunks(txn, file, pos, *old);
+  size_t fixedLength = file.spec().recordLength;
+  size_t header = HeaderSize(file);
+  bool chunked = varLength > kInlineLimit;
+  size_t stored = header + fixedLength + (chunked ? 0 : varLength);
+  MDB_val key{sizeof pos, &pos}, value{stored, nullptr};
+  CheckMdb(mdb_put(txn, file.recordsDbi(), &key, &value, MDB_RESERVE | (append ? MDB_APPEND : 0)));
+  auto* p = static_cast<uint8_t*>(value.mv_data);
+  StoreLe32(p + kVersionOffset, version);
+  if (file.spec().varRecs()) {
+    StoreLe32(p + kVarInfoOffset, uint32_t(varLength) | (chunked ? kChunkedBit : 0));
+  }
+  std::memcpy(p + header, fixed, fixedLength);
+  if (!chunked) {
+    if (varLength) std::memcpy(p + header + fixedLength, var, varLength);
+    return;
+  }
+  for (size_t n = 0, at = 0; at < varLength; ++n, at += file.chunkSize()) {
+    size_t id = size_t(pos) << 32 | n;
+    MDB_val ckey{sizeof id, &id};
+    MDB_val cval{std::min(size_t(file.chunkSize()), varLength - at), const_cast<uint8_t*>(var + at)};
+    CheckMdb(mdb_put(txn, file.varDbi(), &ckey, &cval, 0));
+  }
+}
+
+void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& old) {
+  DeleteChunks(txn, file, pos, old);
+  MDB_val key{sizeof pos, &pos};
+  CheckMdb(mdb_del(txn, file.recordsDbi(), &key, nullptr));
+}
+
+}  // namespace wbtrv

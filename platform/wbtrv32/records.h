@@ -1,0 +1,57 @@
+// The record store: the records sub-database (position -> record value) and, for files
+// with variable-length records, the var sub-database that keeps long variable parts in
+// fixed-size chunks, so that a chunk is read or written without touching the rest.
+//
+// Record value:
+//   0  u32 version      bumped by every update; a handle that read an older version
+//                       may not update or delete the record (status 80)
+//   fixed-length files:
+//   4  the fixed part (record length bytes)
+//   files with variable-length records:
+//   4  u32 variable info: bits 0..30 length of the variable part, bit 31 set when the
+//      variable part is kept in chunks rather than inline
+//   8  the fixed part, then the variable part when it is inline
+//
+// Chunk n of the variable part of the record at position p has the key p << 32 | n and
+// holds FileEnv::chunkSize() bytes (the last one fewer).
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/wbtrv32/store.h"
+
+namespace wbtrv {
+
+struct RecordView {
+  uint32_t version = 0;
+  const uint8_t* fixed = nullptr;
+  uint32_t varLength = 0;
+  bool chunked = false;
+  const uint8_t* inlineVar = nullptr;
+
+  size_t length(const FileEnv& file) const { return file.spec().recordLength + size_t(varLength); }
+};
+
+// Decodes a stored value; false when it does not fit the file's layout.
+bool ParseRecordValue(const FileEnv& file, const MDB_val& value, RecordView* out);
+
+// Reads the record at pos. Returns false when there is none; throws on a damaged value.
+bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out);
+
+// Copies the first min(cap, record length) bytes of the record to out; returns them.
+size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
+                  uint8_t* out, size_t cap);
+
+// Stores the fixed part and the variable part (var, varLength) as the record at pos,
+// replacing the chunks of old when given. append: pos is above every stored position.
+void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
+               const uint8_t* fixed, const uint8_t* var, size_t varLength, const RecordView* old,
+               bool append);
+
+// Removes the record at pos and its chunks.
+void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& old);
+
+}  // namespace wbtrv

@@ -1,0 +1,59 @@
+// One call of an entry point, with its buffers made safe: data and key are null
+// exactly when their capacity is 0, and nothing is ever read or written beyond the
+// capacities the caller gave.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wbtrv32/clients.h"
+
+namespace wbtrv {
+
+struct Request {
+  int op = 0;      // operation code without lock bias and Get Key offset
+  int bias = 0;    // 0, 100, 200, 300 or 400
+  bool keyOnly = false;     // Get Key (+50): position and key, no data
+  bool concurrent = false;  // Begin Transaction +1000
+  uint8_t* posBlock = nullptr;
+  uint8_t* data = nullptr;
+  uint32_t dataCap = 0;
+  uint32_t dataOut = 0;      // bytes returned, written back when reportLength is set
+  bool reportLength = false;
+  uint8_t* key = nullptr;
+  uint32_t keyCap = 0;
+  int keyNum = 0;
+  ClientKey client;
+
+  void ReturnData(uint32_t n) {
+    dataOut = n;
+    reportLength = true;
+  }
+};
+
+// Operations that need no open file.
+int OpOpen(Request& r);
+int OpCreate(Request& r);
+int OpVersion(Request& r);
+int OpStop(Request& r);
+int OpReset(Request& r);
+
+struct Handle;
+class HandleLease;
+
+// Operations on an open file, with its handle leased.
+int OpClose(Request& r, HandleLease& lease);
+int OpStat(Request& r, Handle& h);
+int OpSetOwner(Request& r, Handle& h);
+int OpClearOwner(Request& r, Handle& h);
+int OpInsert(Request& r, Handle& h);
+int OpUpdate(Request& r, Handle& h);
+int OpDelete(Request& r, Handle& h);
+int OpGetKeyed(Request& r, Handle& h);  // 5 and 8..13
+int OpGetNextPrev(Request& r, Handle& h);
+int OpStep(Request& r, Handle& h);
+int OpGetPosition(Request& r, Handle& h);
+int OpGetDirect(Request& r, Handle& h);
+int OpGetByPercentage(Request& r, Handle& h);
+int OpFindPercentage(Request& r, Handle& h);
+
+}  // namespace wbtrv

@@ -1,0 +1,559 @@
+#include "platform/wbtrv32/store.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/wbtrv32/bytes.h"
+
+namespace wbtrv {
+namespace {
+
+// LMDB's first meta page: a 16-byte page header, then the magic and the format.
+constexpr size_t kLmdbMagicOffset = 16;
+constexpr uint32_t kLmdbMagic = 0xBEEFC0DE;
+
+constexpr unsigned kMaxDbs = BTR_MAX_KEYS + 8;
+constexpr unsigned kMaxReaders = 4096;
+constexpr size_t kInitialMap = size_t(1) << 30;
+constexpr size_t kCreateMap = size_t(64) << 20;
+constexpr unsigned kEnvFlags = MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS | MDB_NORDAHEAD;
+// A variable-part chunk fills whole overflow pages: pages * page size - page header.
+constexpr uint32_t kChunkPages = 4;
+constexpr uint32_t kPageHeader = 16;
+
+// One byte far beyond any data, locked by every process that has the file open:
+// shared for normal opens, exclusively by an exclusive open (OFD locks, so they belong
+// to the file description and never clash with LMDB's own locks on its lock file).
+constexpr off_t kShareLockOffset = off_t(1) << 62;
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<FileEnv>> files;
+};
+
+Registry* g_registry = nullptr;
+
+Registry& TheRegistry() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_registry = new Registry;
+    // After fork() the parent's environments must not be touched: start afresh.
+    pthread_atfork(nullptr, nullptr, [] { g_registry = new Registry; });
+  });
+  return *g_registry;
+}
+
+bool OfdLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareLockOffset;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+int StatusFromOpenErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return BTR_STATUS_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return BTR_STATUS_ACCESS_DENIED;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return BTR_STATUS_INVALID_FILE_NAME;
+    default:
+      return BTR_STATUS_IO_ERROR;
+  }
+}
+
+// Whether the file starts with an LMDB meta page. A file that does not must never be
+// given to mdb_env_open, which would initialize an empty one in place.
+bool LooksLikeLmdb(int fd) {
+  uint8_t head[kLmdbMagicOffset + 4];
+  ssize_t n = pread(fd, head, sizeof head, 0);
+  return n == ssize_t(sizeof head) && LoadLe32(head + kLmdbMagicOffset) == kLmdbMagic;
+}
+
+std::string KeyDbName(uint8_t number) { return "k" + std::to_string(number); }
+
+std::string TempName(const std::string& path) {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != ssize_t(sizeof r)) r = uint64_t(getpid()) << 20;
+  char suffix[48];
+  snprintf(suffix, sizeof suffix, ".create-%d-%016llx", int(getpid()), (unsigned long long)r);
+  return path + suffix;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Fills a freshly created environment with the sub-databases and meta of spec.
+int InitializeFile(MDB_env* env, const FileSpec& spec) {
+  MDB_stat st;
+  CheckMdb(mdb_env_stat(env, &st));
+  uint32_t chunk = kChunkPages * st.ms_psize - kPageHeader;
+  MDB_txn* txn = nullptr;
+  CheckMdb(mdb_txn_begin(env, nullptr, 0, &txn));
+  try {
+    MDB_dbi meta, dbi;
+    CheckMdb(mdb_dbi_open(txn, "meta", MDB_CREATE, &meta));
+    uint8_t word[4];
+    StoreLe32(word, kFormatVersion);
+    PutMeta(txn, meta, "format", word, 4);
+    PutMeta(txn, meta, "spec", spec.request.data(), spec.request.size());
+    StoreLe32(word, chunk);
+    PutMeta(txn, meta, "chunk", word, 4);
+    FileState state;
+    state.distinct.assign(spec.keys.size(), 0);
+    state.autoInc.assign(spec.keys.size(), 0);
+    std::vector<uint8_t> encoded = state.Encode();
+    PutMeta(txn, meta, "state", encoded.data(), encoded.size());
+    CheckMdb(mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &dbi));
+    CheckMdb(mdb_dbi_open(txn, "var", MDB_CREATE | MDB_INTEGERKEY, &dbi));
+    for (const Key& key : spec.keys) {
+      CheckMdb(mdb_dbi_open(txn, KeyDbName(key.number).c_str(), MDB_CREATE, &dbi));
+    }
+  } catch (...) {
+    mdb_txn_abort(txn);
+    throw;
+  }
+  return mdb_txn_commit(txn);
+}
+
+int CreateAt(const std::string& tmp, const FileSpec& spec) {
+  MDB_env* env = nullptr;
+  CheckMdb(mdb_env_create(&env));
+  int rc = mdb_env_set_maxdbs(env, kMaxDbs);
+  if (rc == 0) rc = mdb_env_set_mapsize(env, kCreateMap);
+  if (rc == 0) rc = mdb_env_open(env, tmp.c_str(), MDB_NOSUBDIR, 0644);
+  if (rc == 0) {
+    try {
+      rc = InitializeFile(env, spec);
+    } catch (const MdbFailure& f) {
+      rc = f.rc;
+    }
+  }
+  if (rc == 0) rc = mdb_env_sync(env, 1);
+  mdb_env_close(env);
+  unlink((tmp + "-lock").c_str());
+  return rc;
+}
+
+}  // namespace
+
+void ThrowMdb(int rc) { throw MdbFailure{rc}; }
+
+int StatusFromError(int rc) {
+  switch (rc) {
+    case ENOSPC:
+    case MDB_MAP_FULL:
+      return BTR_STATUS_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return BTR_STATUS_ACCESS_DENIED;
+    case MDB_READERS_FULL:
+      return BTR_STATUS_HANDLE_TABLE_FULL;
+    case MDB_INVALID:
+    case MDB_VERSION_MISMATCH:
+    case MDB_INCOMPATIBLE:
+      return BTR_STATUS_NOT_A_RECORD_FILE;
+    default:
+      return BTR_STATUS_IO_ERROR;
+  }
+}
+
+std::vector<uint8_t> FileState::Encode() const {
+  std::vector<uint8_t> out(4 + distinct.size() * 12);
+  StoreLe32(out.data(), nextPosition);
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    StoreLe32(out.data() + 4 + 12 * i, distinct[i]);
+    StoreLe64(out.data() + 8 + 12 * i, uint64_t(autoInc[i]));
+  }
+  return out;
+}
+
+bool FileState::Decode(const uint8_t* p, size_t n, size_t keyCount) {
+  if (n != 4 + keyCount * 12) return false;
+  nextPosition = LoadLe32(p);
+  distinct.resize(keyCount);
+  autoInc.resize(keyCount);
+  for (size_t i = 0; i < keyCount; ++i) {
+    distinct[i] = LoadLe32(p + 4 + 12 * i);
+    autoInc[i] = int64_t(LoadLe64(p + 8 + 12 * i));
+  }
+  return true;
+}
+
+bool GetMeta(MDB_txn* txn, MDB_dbi meta, const char* name, MDB_val* value) {
+  MDB_val key{strlen(name), const_cast<char*>(name)};
+  int rc = mdb_get(txn, meta, &key, value);
+  if (rc == MDB_NOTFOUND) return false;
+  CheckMdb(rc);
+  return true;
+}
+
+void PutMeta(MDB_txn* txn, MDB_dbi meta, const char* name, const void* data, size_t size) {
+  MDB_val key{strlen(name), const_cast<char*>(name)};
+  MDB_val value{size, const_cast<void*>(data)};
+  CheckMdb(mdb_put(txn, meta, &key, &value, 0));
+}
+
+FileState ReadState(MDB_txn* txn, const FileEnv& file) {
+  MDB_val v;
+  FileState state;
+  if (!GetMeta(txn, file.metaDbi(), "state", &v) ||
+      !state.Decode(static_cast<const uint8_t*>(v.mv_data), v.mv_size, file.spec().keys.size())) {
+    ThrowMdb(MDB_CORRUPTED);
+  }
+  return state;
+}
+
+void WriteState(MDB_txn* txn, const FileEnv& file, const FileState& state) {
+  std::vector<uint8_t> encoded = state.Encode();
+  PutMeta(txn, file.metaDbi(), "state", encoded.data(), encoded.size());
+}
+
+FileEnv::~FileEnv() {
+  if (env_) {
+    if (dirty_) mdb_env_sync(env_, 1);
+    mdb_env_close(env_);
+  }
+  if (lockFd_ >= 0) close(lockFd_);
+}
+
+int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<FileEnv>* out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return StatusFromOpenErrno(errno);
+  if (!S_ISREG(st.st_mode)) return BTR_STATUS_INVALID_FILE_NAME;
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> regLock(reg.mu);
+  auto it = reg.files.find({st.st_dev, st.st_ino});
+  if (it != reg.files.end()) {
+    FileEnv& file = *it->second;
+    std::lock_guard<std::mutex> lock(file.mu_);
+    if (file.exclusive_) return BTR_STATUS_FILE_IN_USE;
+    if (mode == OpenMode::kExclusive) {
+      if (file.normalHandles_ > 0) return BTR_STATUS_INCOMPATIBLE_MODE;
+      file.exclusive_ = true;
+    } else {
+      ++file.normalHandles_;
+    }
+    *out = it->second;
+    return 0;
+  }
+  std::shared_ptr<FileEnv> file(new FileEnv);
+  file->dev_ = st.st_dev;
+  file->ino_ = st.st_ino;
+  if (int status = file->OpenEnv(path, mode)) return status;
+  if (mode == OpenMode::kExclusive) {
+    file->exclusive_ = true;
+  } else {
+    file->normalHandles_ = 1;
+  }
+  reg.files[{st.st_dev, st.st_ino}] = file;
+  *out = std::move(file);
+  return 0;
+}
+
+void FileEnv::Release(std::shared_ptr<FileEnv>& file, OpenMode mode) {
+  if (!file) return;
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> regLock(reg.mu);
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(file->mu_);
+    if (mode == OpenMode::kExclusive) {
+      file->exclusive_ = false;
+    } else {
+      --file->normalHandles_;
+    }
+    last = !file->exclusive_ && file->normalHandles_ == 0;
+  }
+  if (last) {
+    auto it = reg.files.find({file->dev_, file->ino_});
+    if (it != reg.files.end() && it->second == file) reg.files.erase(it);
+  }
+  file.reset();
+}
+
+int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
+  path_ = path;
+  lockFd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (lockFd_ < 0 && (errno == EACCES || errno == EROFS)) {
+    readOnlyMedium_ = true;
+    lockFd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (lockFd_ < 0) return StatusFromOpenErrno(errno);
+  if (!LooksLikeLmdb(lockFd_)) return BTR_STATUS_NOT_A_RECORD_FILE;
+  bool exclusive = mode == OpenMode::kExclusive;
+  if (exclusive && readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
+  if (!OfdLock(lockFd_, exclusive ? F_WRLCK : F_RDLCK)) {
+    return exclusive ? BTR_STATUS_INCOMPATIBLE_MODE : BTR_STATUS_FILE_IN_USE;
+  }
+  struct stat st;
+  size_t map = kInitialMap;
+  if (fstat(lockFd_, &st) == 0) map = std::max(map, size_t(st.st_size) * 2);
+  CheckMdb(mdb_env_create(&env_));
+  CheckMdb(mdb_env_set_maxdbs(env_, kMaxDbs));
+  CheckMdb(mdb_env_set_maxreaders(env_, kMaxReaders));
+  CheckMdb(mdb_env_set_mapsize(env_, map));
+  int rc = mdb_env_open(env_, path.c_str(), kEnvFlags | (readOnlyMedium_ ? MDB_RDONLY : 0), 0644);
+  if (rc != 0) return StatusFromError(rc);
+  int dead = 0;
+  mdb_reader_check(env_, &dead);
+  lastSync_ = std::chrono::steady_clock::now();
+  return LoadMeta();
+}
+
+int FileEnv::LoadMeta() {
+  MDB_txn* txn = nullptr;
+  CheckMdb(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn));
+  int status = BTR_STATUS_NOT_A_RECORD_FILE;
+  MDB_val v;
+  if (mdb_dbi_open(txn, "meta", 0, &meta_) == 0 && GetMeta(txn, meta_, "format", &v) &&
+      v.mv_size == 4 && LoadLe32(static_cast<uint8_t*>(v.mv_data)) == kFormatVersion &&
+      GetMeta(txn, meta_, "spec", &v) &&
+      ParseCreateRequest({static_cast<uint8_t*>(v.mv_data), v.mv_size}, &spec_) == 0 &&
+      GetMeta(txn, meta_, "chunk", &v) && v.mv_size == 4) {
+    chunkSize_ = LoadLe32(static_cast<uint8_t*>(v.mv_data));
+    status = 0;
+    if (GetMeta(txn, meta_, "owner", &v)) {
+      if (v.mv_size == 1 + sizeof owner_.salt + sizeof owner_.hash) {
+        const uint8_t* p = static_cast<uint8_t*>(v.mv_data);
+        owner_.set = true;
+        owner_.mode = p[0];
+        std::memcpy(owner_.salt, p + 1, sizeof owner_.salt);
+        std::memcpy(owner_.hash, p + 1 + sizeof owner_.salt, sizeof owner_.hash);
+      } else {
+        status = BTR_STATUS_NOT_A_RECORD_FILE;
+      }
+    }
+  }
+  if (status == 0 && (chunkSize_ == 0 || mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &records_) ||
+                      mdb_dbi_open(txn, "var", MDB_INTEGERKEY, &var_))) {
+    status = BTR_STATUS_NOT_A_RECORD_FILE;
+  }
+  for (size_t i = 0; status == 0 && i < spec_.keys.size(); ++i) {
+    MDB_dbi dbi;
+    if (mdb_dbi_open(txn, KeyDbName(spec_.keys[i].number).c_str(), 0, &dbi) != 0) {
+      status = BTR_STATUS_NOT_A_RECORD_FILE;
+    }
+    keys_.push_back(dbi);
+  }
+  if (status == 0) {
+    CheckMdb(mdb_txn_commit(txn));  // keeps the database handles
+  } else {
+    mdb_txn_abort(txn);
+  }
+  return status;
+}
+
+int FileEnv::Create(const std::string& path, const FileSpec& spec, bool replace) {
+  if (path.empty()) return BTR_STATUS_INVALID_FILE_NAME;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!replace || !S_ISREG(st.st_mode)) return BTR_STATUS_FILE_EXISTS;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return StatusFromOpenErrno(errno);
+    // Only our own files are replaced; anything else at that path is left alone.
+    bool ours = LooksLikeLmdb(fd);
+    bool free = ours && OfdLock(fd, F_WRLCK);
+    close(fd);
+    if (!ours) return BTR_STATUS_FILE_EXISTS;
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> regLock(reg.mu);
+    if (!free || reg.files.count({st.st_dev, st.st_ino})) return BTR_STATUS_FILE_IN_USE;
+  } else if (errno != ENOENT) {
+    return StatusFromOpenErrno(errno);
+  }
+  std::string tmp = TempName(path);
+  int rc = CreateAt(tmp, spec);
+  if (rc == 0 && rename(tmp.c_str(), path.c_str()) != 0) rc = errno;
+  if (rc != 0) {
+    unlink(tmp.c_str());
+    if (rc == ENOENT || rc == ENOTDIR) return BTR_STATUS_CREATE_IO;
+    int status = StatusFromError(rc);
+    return status == BTR_STATUS_IO_ERROR ? BTR_STATUS_CREATE_IO : status;
+  }
+  SyncDirectoryOf(path);
+  return 0;
+}
+
+int FileEnv::Write(const std::function<int(MDB_txn*)>& body) {
+  if (readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
+  for (;;) {
+    std::shared_lock<std::shared_mutex> lock(remap_);
+    MDB_txn* txn = nullptr;
+    int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+    if (rc == MDB_MAP_RESIZED) {
+      lock.unlock();
+      Grow(true);
+      continue;
+    }
+    CheckMdb(rc);
+    int status;
+    try {
+      status = body(txn);
+    } catch (const MdbFailure& f) {
+      mdb_txn_abort(txn);
+      if (f.rc != MDB_MAP_FULL) throw;
+      lock.unlock();
+      Grow(false);
+      continue;
+    } catch (...) {
+      mdb_txn_abort(txn);
+      throw;
+    }
+    if (status != 0) {
+      mdb_txn_abort(txn);
+      return status;
+    }
+    rc = mdb_txn_commit(txn);
+    if (rc == MDB_MAP_FULL) {
+      lock.unlock();
+      Grow(false);
+      continue;
+    }
+    CheckMdb(rc);
+    lock.unlock();
+    AfterCommit();
+    return 0;
+  }
+}
+
+void FileEnv::AfterCommit() {
+  dirty_ = true;
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (now - lastSync_ < kSyncInterval) return;
+    lastSync_ = now;
+  }
+  dirty_ = false;
+  mdb_env_sync(env_, 1);
+}
+
+void FileEnv::Grow(bool adoptOnly) {
+  std::unique_lock<std::shared_mutex> lock(remap_);
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    for (Snapshot* snap : snapshots_) {
+      if (snap->live) mdb_txn_reset(snap->txn);
+      snap->live = false;
+    }
+  }
+  MDB_envinfo info;
+  CheckMdb(mdb_env_info(env_, &info));
+  CheckMdb(mdb_env_set_mapsize(env_, adoptOnly ? 0 : info.me_mapsize * 2));
+}
+
+void FileEnv::Refresh(Snapshot& snap, std::shared_lock<std::shared_mutex>& lock) {
+  for (;;) {
+    MDB_envinfo info;
+    CheckMdb(mdb_env_info(env_, &info));
+    if (snap.live && snap.txnid == info.me_last_txnid) return;
+    int rc;
+    if (!snap.txn) {
+      rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &snap.txn);
+      if (rc != 0) snap.txn = nullptr;
+    } else {
+      if (snap.live) mdb_txn_reset(snap.txn);
+      rc = mdb_txn_renew(snap.txn);
+    }
+    snap.live = false;
+    if (rc == MDB_MAP_RESIZED) {
+      lock.unlock();
+      Grow(true);
+      lock.lock();
+      continue;
+    }
+    CheckMdb(rc);
+    snap.live = true;
+    snap.txnid = mdb_txn_id(snap.txn);
+    ++snap.epoch;
+    if (snap.records) CheckMdb(mdb_cursor_renew(snap.txn, snap.records));
+    if (snap.var) CheckMdb(mdb_cursor_renew(snap.txn, snap.var));
+    for (MDB_cursor* c : snap.keys) {
+      if (c) CheckMdb(mdb_cursor_renew(snap.txn, c));
+    }
+    return;
+  }
+}
+
+void FileEnv::Register(Snapshot* snap) {
+  std::lock_guard<std::mutex> lock(mu_);
+  snapshots_.push_back(snap);
+}
+
+void FileEnv::Unregister(Snapshot* snap) {
+  std::shared_lock<std::shared_mutex> remap(remap_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    snapshots_.erase(std::remove(snapshots_.begin(), snapshots_.end(), snap), snapshots_.end());
+  }
+  if (snap->records) mdb_cursor_close(snap->records);
+  if (snap->var) mdb_cursor_close(snap->var);
+  for (MDB_cursor* c : snap->keys) {
+    if (c) mdb_cursor_close(c);
+  }
+  if (snap->txn) mdb_txn_abort(snap->txn);
+  *snap = Snapshot{};
+}
+
+OwnerInfo FileEnv::owner() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return owner_;
+}
+
+int FileEnv::SetOwner(const OwnerInfo& owner) {
+  int status = Write([&](MDB_txn* txn) {
+    MDB_val key{5, const_cast<char*>("owner")};
+    if (!owner.set) {
+      int rc = mdb_del(txn, meta_, &key, nullptr);
+      if (rc != MDB_NOTFOUND) CheckMdb(rc);
+      return 0;
+    }
+    uint8_t value[1 + sizeof owner.salt + sizeof owner.hash];
+    value[0] = owner.mode;
+    std::memcpy(value + 1, owner.salt, sizeof owner.salt);
+    std::memcpy(value + 1 + sizeof owner.salt, owner.hash, sizeof owner.hash);
+    PutMeta(txn, meta_, "owner", value, sizeof value);
+    return 0;
+  });
+  if (status == 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    owner_ = owner;
+  }
+  return status;
+}
+
+bool FileEnv::soleHandle() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (normalHandles_ + (exclusive_ ? 1 : 0) != 1) return false;
+  if (exclusive_) return true;
+  // Our shared lock converts to an exclusive one only when no other process holds it.
+  if (!OfdLock(lockFd_, F_WRLCK)) return false;
+  OfdLock(lockFd_, F_RDLCK);
+  return true;
+}
+
+}  // namespace wbtrv

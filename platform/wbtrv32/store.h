@@ -1,0 +1,173 @@
+// One data file: an LMDB environment opened with MDB_NOSUBDIR at the caller's path
+// (LMDB keeps its "-lock" file beside it), shared by every handle of this process on
+// that file. Files are found by device and inode, so two spellings of one path share
+// an environment.
+//
+// Sub-databases:
+//   meta     "format" u32 format version, "spec" the validated create request,
+//            "chunk" u32 bytes per variable-part chunk, "state" (FileState below),
+//            "owner" (present when an owner name is set; see owner.h)
+//   records  position (u32, MDB_INTEGERKEY) -> record value (records.h)
+//   var      position << 32 | chunk number (u64, MDB_INTEGERKEY) -> chunk bytes
+//   k<n>     one per key number n: normalized key [+ big-endian position for keys with
+//            duplicates] -> position (u32)
+//
+// Concurrency: operations hold remapLock() shared; growing or adopting the map size
+// takes it exclusively, after which every registered snapshot is reset. LMDB itself
+// serializes write transactions across threads and processes.
+//
+// Durability: MDB_NOSYNC. A committed write is in the page cache when the call
+// returns, so it survives the death of the process. The file is synced (fdatasync)
+// by the first commit that comes at least kSyncInterval after the previous sync, and
+// when the last handle of the process closes the file. See README.md.
+#pragma once
+
+#include <lmdb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "platform/wbtrv32/file_spec.h"
+
+namespace wbtrv {
+
+// An LMDB call failed unexpectedly; caught at the entry point or by FileEnv::Write.
+struct MdbFailure {
+  int rc;
+};
+[[noreturn]] void ThrowMdb(int rc);
+inline void CheckMdb(int rc) {
+  if (rc != 0) ThrowMdb(rc);
+}
+// The status that reports an LMDB or system error code.
+int StatusFromError(int rc);
+
+constexpr uint32_t kFormatVersion = 1;
+constexpr auto kSyncInterval = std::chrono::seconds(1);
+
+// The mutable per-file counters, rewritten by every write.
+struct FileState {
+  uint32_t nextPosition = 1;
+  std::vector<uint32_t> distinct;  // per key index: unique values (keys with duplicates)
+  std::vector<int64_t> autoInc;    // per key index: highest auto-increment value used
+
+  std::vector<uint8_t> Encode() const;
+  bool Decode(const uint8_t* p, size_t n, size_t keyCount);
+};
+
+struct OwnerInfo {
+  bool set = false;
+  uint8_t mode = 0;  // the access restriction given to Set Owner
+  uint8_t salt[16] = {};
+  uint8_t hash[32] = {};
+};
+
+// A handle's read snapshot: a read-only transaction with its cursors, kept between
+// calls while the file does not change, so that a scan continues without searching.
+struct Snapshot {
+  MDB_txn* txn = nullptr;
+  bool live = false;
+  uint64_t txnid = 0;
+  uint64_t epoch = 0;  // changes every time the transaction is renewed
+  MDB_cursor* records = nullptr;
+  MDB_cursor* var = nullptr;
+  std::vector<MDB_cursor*> keys;  // by key index, opened on demand
+};
+
+enum class OpenMode { kNormal, kExclusive };
+
+class FileEnv {
+ public:
+  ~FileEnv();
+  FileEnv(const FileEnv&) = delete;
+  FileEnv& operator=(const FileEnv&) = delete;
+
+  // Finds or opens the file at path for one more handle. Statuses: 12 not found,
+  // 11 not a regular file, 30 not one of our files, 46 no access, 85 held exclusively
+  // by someone else, 88 exclusive open refused because others have it open.
+  static int Acquire(const std::string& path, OpenMode mode, std::shared_ptr<FileEnv>* out);
+  // Gives back what Acquire took; the last handle closes the environment.
+  static void Release(std::shared_ptr<FileEnv>& file, OpenMode mode);
+  // Creates a new file (closed). Statuses: 59 exists (and may not be replaced), 85 in
+  // use, 25 create failed, 46 no access, 18 disk full.
+  static int Create(const std::string& path, const FileSpec& spec, bool replace);
+
+  const FileSpec& spec() const { return spec_; }
+  MDB_env* env() const { return env_; }
+  MDB_dbi metaDbi() const { return meta_; }
+  MDB_dbi recordsDbi() const { return records_; }
+  MDB_dbi varDbi() const { return var_; }
+  MDB_dbi keyDbi(size_t keyIndex) const { return keys_[keyIndex]; }
+  uint32_t chunkSize() const { return chunkSize_; }
+  bool readOnlyMedium() const { return readOnlyMedium_; }
+
+  // Runs body in a write transaction and commits it when body returns 0. The body may
+  // run more than once (the map is grown and the body retried when LMDB runs out of
+  // map); it must leave nothing behind but its transaction's writes.
+  int Write(const std::function<int(MDB_txn*)>& body);
+
+  // Makes the snapshot current: renews it when the file changed since. Called with
+  // remapLock() held shared (ReadScope does both).
+  void Refresh(Snapshot& snap, std::shared_lock<std::shared_mutex>& lock);
+  void Register(Snapshot* snap);
+  void Unregister(Snapshot* snap);  // aborts its transaction and closes its cursors
+  std::shared_mutex& remapLock() { return remap_; }
+
+  OwnerInfo owner();
+  int SetOwner(const OwnerInfo& owner);  // writes it to meta
+
+  // Whether the calling handle is the only one on the file, in this process and in
+  // every other (the owner operations need the file to themselves).
+  bool soleHandle();
+
+ private:
+  FileEnv() = default;
+  int OpenEnv(const std::string& path, OpenMode mode);
+  int LoadMeta();
+  void Grow(bool adoptOnly);
+  void AfterCommit();
+
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  MDB_env* env_ = nullptr;
+  MDB_dbi meta_ = 0, records_ = 0, var_ = 0;
+  std::vector<MDB_dbi> keys_;
+  FileSpec spec_;
+  uint32_t chunkSize_ = 0;
+  bool readOnlyMedium_ = false;
+  int lockFd_ = -1;
+
+  std::shared_mutex remap_;
+  std::mutex mu_;  // the fields below
+  int normalHandles_ = 0;
+  bool exclusive_ = false;
+  OwnerInfo owner_;
+  std::vector<Snapshot*> snapshots_;
+  std::chrono::steady_clock::time_point lastSync_;
+  std::atomic<bool> dirty_{false};
+};
+
+// Holds the remap lock and a refreshed snapshot for one read operation.
+class ReadScope {
+ public:
+  ReadScope(FileEnv& file, Snapshot& snap) : lock_(file.remapLock()) { file.Refresh(snap, lock_); }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+};
+
+// Meta access inside a transaction.
+bool GetMeta(MDB_txn* txn, MDB_dbi meta, const char* name, MDB_val* value);
+void PutMeta(MDB_txn* txn, MDB_dbi meta, const char* name, const void* data, size_t size);
+FileState ReadState(MDB_txn* txn, const FileEnv& file);
+void WriteState(MDB_txn* txn, const FileEnv& file, const FileState& state);
+
+}  // namespace wbtrv
