@@ -137,6 +137,9 @@ TEST_F(FieldsTest, FieldByNameIgnoresCaseAndFindsTheFirst) {
   fields_.Add("Name", btString, 20);
   EXPECT_EQ(fields_.FieldByName("name"), fields_.GetItem(0));
   EXPECT_EQ(fields_.FieldByName("NAME"), fields_.GetItem(0));
+  // Letters beyond ASCII too (code page 1252: "ÉTÉ" and "été").
+  fields_.Add("\xC9T\xC9", btDate);
+  EXPECT_EQ(fields_.FieldByName("\xE9t\xE9"), fields_.GetItem(2));
   EXPECT_EQ(RaisedMessage([&] { fields_.FieldByName("nAmE2"); }), "Field nAmE2 doesn't exists");
   TBTRVFields empty(nullptr);
   EXPECT_EQ(RaisedMessage([&] { empty.FieldByName("id"); }), "Field id doesn't exists");

@@ -47,10 +47,15 @@ TEST(SchemaStreaming, DefinitionsSurviveAWriteAndRead) {
   price->SetFlags({ffRequired, ffReadOnly});
   fields->Add("FLAG", btBit, 0, 52)->SetOffsetBit(8);
   source.GetIndexDefs()->Add("Primary", 0, {Modifiable}, "ID", 0, 0, true);
-  source.GetIndexDefs()->Add("ByName", 1, {Duplicates, Segmented, CaseInsensitive}, "NAME",
-                             0x20, 1, false);
+  source.GetIndexDefs()->Add("ByName", 1, {Duplicates, Segmented, CaseInsensitive}, "NAME", 0x20, 1,
+                             false);
   source.GetIndexDefs()->Add("ByName", 1, {Duplicates}, "PRICE", 0x20, 1, false);
   source.GetACS()->Add()->SetFileName("/data/upper.alt");
+
+  // The owner names the collections in the designer.
+  EXPECT_EQ(fields->GetNamePath(), "Holder.BTRVFields");
+  EXPECT_EQ(fields->GetItem(1)->GetNamePath(), "Holder.BTRVFields[1]");
+  EXPECT_EQ(source.GetIndexDefs()->GetNamePath(), "Holder.IndexDefs");
 
   const std::string text = ComponentToString(&source);
   TLayoutHolder copy(nullptr);
@@ -88,8 +93,7 @@ TEST(SchemaStreaming, DefinitionsSurviveAWriteAndRead) {
   EXPECT_EQ(by_name->GetSegments()->GetItem(1)->GetField(), "PRICE");
   EXPECT_EQ(by_name->GetSegments()->GetItem(1)->GetNullValue(), 0x20);
   EXPECT_TRUE(indexes->GetItem(0)->GetSegments()->GetItem(0)->GetAutoIncrement());
-  EXPECT_EQ(indexes->GetItem(0)->GetSegments()->GetItem(0)->GetFlags(),
-            TBTIIndexFlags{Modifiable});
+  EXPECT_EQ(indexes->GetItem(0)->GetSegments()->GetItem(0)->GetFlags(), TBTIIndexFlags{Modifiable});
   ASSERT_EQ(copy.GetACS()->GetCount(), 1);
   EXPECT_EQ(copy.GetACS()->GetItem(0)->GetFileName(), "/data/upper.alt");
 }
