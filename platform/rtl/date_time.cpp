@@ -326,7 +326,6 @@ class Scanner {
     pos_ += Word.size();
     return true;
   }
-  std::size_t Position() const { return pos_; }
   void Rewind(std::size_t Pos) { pos_ = Pos; }
 
  private:
@@ -405,8 +404,35 @@ TDateTime Combine(TDateTime Day, TDateTime TimeOfDay) {
                  : static_cast<double>(Day) + static_cast<double>(TimeOfDay);
 }
 
-[[noreturn]] void RaiseInvalid(const std::string& S, const char* What) {
-  throw EConvertError("'" + S + "' is not a valid " + What);
+// A date, then optionally a time; or a time alone.
+bool ScanDateTime(Scanner& In, TDateTime& Value, const TFormatSettings& F) {
+  TDateTime Day, TimeOfDay;
+  if (!ScanDate(In, Day, F)) {
+    In.Rewind(0);
+    return ScanTime(In, Value, F);
+  }
+  if (!In.AtEnd() && !ScanTime(In, TimeOfDay, F)) return false;
+  Value = Combine(Day, TimeOfDay);
+  return true;
+}
+
+using ScanFunction = bool (*)(Scanner&, TDateTime&, const TFormatSettings&);
+
+// Scans the whole text; Value changes only on success.
+bool ScanWhole(ScanFunction Scan, const std::string& S, TDateTime& Value,
+               const TFormatSettings& F) {
+  Scanner In(S);
+  TDateTime Result;
+  if (!Scan(In, Result, F) || !In.AtEnd()) return false;
+  Value = Result;
+  return true;
+}
+
+TDateTime ScanOrRaise(ScanFunction Scan, const std::string& S, const TFormatSettings& F,
+                      const char* What) {
+  TDateTime Value;
+  if (!ScanWhole(Scan, S, Value, F)) throw EConvertError("'" + S + "' is not a valid " + What);
+  return Value;
 }
 
 }  // namespace
@@ -573,63 +599,39 @@ TDateTime StrToDate(const std::string& S) {
   return StrToDate(S, FormatSettings());
 }
 TDateTime StrToDate(const std::string& S, const TFormatSettings& Settings) {
-  TDateTime Value;
-  if (!TryStrToDate(S, Value, Settings)) RaiseInvalid(S, "date");
-  return Value;
+  return ScanOrRaise(ScanDate, S, Settings, "date");
 }
 bool TryStrToDate(const std::string& S, TDateTime& Value) {
   return TryStrToDate(S, Value, FormatSettings());
 }
 bool TryStrToDate(const std::string& S, TDateTime& Value, const TFormatSettings& Settings) {
-  Scanner In(S);
-  TDateTime Result;
-  if (!ScanDate(In, Result, Settings) || !In.AtEnd()) return false;
-  Value = Result;
-  return true;
+  return ScanWhole(ScanDate, S, Value, Settings);
 }
 
 TDateTime StrToTime(const std::string& S) {
   return StrToTime(S, FormatSettings());
 }
 TDateTime StrToTime(const std::string& S, const TFormatSettings& Settings) {
-  TDateTime Value;
-  if (!TryStrToTime(S, Value, Settings)) RaiseInvalid(S, "time");
-  return Value;
+  return ScanOrRaise(ScanTime, S, Settings, "time");
 }
 bool TryStrToTime(const std::string& S, TDateTime& Value) {
   return TryStrToTime(S, Value, FormatSettings());
 }
 bool TryStrToTime(const std::string& S, TDateTime& Value, const TFormatSettings& Settings) {
-  Scanner In(S);
-  TDateTime Result;
-  if (!ScanTime(In, Result, Settings) || !In.AtEnd()) return false;
-  Value = Result;
-  return true;
+  return ScanWhole(ScanTime, S, Value, Settings);
 }
 
 TDateTime StrToDateTime(const std::string& S) {
   return StrToDateTime(S, FormatSettings());
 }
 TDateTime StrToDateTime(const std::string& S, const TFormatSettings& Settings) {
-  TDateTime Value;
-  if (!TryStrToDateTime(S, Value, Settings)) RaiseInvalid(S, "date and time");
-  return Value;
+  return ScanOrRaise(ScanDateTime, S, Settings, "date and time");
 }
 bool TryStrToDateTime(const std::string& S, TDateTime& Value) {
   return TryStrToDateTime(S, Value, FormatSettings());
 }
 bool TryStrToDateTime(const std::string& S, TDateTime& Value, const TFormatSettings& Settings) {
-  Scanner In(S);
-  TDateTime Day, TimeOfDay;
-  if (!ScanDate(In, Day, Settings)) {
-    In.Rewind(0);
-    if (!ScanTime(In, TimeOfDay, Settings) || !In.AtEnd()) return false;
-    Value = TimeOfDay;
-    return true;
-  }
-  if (!In.AtEnd() && (!ScanTime(In, TimeOfDay, Settings) || !In.AtEnd())) return false;
-  Value = Combine(Day, TimeOfDay);
-  return true;
+  return ScanWhole(ScanDateTime, S, Value, Settings);
 }
 
 }  // namespace btrv::rtl

@@ -64,20 +64,13 @@ TVarRec TVarRec::Interface(const void* Interface) {
   return R;
 }
 
-void TVarRec::SetInteger(int32_t Value) {
-  type_ = vtInteger;
-  int_ = Value;
-}
-
-void TVarRec::SetInt64(int64_t Value) {
-  type_ = vtInt64;
-  int_ = Value;
-}
-
-void TVarRec::SetUInt64(uint64_t Value) {
-  if (Value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-    throw EConvertError("'" + std::to_string(Value) + "' is not a valid Int64 value");
-  SetInt64(static_cast<int64_t>(Value));
+void TVarRec::SetInteger(internal::IntegerWidth Width, uint64_t Bits) {
+  if (Width == internal::IntegerWidth::UInt64 &&
+      Bits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    throw EConvertError("'" + std::to_string(Bits) + "' is not a valid Int64 value");
+  const bool Narrow = Width == internal::IntegerWidth::Int32;
+  type_ = Narrow ? vtInteger : vtInt64;
+  int_ = Narrow ? static_cast<int32_t>(static_cast<int64_t>(Bits)) : static_cast<int64_t>(Bits);
 }
 
 void TVarRec::Expect(bool Matches) const {

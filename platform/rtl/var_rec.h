@@ -65,15 +65,9 @@ class TVarRec {
  public:
   TVarRec(bool Value);
   TVarRec(char Value);
-  template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>) TVarRec(T Value) {
-    if constexpr (std::is_signed_v<T> ? sizeof(T) <= 4 : sizeof(T) < 4) {
-      SetInteger(static_cast<int32_t>(Value));
-    } else if constexpr (std::is_signed_v<T> || sizeof(T) < 8) {
-      SetInt64(static_cast<int64_t>(Value));
-    } else {
-      SetUInt64(static_cast<uint64_t>(Value));
-    }
+  template <internal::PlainInteger T>
+  TVarRec(T Value) {
+    SetInteger(internal::WidthOf<T>(), static_cast<uint64_t>(Value));
   }
   TVarRec(float Value);
   TVarRec(double Value);
@@ -123,9 +117,8 @@ class TVarRec {
 
  private:
   TVarRec() = default;
-  void SetInteger(int32_t Value);
-  void SetInt64(int64_t Value);
-  void SetUInt64(uint64_t Value);
+  // Bits is the integer converted to 64 bits (two's complement for negative values).
+  void SetInteger(internal::IntegerWidth Width, uint64_t Bits);
   void Expect(bool Matches) const;
 
   uint8_t type_ = vtPointer;

@@ -66,16 +66,19 @@ Variant& Variant::operator=(const Variant& Other) = default;
 Variant& Variant::operator=(Variant&& Other) noexcept = default;
 Variant::~Variant() = default;
 
-void Variant::SetInt32(int32_t Value) {
-  data_ = Value;
-}
-void Variant::SetInt64(int64_t Value) {
-  data_ = Value;
-}
-void Variant::SetUInt64(uint64_t Value) {
-  if (Value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-    throw EVariantOverflowError();
-  data_ = static_cast<int64_t>(Value);
+void Variant::SetInteger(internal::IntegerWidth Width, uint64_t Bits) {
+  switch (Width) {
+    case internal::IntegerWidth::Int32:
+      data_ = static_cast<int32_t>(static_cast<int64_t>(Bits));
+      break;
+    case internal::IntegerWidth::UInt64:
+      if (Bits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw EVariantOverflowError();
+      [[fallthrough]];
+    case internal::IntegerWidth::Int64:
+      data_ = static_cast<int64_t>(Bits);
+      break;
+  }
 }
 
 Variant Variant::MakeNull() {

@@ -91,20 +91,34 @@ inline constexpr TVarType varTypeMask = 0x0FFF;
 inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByRef = 0x4000;
 
+namespace internal {
+
+// How Variant and TVarRec hold a C++ integer: in 32 bits (signed types of up to 32 bits,
+// unsigned ones below 32), in 64 bits (wider signed types and unsigned 32-bit ones), or
+// as an unsigned 64-bit value that must fit the signed 64-bit range.
+enum class IntegerWidth { Int32, Int64, UInt64 };
+
+template <std::integral T>
+constexpr IntegerWidth WidthOf() {
+  if constexpr (std::is_signed_v<T> ? sizeof(T) <= 4 : sizeof(T) < 4) return IntegerWidth::Int32;
+  if constexpr (std::is_signed_v<T> || sizeof(T) < 8) return IntegerWidth::Int64;
+  return IntegerWidth::UInt64;
+}
+
+// The integer types that are numbers (bool and char are not).
+template <typename T>
+concept PlainInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+
+}  // namespace internal
+
 class Variant {
  public:
   Variant() noexcept;
   Variant(bool Value);
   Variant(char Value);
-  template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Variant(T Value) {
-    if constexpr (std::is_signed_v<T> ? sizeof(T) <= 4 : sizeof(T) < 4) {
-      SetInt32(static_cast<int32_t>(Value));
-    } else if constexpr (std::is_signed_v<T> || sizeof(T) < 8) {
-      SetInt64(static_cast<int64_t>(Value));
-    } else {
-      SetUInt64(static_cast<uint64_t>(Value));
-    }
+  template <internal::PlainInteger T>
+  Variant(T Value) {
+    SetInteger(internal::WidthOf<T>(), static_cast<uint64_t>(Value));
   }
   Variant(float Value);
   Variant(double Value);
@@ -159,9 +173,8 @@ class Variant {
   using Storage = std::variant<std::monostate, NullValue, bool, int32_t, int64_t, double, Currency,
                                TDateTime, std::string, ArrayValue>;
 
-  void SetInt32(int32_t Value);
-  void SetInt64(int64_t Value);
-  void SetUInt64(uint64_t Value);
+  // Bits is the integer converted to 64 bits (two's complement for negative values).
+  void SetInteger(internal::IntegerWidth Width, uint64_t Bits);
   const ArrayValue& Array() const;
   [[noreturn]] void RaiseCast(TVarType Target) const;
 

@@ -7,9 +7,12 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
+#include "tests/platform/rtl/expect_raises.h"
 
 namespace btrv::rtl {
 namespace {
+
+using testing_support::ExpectRaises;
 
 const int kPages[] = {437, 850, 852, 1250, 1252};
 
@@ -78,12 +81,8 @@ TEST(CodePagesTest, UnsupportedPagesAreRefused) {
   EXPECT_FALSE(IsCodePageSupported(932));    // multi-byte
   EXPECT_FALSE(IsCodePageSupported(65001));  // UTF-8
   EXPECT_FALSE(IsCodePageSupported(12345));
-  try {
-    ConvertCodePage("x", 932, 1252);
-    FAIL();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "Code page 932 is not supported");
-  }
+  ExpectRaises<EConvertError>([&] { ConvertCodePage("x", 932, 1252); },
+                              "Code page 932 is not supported");
   EXPECT_THROW(ConvertCodePage("x", 1252, 1252 * 10), EConvertError);
   EXPECT_THROW(ConvertCodePage("x", 99, 99), EConvertError);
 }

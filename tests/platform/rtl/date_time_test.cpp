@@ -4,9 +4,12 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
+#include "tests/platform/rtl/expect_raises.h"
 
 namespace btrv::rtl {
 namespace {
+
+using testing_support::ExpectRaises;
 
 struct DateCase {
   int Year, Month, Day;
@@ -54,12 +57,7 @@ TEST(DateTimeTest, InvalidDatesAndTimesAreRefused) {
     EXPECT_FALSE(TryEncodeDate(B[0], B[1], B[2], Out)) << B[0] << "-" << B[1] << "-" << B[2];
     EXPECT_DOUBLE_EQ(Out, 7.0);
   }
-  try {
-    EncodeDate(2001, 2, 29);
-    FAIL();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "Invalid argument to date encode");
-  }
+  ExpectRaises<EConvertError>([&] { EncodeDate(2001, 2, 29); }, "Invalid argument to date encode");
   const int BadTimes[][4] = {
       {24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}, {-1, 0, 0, 0}};
   for (const auto& B : BadTimes) {
@@ -139,11 +137,11 @@ TEST(DateTimeTest, TimeStampsOfTheNativeFieldForms) {
 TEST(DateTimeTest, InvalidTimeStampsAreRefused) {
   const TTimeStamp Bad[] = {{0, 0}, {-1, 5}, {MSecsPerDay, 5}};
   for (const TTimeStamp& T : Bad) EXPECT_THROW(TimeStampToDateTime(T), EConvertError);
-  try {
-    TimeStampToDateTime({0, 0});
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "'0.0' is not a valid timestamp");
-  }
+  ExpectRaises<EConvertError>(
+      [] {
+        TimeStampToDateTime({0, 0});
+      },
+      "'0.0' is not a valid timestamp");
   EXPECT_THROW(DateTimeToTimeStamp(1e300), EInvalidOp);
 }
 
@@ -227,12 +225,7 @@ TEST_F(DateTimeTextTest, BadTextRaisesWithTheTextInTheMessage) {
       {"2/3/2001x", "'2/3/2001x' is not a valid date"},
       {"", "'' is not a valid date"}};
   for (const auto& [Text, Message] : Dates) {
-    try {
-      StrToDate(Text);
-      ADD_FAILURE() << Text;
-    } catch (const EConvertError& E) {
-      EXPECT_STREQ(E.what(), Message);
-    }
+    ExpectRaises<EConvertError>([&] { StrToDate(Text); }, Message);
   }
   const char* Times[] = {"25:00", "13:00 PM", "0:00 AM", "4:60", "4:", "x"};
   for (const char* T : Times) {
@@ -240,12 +233,8 @@ TEST_F(DateTimeTextTest, BadTextRaisesWithTheTextInTheMessage) {
     EXPECT_FALSE(TryStrToTime(T, Out)) << T;
     EXPECT_DOUBLE_EQ(Out, 3.0);
   }
-  try {
-    StrToDateTime("2/3/2001 xx");
-    ADD_FAILURE();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "'2/3/2001 xx' is not a valid date and time");
-  }
+  ExpectRaises<EConvertError>([&] { StrToDateTime("2/3/2001 xx"); },
+                              "'2/3/2001 xx' is not a valid date and time");
   EXPECT_THROW(StrToTime("99"), EConvertError);
 }
 

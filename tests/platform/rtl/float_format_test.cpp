@@ -8,9 +8,12 @@
 #include <random>
 
 #include "platform/rtl/exceptions.h"
+#include "tests/platform/rtl/expect_raises.h"
 
 namespace btrv::rtl {
 namespace {
+
+using testing_support::ExpectRaises;
 
 class FloatFormatTest : public testing::Test {
  protected:
@@ -124,12 +127,8 @@ TEST_F(FloatFormatTest, StrToFloatAcceptsTheFrameworksSyntaxOnly) {
     EXPECT_FALSE(TryStrToFloat(Text, Out)) << Text;
     EXPECT_DOUBLE_EQ(Out, 9.0);
   }
-  try {
-    StrToFloat("abc");
-    FAIL();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "'abc' is not a valid floating point value");
-  }
+  ExpectRaises<EConvertError>([&] { StrToFloat("abc"); },
+                              "'abc' is not a valid floating point value");
   TFormatSettings F = TFormatSettings::Default();
   F.DecimalSeparator = ',';
   EXPECT_DOUBLE_EQ(StrToFloat("1,5", F), 1.5);
@@ -171,12 +170,7 @@ TEST_F(FloatFormatTest, IntegersFromText) {
     EXPECT_FALSE(TryStrToInt(Text, Out)) << Text;
     EXPECT_EQ(Out, 9);
   }
-  try {
-    StrToInt("12 ");
-    FAIL();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "'12 ' is not a valid integer value");
-  }
+  ExpectRaises<EConvertError>([&] { StrToInt("12 "); }, "'12 ' is not a valid integer value");
   EXPECT_EQ(StrToInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(StrToInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
@@ -216,24 +210,15 @@ TEST_F(FloatFormatTest, CurrencyTextIsExact) {
     EXPECT_FALSE(TryStrToCurr(Text, Out)) << Text;
     EXPECT_EQ(Out, Currency(3));
   }
-  try {
-    StrToCurr("abc");
-    FAIL();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "'abc' is not a valid floating point value");
-  }
+  ExpectRaises<EConvertError>([&] { StrToCurr("abc"); },
+                              "'abc' is not a valid floating point value");
 }
 
 TEST_F(FloatFormatTest, FloatToCurrChecksTheRange) {
   EXPECT_EQ(FloatToCurr(2.5).Raw(), 25000);
   Currency Out;
   EXPECT_FALSE(TryFloatToCurr(std::nan(""), Out));
-  try {
-    FloatToCurr(1e20);
-    FAIL();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "'1E20' is not a valid currency value");
-  }
+  ExpectRaises<EConvertError>([&] { FloatToCurr(1e20); }, "'1E20' is not a valid currency value");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
+#include "tests/platform/rtl/expect_raises.h"
 
 namespace btrv::rtl {
 namespace {
+
+using testing_support::ExpectRaises;
 
 TFormatSettings WithPage(int AnsiCodePage, const char* Locale) {
   TFormatSettings F = TFormatSettings::Default();
@@ -152,12 +155,7 @@ TEST(TextTest, BooleansAsText) {
   const std::pair<const char*, bool> Good[] = {{"true", true}, {"FALSE", false}, {"1", true},
                                                {"0", false},   {"-1", true},     {"2.5", true}};
   for (const auto& [Text, Value] : Good) EXPECT_EQ(StrToBool(Text), Value) << Text;
-  try {
-    StrToBool("yes");
-    FAIL();
-  } catch (const EConvertError& E) {
-    EXPECT_STREQ(E.what(), "'yes' is not a valid boolean value");
-  }
+  ExpectRaises<EConvertError>([&] { StrToBool("yes"); }, "'yes' is not a valid boolean value");
   EXPECT_EQ(BoolToStr(true), "-1");
   EXPECT_EQ(BoolToStr(false), "0");
   EXPECT_EQ(BoolToStr(true, true), "True");

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/rtl/exceptions.h"
+#include "tests/platform/rtl/expect_raises.h"
 
 namespace btrv::rtl {
 namespace {
+
+using testing_support::ExpectRaises;
 
 std::vector<int> TagsOf(const ArrayOfConst& Values) {
   std::vector<int> Tags;
@@ -118,12 +121,7 @@ TEST(VarRecTest, AskingForAnotherKindRaises) {
 
 TEST(VarRecTest, IndexOutsideTheArrayRaisesTheListError) {
   const ArrayOfConst Values = {1, 2, 3};
-  try {
-    Values[3];
-    FAIL();
-  } catch (const EListError& E) {
-    EXPECT_STREQ(E.what(), "List index out of bounds (3)");
-  }
+  ExpectRaises<EListError>([&] { Values[3]; }, "List index out of bounds (3)");
   EXPECT_THROW(Values[-1], EListError);
   const ArrayOfConst Empty = {};
   EXPECT_EQ(Empty.Count(), 0);

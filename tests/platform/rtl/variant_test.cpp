@@ -7,9 +7,12 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
+#include "tests/platform/rtl/expect_raises.h"
 
 namespace btrv::rtl {
 namespace {
+
+using testing_support::ExpectRaises;
 
 class VariantTest : public testing::Test {
  protected:
@@ -71,12 +74,7 @@ void Check(const ConversionCase& C, const char* Target, const Expect& E, Call&& 
     EXPECT_TRUE(Got == *Want) << "got " << VarToStr(Got);
     return;
   }
-  try {
-    Convert();
-    ADD_FAILURE() << "no exception";
-  } catch (const EVariantError& Err) {
-    EXPECT_EQ(Err.Message(), std::get<Raises>(E).Message);
-  }
+  ExpectRaises<EVariantError>(Convert, std::get<Raises>(E).Message);
 }
 
 TEST_F(VariantTest, EveryKindConvertsByTheFrameworksRules) {
@@ -152,12 +150,7 @@ TEST_F(VariantTest, VarAsTypeConvertsToEveryHeldKind) {
   EXPECT_EQ(VarAsType(42, varNull).VarType(), varNull);
   EXPECT_EQ(VarAsType(Null(), varEmpty).VarType(), varEmpty);
   EXPECT_EQ(VarAsType(2.5, varCurrency).VarType(), varCurrency);
-  try {
-    VarAsType(1, varSmallint);
-    FAIL();
-  } catch (const EVariantError& E) {
-    EXPECT_EQ(E.Message(), "Invalid variant type");
-  }
+  ExpectRaises<EVariantError>([&] { VarAsType(1, varSmallint); }, "Invalid variant type");
 }
 
 TEST_F(VariantTest, ArraysHaveBoundsAndAreCopiedByValue) {
@@ -182,12 +175,7 @@ TEST_F(VariantTest, ArraysHaveBoundsAndAreCopiedByValue) {
   EXPECT_THROW(B[0], EVariantBadIndexError);
   EXPECT_EQ(VarArrayHighBound(VarArrayCreate(0, -1)), -1);
   EXPECT_THROW(VarArrayHighBound(A, 2), EVariantBadIndexError);
-  try {
-    VarArrayHighBound(5);
-    FAIL();
-  } catch (const EVariantError& E) {
-    EXPECT_EQ(E.Message(), "Variant is not an array");
-  }
+  ExpectRaises<EVariantError>([&] { VarArrayHighBound(5); }, "Variant is not an array");
   EXPECT_EQ(VarArrayDimCount(5), 0);
   const Variant Nested = VarArrayOf({VarArrayOf({1, 2}), 3});
   EXPECT_EQ(Nested[0][1].AsInteger(), 2);
@@ -236,12 +224,7 @@ TEST_F(VariantTest, ComparisonOrdersNullFirst) {
     EXPECT_EQ((Back > 0) - (Back < 0), -C.Sign) << "the order is antisymmetric";
   }
   EXPECT_THROW(VarCompare("abc", 1), EVariantTypeCastError);
-  try {
-    VarCompare(VarArrayOf({1}), 1);
-    FAIL();
-  } catch (const EVariantError& E) {
-    EXPECT_EQ(E.Message(), "Invalid variant operation");
-  }
+  ExpectRaises<EVariantError>([&] { VarCompare(VarArrayOf({1}), 1); }, "Invalid variant operation");
   EXPECT_TRUE(Variant(1) < Variant(2));
   EXPECT_TRUE(Null() < Variant(-5));
   EXPECT_TRUE(Variant(1) == 1.0);
