@@ -15,7 +15,7 @@
 #include "platform/rtl/format_settings.h"
 
 namespace btrv::rtl {
-namespace internal {
+namespace rtl_detail {
 namespace {
 
 [[noreturn]] void RaiseUnsupported(int CodePage) {
@@ -160,12 +160,12 @@ const CodePageTable& GetCodePageTable(int CodePage) {
   return *It->second;
 }
 
-}  // namespace internal
+}  // namespace rtl_detail
 
 namespace {
 
-using internal::CodePageTable;
-using internal::GetCodePageTable;
+using rtl_detail::CodePageTable;
+using rtl_detail::GetCodePageTable;
 
 using ByteMap = std::array<uint8_t, 256>;
 

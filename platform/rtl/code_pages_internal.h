@@ -8,7 +8,7 @@
 
 struct UConverter;
 
-namespace btrv::rtl::internal {
+namespace btrv::rtl::rtl_detail {
 
 // One single-byte code page: what each byte means, and the byte of each character.
 // Tables live until the process ends; their members are read-only after construction
@@ -38,4 +38,4 @@ class CodePageTable {
 // The table of CodePage; raises EConvertError "Code page N is not supported".
 const CodePageTable& GetCodePageTable(int CodePage);
 
-}  // namespace btrv::rtl::internal
+}  // namespace btrv::rtl::rtl_detail

@@ -17,8 +17,8 @@
 namespace btrv::rtl {
 namespace {
 
-using internal::CodePageTable;
-using internal::GetCodePageTable;
+using rtl_detail::CodePageTable;
+using rtl_detail::GetCodePageTable;
 
 // ---------------------------------------------------------------------------------------
 // Locale-aware comparison.

@@ -64,11 +64,11 @@ TVarRec TVarRec::Interface(const void* Interface) {
   return R;
 }
 
-void TVarRec::SetInteger(internal::IntegerWidth Width, uint64_t Bits) {
-  if (Width == internal::IntegerWidth::UInt64 &&
+void TVarRec::SetInteger(rtl_detail::IntegerWidth Width, uint64_t Bits) {
+  if (Width == rtl_detail::IntegerWidth::UInt64 &&
       Bits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     throw EConvertError("'" + std::to_string(Bits) + "' is not a valid Int64 value");
-  const bool Narrow = Width == internal::IntegerWidth::Int32;
+  const bool Narrow = Width == rtl_detail::IntegerWidth::Int32;
   type_ = Narrow ? vtInteger : vtInt64;
   int_ = Narrow ? static_cast<int32_t>(static_cast<int64_t>(Bits)) : static_cast<int64_t>(Bits);
 }

@@ -65,9 +65,9 @@ class TVarRec {
  public:
   TVarRec(bool Value);
   TVarRec(char Value);
-  template <internal::PlainInteger T>
+  template <rtl_detail::PlainInteger T>
   TVarRec(T Value) {
-    SetInteger(internal::WidthOf<T>(), static_cast<uint64_t>(Value));
+    SetInteger(rtl_detail::WidthOf<T>(), static_cast<uint64_t>(Value));
   }
   TVarRec(float Value);
   TVarRec(double Value);
@@ -118,7 +118,7 @@ class TVarRec {
  private:
   TVarRec() = default;
   // Bits is the integer converted to 64 bits (two's complement for negative values).
-  void SetInteger(internal::IntegerWidth Width, uint64_t Bits);
+  void SetInteger(rtl_detail::IntegerWidth Width, uint64_t Bits);
   void Expect(bool Matches) const;
 
   uint8_t type_ = vtPointer;

@@ -66,16 +66,16 @@ Variant& Variant::operator=(const Variant& Other) = default;
 Variant& Variant::operator=(Variant&& Other) noexcept = default;
 Variant::~Variant() = default;
 
-void Variant::SetInteger(internal::IntegerWidth Width, uint64_t Bits) {
+void Variant::SetInteger(rtl_detail::IntegerWidth Width, uint64_t Bits) {
   switch (Width) {
-    case internal::IntegerWidth::Int32:
+    case rtl_detail::IntegerWidth::Int32:
       data_ = static_cast<int32_t>(static_cast<int64_t>(Bits));
       break;
-    case internal::IntegerWidth::UInt64:
+    case rtl_detail::IntegerWidth::UInt64:
       if (Bits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         throw EVariantOverflowError();
       [[fallthrough]];
-    case internal::IntegerWidth::Int64:
+    case rtl_detail::IntegerWidth::Int64:
       data_ = static_cast<int64_t>(Bits);
       break;
   }

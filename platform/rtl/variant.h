@@ -91,7 +91,7 @@ inline constexpr TVarType varTypeMask = 0x0FFF;
 inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByRef = 0x4000;
 
-namespace internal {
+namespace rtl_detail {
 
 // How Variant and TVarRec hold a C++ integer: in 32 bits (signed types of up to 32 bits,
 // unsigned ones below 32), in 64 bits (wider signed types and unsigned 32-bit ones), or
@@ -109,16 +109,16 @@ constexpr IntegerWidth WidthOf() {
 template <typename T>
 concept PlainInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
 
-}  // namespace internal
+}  // namespace rtl_detail
 
 class Variant {
  public:
   Variant() noexcept;
   Variant(bool Value);
   Variant(char Value);
-  template <internal::PlainInteger T>
+  template <rtl_detail::PlainInteger T>
   Variant(T Value) {
-    SetInteger(internal::WidthOf<T>(), static_cast<uint64_t>(Value));
+    SetInteger(rtl_detail::WidthOf<T>(), static_cast<uint64_t>(Value));
   }
   Variant(float Value);
   Variant(double Value);
@@ -174,7 +174,7 @@ class Variant {
                                TDateTime, std::string, ArrayValue>;
 
   // Bits is the integer converted to 64 bits (two's complement for negative values).
-  void SetInteger(internal::IntegerWidth Width, uint64_t Bits);
+  void SetInteger(rtl_detail::IntegerWidth Width, uint64_t Bits);
   const ArrayValue& Array() const;
   [[noreturn]] void RaiseCast(TVarType Target) const;
 
