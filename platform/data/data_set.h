@@ -25,10 +25,12 @@
 //   end. MoveBy returns the distance moved and notifies a scroll (deDataSetScroll, the
 //   number of buffers the window moved) or, when the number of buffered records
 //   changed, a dataset change.
-// - Resync re-reads the active record and fills the window around it: rmExact raises
-//   "Record not found" when the current record cannot be read (otherwise the next or
-//   prior record is taken, and an empty dataset results when there is none); rmCenter
-//   centres the active record in the window. A dataset change event follows.
+// - Resync re-reads the record the descendant's cursor stands on (callers put it there:
+//   UpdateCursorPos, InternalGotoBookmark, or the write that just happened) and fills
+//   the window around it, keeping its row unless rmCenter centres it. rmExact raises
+//   "Record not found" when that record cannot be read; otherwise the next or prior
+//   record is taken, and the dataset turns empty when there is none. A dataset change
+//   event follows.
 // - CheckBrowseMode raises on an inactive dataset; in dsEdit/dsInsert it runs
 //   UpdateRecord and then Post when Modified, else Cancel; in dsSetKey it calls Post.
 // - Edit on an empty dataset inserts. Post checks Required fields ("Field 'X' must
