@@ -187,7 +187,7 @@ size_t EncodeStat(const FileSpec& spec, uint32_t recordCount,
     }
   }
   size_t n = std::min(out.size(), reply.size());
-  std::memcpy(out.data(), reply.data(), n);
+  CopyBytes(out.data(), reply.data(), n);
   return reply.size();
 }
 

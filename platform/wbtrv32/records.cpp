@@ -65,6 +65,7 @@ bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out)
 
 size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
                   uint8_t* out, size_t cap) {
+  if (cap == 0) return 0;
   size_t fixed = std::min(cap, size_t(file.spec().recordLength));
   std::memcpy(out, rec.fixed, fixed);
   size_t var = std::min(cap - fixed, size_t(rec.varLength));
