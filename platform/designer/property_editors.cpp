@@ -7,16 +7,6 @@
 namespace btrv::designer {
 namespace {
 
-std::string SetText(rtl::PTypeInfo Type, uint64_t Bits) {
-  std::string text = "[";
-  for (size_t bit = 0; bit < Type->Names.size() && bit < 64; ++bit) {
-    if ((Bits >> bit & 1) == 0) continue;
-    if (text.size() > 1) text += ',';
-    text += Type->Names[bit];
-  }
-  return text + "]";
-}
-
 std::string ValueText(rtl::PTypeInfo Type, const rtl::TPropValue& Value) {
   if (const auto* s = std::get_if<std::string>(&Value)) return *s;
   if (const auto* d = std::get_if<double>(&Value)) return rtl::FloatToStr(*d);
@@ -28,7 +18,7 @@ std::string ValueText(rtl::PTypeInfo Type, const rtl::TPropValue& Value) {
     case rtl::tkEnumeration:
       return Type->GetEnumName(static_cast<int>(*i));
     case rtl::tkSet:
-      return SetText(Type, static_cast<uint64_t>(*i));
+      return rtl::SetToString(Type, static_cast<uint64_t>(*i), true);
     case rtl::tkMethod:
       return *i != 0 ? "(assigned)" : "";
     default:
