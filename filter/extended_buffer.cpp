@@ -1,0 +1,289 @@
+#include "filter/extended_buffer.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/data/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/text.h"
+#include "schema/btrv_data_types.h"
+#include "table/bcd.h"
+#include "table/code_pages.h"
+#include "table/record_codec.h"
+
+namespace btrv::extended_buffer {
+
+namespace {
+
+[[noreturn]] void CannotHold(const TBTRVField& Field, const rtl::Variant& Value) {
+  throw rtl::Exception("Field '" + Field.GetFieldName() + "' cannot hold the filter value " +
+                       rtl::VarToStr(Value) + ".");
+}
+
+void PutLE(std::uint8_t* At, std::uint64_t Value, std::size_t Width) {
+  for (std::size_t i = 0; i < Width; ++i) At[i] = static_cast<std::uint8_t>(Value >> (8 * i));
+}
+
+// The constant as a whole number; fractions and values beyond 64 bits are refused.
+std::int64_t WholeNumber(const TBTRVField& Field, const rtl::Variant& Value) {
+  const rtl::TVarType Type = Value.VarType();
+  if (Type == rtl::varInteger || Type == rtl::varInt64) return Value.AsInt64();
+  const double D = Value.AsDouble();
+  // 2^63 is the first double beyond the range.
+  if (!std::isfinite(D) || D != std::trunc(D) || D < -9223372036854775808.0 ||
+      D >= 9223372036854775808.0)
+    CannotHold(Field, Value);
+  return static_cast<std::int64_t>(D);
+}
+
+bool IsSignedInteger(TBTRVDataType Type) {
+  return Type == btSmallInt || Type == btInteger || Type == btAutoInc || Type == btInt64;
+}
+
+void EncodeInteger(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
+  const std::int64_t N = WholeNumber(Field, Value);
+  const unsigned Bits = 8u * Field.GetSize();
+  if (Bits < 64) {
+    const std::int64_t Low = IsSignedInteger(Field.GetDataType()) ? -(std::int64_t{1} << (Bits - 1)) : 0;
+    const std::int64_t High = IsSignedInteger(Field.GetDataType())
+                                  ? (std::int64_t{1} << (Bits - 1)) - 1
+                                  : (std::int64_t{1} << Bits) - 1;
+    if (N < Low || N > High) CannotHold(Field, Value);
+  }
+  PutLE(Out, static_cast<std::uint64_t>(N), Field.GetSize());
+}
+
+void EncodeSingle(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
+  const double D = Value.AsDouble();
+  if (!std::isfinite(D) || std::fabs(D) > FLT_MAX) CannotHold(Field, Value);
+  const float F = static_cast<float>(D);
+  std::memcpy(Out, &F, sizeof F);
+}
+
+void EncodeDouble(const rtl::Variant& Value, std::uint8_t* Out) {
+  const double D = Value.AsDouble();
+  std::memcpy(Out, &D, sizeof D);
+}
+
+// The constant as Currency, refused when that rounds it.
+rtl::Currency ExactCurrency(const TBTRVField& Field, const rtl::Variant& Value) {
+  const rtl::Currency C = Value.AsCurrency();
+  const rtl::TVarType Type = Value.VarType();
+  if ((Type == rtl::varDouble || Type == rtl::varDate) && C.ToDouble() != Value.AsDouble())
+    CannotHold(Field, Value);
+  return C;
+}
+
+int DecimalDigits(std::uint64_t N) {
+  int Digits = 1;
+  while (N >= 10) {
+    N /= 10;
+    ++Digits;
+  }
+  return Digits;
+}
+
+void EncodeBCD(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
+  const rtl::Currency C = ExactCurrency(Field, Value);
+  const int Decimals = Field.GetDecimals();
+  const std::int64_t Raw = C.Raw();
+  std::uint64_t Magnitude = Raw < 0 ? 0 - static_cast<std::uint64_t>(Raw) : static_cast<std::uint64_t>(Raw);
+  // Currency holds four decimals: fewer places must not drop any, more only add zeros.
+  int ExtraZeros = 0;
+  for (int d = 4; d > Decimals; --d) {
+    if (Magnitude % 10 != 0) CannotHold(Field, Value);
+    Magnitude /= 10;
+  }
+  if (Decimals > 4) ExtraZeros = Decimals - 4;
+  const int Capacity = 2 * Field.GetSize() - 1;
+  if (Magnitude != 0 && DecimalDigits(Magnitude) + ExtraZeros > Capacity) CannotHold(Field, Value);
+  CurrToBCDBuf(C, Out, Field.GetSize(), Decimals);
+}
+
+void EncodeBoolean(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
+  PutLE(Out, Value.AsBoolean() ? 1 : 0, Field.GetSize());
+}
+
+// Dates, times and time stamps in the record codec's stored forms.
+void WriteStored(TBTRVDataType Type, const void* Native, std::uint8_t* Out) {
+  TBTRVField Scratch(nullptr);
+  Scratch.SetDataType(Type);
+  const TCodePageConverter NoConversion;
+  WriteFieldValue(Scratch, std::span<std::uint8_t>(Out, Scratch.GetSize()), Native,
+                  NoConversion);
+}
+
+void EncodeDate(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
+  const rtl::TDateTime T = Value.AsDateTime();
+  // The stored date has no time of day: comparing with its midnight would move the bound.
+  if (static_cast<double>(T) != std::floor(static_cast<double>(T))) CannotHold(Field, Value);
+  int Year, Month, Day;
+  rtl::DecodeDate(T, Year, Month, Day);
+  if (Year == 0) CannotHold(Field, Value);
+  const std::int32_t Days = data::native::DateToDays(T);
+  WriteStored(btDate, &Days, Out);
+}
+
+void EncodeTime(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
+  const rtl::TDateTime T = Value.AsDateTime();
+  if (static_cast<double>(T) < 0.0 || static_cast<double>(T) >= 1.0) CannotHold(Field, Value);
+  const std::int32_t MSecs = data::native::TimeToMSecs(T);
+  // The stored time counts hundredths.
+  if (MSecs % 10 != 0) CannotHold(Field, Value);
+  WriteStored(btTime, &MSecs, Out);
+}
+
+void EncodeTimeStamp(const rtl::Variant& Value, std::uint8_t* Out) {
+  const double MSecs = data::native::DateTimeToMSecs(Value.AsDateTime());
+  WriteStored(btTimeStamp, &MSecs, Out);
+}
+
+// Non-string values: the Size bytes at Out.
+void EncodeValue(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
+  switch (Field.GetDataType()) {
+    case btTinyInt:
+    case btSmallInt:
+    case btInteger:
+    case btWord:
+    case btCardinal:
+    case btAutoInc:
+    case btAutoIncSmall:
+    case btByte:
+    case btInt64:
+      return EncodeInteger(Field, Value, Out);
+    case btSingle:
+      return EncodeSingle(Field, Value, Out);
+    case btDouble:
+      return EncodeDouble(Value, Out);
+    case btCurrency:
+      return PutLE(Out, static_cast<std::uint64_t>(ExactCurrency(Field, Value).Raw()), 8);
+    case btBCD:
+      return EncodeBCD(Field, Value, Out);
+    case btSmallBool:
+    case btLongBool:
+      return EncodeBoolean(Field, Value, Out);
+    case btDate:
+      return EncodeDate(Field, Value, Out);
+    case btTime:
+      return EncodeTime(Field, Value, Out);
+    case btTimeStamp:
+      return EncodeTimeStamp(Value, Out);
+    default:
+      throw rtl::Exception("Cannot filter by Real48, Bit, BLOB or Memo");
+  }
+}
+
+bool IsStringType(TBTRVDataType Type) {
+  return Type == btString || Type == btLString || Type == btZString;
+}
+
+// A term under construction: its header fields and where its value goes.
+struct TermBytes {
+  std::uint8_t DataType;
+  std::uint16_t Length;
+  std::uint16_t Offset;
+  std::uint8_t Comparison;
+};
+
+// The string rules. Returns the final value length; Term's fields are adjusted.
+std::size_t EncodeString(const TermContext& Context, const rtl::Variant& Value, TermBytes& Term,
+                         std::uint8_t* Out) {
+  if (!Context.Convert) throw rtl::Exception("TExtendedFilter: no code-page conversion handler");
+  const TBTRVField& Field = Context.Field;
+  const TBTRVDataType Type = Field.GetDataType();
+  std::string T = Context.Convert(nullptr, true, rtl::VarToStr(Value));
+  const bool Partial = !Context.NoPartialCompare;
+  const bool Wildcards = T.find_first_of("?*") != std::string::npos;
+  std::size_t n = Field.GetSize();
+
+  if (Type == btLString && (!Partial || !Wildcards)) {
+    // Compared as the engine stores it: the length byte, then the characters.
+    const std::size_t Count = std::min(T.size(), n - 1);
+    Out[0] = static_cast<std::uint8_t>(Count);
+    std::memcpy(Out + 1, T.data(), Count);
+    return n;
+  }
+  if (Type == btLString) {
+    n -= 1;  // past the length byte
+    Term.Offset = static_cast<std::uint16_t>(Term.Offset + 1);
+    Term.DataType = kStringKeyType;
+  }
+  if (T.size() > n) T.resize(n);
+  bool StarFound = false;
+  if (Partial) {
+    // Leading "?" match anything: compare from the first character they do not cover.
+    std::size_t Lead = 0;
+    while (Lead < T.size() && T[Lead] == '?') ++Lead;
+    if (Lead > 0) {
+      T.erase(0, Lead);
+      Term.Offset = static_cast<std::uint16_t>(Term.Offset + Lead);
+      n -= Lead;
+      Term.DataType = kStringKeyType;
+    }
+    if (std::size_t Star = T.find('*'); Star != std::string::npos) {
+      n = Star;
+      StarFound = true;
+    }
+    if (std::size_t Question = T.find('?'); Question != std::string::npos && Question + 1 <= n)
+      n = Question;
+  }
+  if (n > 0 && !T.empty()) {
+    std::memset(Out, Type == btString ? ' ' : 0, n);
+    std::memcpy(Out, T.data(), std::min(n, T.size()));
+    // "< abc*" must let abc... through: the compared part itself is a lower bound.
+    if (StarFound && (Term.Comparison & kCompareCodeMask) == 3)
+      Term.Comparison = static_cast<std::uint8_t>((Term.Comparison & ~kCompareCodeMask) | 6);
+  } else {
+    // Nothing left to compare: a term every record passes.
+    n = 1;
+    Out[0] = 0;
+    Term.Comparison = 5;
+  }
+  if (n != Term.Length) {
+    Term.Length = static_cast<std::uint16_t>(n);
+    Term.DataType = kStringKeyType;
+  }
+  return n;
+}
+
+}  // namespace
+
+void PutU16(std::uint8_t* At, std::uint16_t Value) { PutLE(At, Value, 2); }
+
+std::uint16_t GetU16(const std::uint8_t* At) {
+  return static_cast<std::uint16_t>(At[0] | (At[1] << 8));
+}
+
+std::size_t MaxTermSize(const TBTRVField& Field) { return kTermHeaderSize + Field.GetSize(); }
+
+std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& Value,
+                       std::uint8_t Connector, std::uint8_t* Out) {
+  const TBTRVField& Field = Context.Field;
+  const TBTRVDataType Type = Field.GetDataType();
+  if (Field.GetSize() == 0)
+    throw rtl::Exception("Cannot filter by field '" + Field.GetFieldName() +
+                         "': it has no bytes (Size 0).");
+  TermBytes Term{static_cast<std::uint8_t>(BTRVDataTypeToBTRVExtendedType[Type] & 0xFF),
+                 Field.GetSize(), Field.GetOffset(), static_cast<std::uint8_t>(Op)};
+  if (Context.CaseInsensitive && IsStringType(Type)) Term.Comparison |= kCompareCaseInsensitive;
+  if (Context.Alternate) Term.Comparison |= kCompareAlternate;
+
+  std::uint8_t* ValueBytes = Out + kTermValue;
+  std::memset(ValueBytes, 0, Field.GetSize());
+  std::size_t Length = Field.GetSize();
+  if (IsStringType(Type))
+    Length = EncodeString(Context, Value, Term, ValueBytes);
+  else
+    EncodeValue(Field, Value, ValueBytes);
+
+  Out[kTermDataType] = Term.DataType;
+  PutU16(Out + kTermFieldLength, Term.Length);
+  PutU16(Out + kTermFieldOffset, Term.Offset);
+  Out[kTermComparison] = Term.Comparison;
+  Out[kTermConnector] = Connector;
+  return kTermHeaderSize + Length;
+}
+
+}  // namespace btrv::extended_buffer

@@ -1,0 +1,114 @@
+// The data buffer of the engine's extended get and step operations, as a filter builds
+// it (layer-private).
+//
+// All integers little-endian; offsets in bytes from the start of each part.
+//
+// Header, 8 bytes:
+//   0  2  buffer length        header + terms + extractor, shortened string terms
+//                              counted with their final length
+//   2  2  signature            "EG" (the navigation may replace it before a call)
+//   4  2  maximum reject count 0
+//   6  2  number of terms
+//
+// Each term, 7 bytes followed by its value:
+//   0  1  data type            the field's engine key type; 0 (STRING) for a string
+//                              term whose compared part was shortened or moved
+//   1  2  field length         the field's Size, or the shortened length
+//   3  2  field offset         the field's Offset in the record image (moved past
+//                              leading "?" and the LSTRING length byte where they apply)
+//   5  1  comparison           code 1..6, +128 case-insensitive (string fields), +32 the
+//                              field is a segment of an index with an alternate
+//                              collating sequence
+//   6  1  connector            0 after the last term, 1 AND, 2 OR
+//   7  n  value                the constant in the field's stored form
+//
+// Extractor, 8 bytes, right after the last term:
+//   0  2  number of records    wanted per call
+//   2  2  number of fields     1
+//   4  2  field length         the record size (the whole record is extracted)
+//   6  2  field offset         0
+//
+// Values by data type: integers (btTinyInt, btSmallInt, btInteger, btWord, btCardinal,
+// btAutoInc, btAutoIncSmall, btByte, btInt64) as their Size bytes; btSingle and btDouble
+// as IEEE numbers; btCurrency as the 64-bit count of ten-thousandths; btBCD packed with
+// the field's Decimals; btSmallBool and btLongBool 1 or 0; btDate day, month, 16-bit
+// year; btTime hundredths, seconds, minutes, hours; btTimeStamp the 64-bit count of
+// 100 ns units; strings by the string rules of EncodeTerm. btReal48, btBit, btBLOB and
+// btMemo cannot be compared by the engine and are refused.
+//
+// A constant the stored form cannot hold exactly is refused, with a message naming the
+// field, rather than rounded or cut into a different value: whole numbers out of the
+// field's range, fractions for integer fields, more decimals than a currency or packed
+// decimal field holds, a time of day for a date field, a date for a time field. The
+// engine would otherwise compare against another value than the one written and drop
+// records that match.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/btrv_const.h"
+#include "platform/rtl/variant.h"
+#include "schema/btrv_fields.h"
+
+namespace btrv::extended_buffer {
+
+// Header.
+inline constexpr std::size_t kHeaderSize = 8;
+inline constexpr std::size_t kHeaderBufferLength = 0;
+inline constexpr std::size_t kHeaderSignature = 2;
+inline constexpr std::size_t kHeaderMaxReject = 4;
+inline constexpr std::size_t kHeaderTermCount = 6;
+// Term.
+inline constexpr std::size_t kTermHeaderSize = 7;
+inline constexpr std::size_t kTermDataType = 0;
+inline constexpr std::size_t kTermFieldLength = 1;
+inline constexpr std::size_t kTermFieldOffset = 3;
+inline constexpr std::size_t kTermComparison = 5;
+inline constexpr std::size_t kTermConnector = 6;
+inline constexpr std::size_t kTermValue = 7;
+// Extractor.
+inline constexpr std::size_t kExtractorSize = 8;
+inline constexpr std::size_t kExtractorRecordCount = 0;
+inline constexpr std::size_t kExtractorFieldCount = 2;
+inline constexpr std::size_t kExtractorFieldLength = 4;
+inline constexpr std::size_t kExtractorFieldOffset = 6;
+
+// Comparison flags.
+inline constexpr std::uint8_t kCompareAlternate = 32;
+inline constexpr std::uint8_t kCompareCaseInsensitive = 128;
+inline constexpr std::uint8_t kCompareCodeMask = 7;
+// The engine's STRING key type.
+inline constexpr std::uint8_t kStringKeyType = 0;
+
+// The largest buffer the 16-bit buffer length can describe.
+inline constexpr std::size_t kMaxBufferSize = 65535;
+
+void PutU16(std::uint8_t* At, std::uint16_t Value);
+std::uint16_t GetU16(const std::uint8_t* At);
+
+// What a term needs beyond its own field, operator, constant and connector.
+struct TermContext {
+  const TBTRVField& Field;
+  bool CaseInsensitive;   // the builder compares texts without regard to case
+  bool NoPartialCompare;  // "*" and "?" are ordinary characters
+  bool Alternate;         // an index segment with BAlternate covers the field
+  // The builder's conversion handler (Sender nil, ToOEM true), applied to string
+  // constants; must be set.
+  const TConvertCPEvent& Convert;
+};
+
+// The bytes a term on Field may take at most: the term header and Size value bytes.
+std::size_t MaxTermSize(const TBTRVField& Field);
+
+// Writes one term at Out, which must hold MaxTermSize(Context.Field) bytes, and returns
+// the bytes the term takes (the header and its final value length). Raises "Cannot
+// filter by Real48, Bit, BLOB or Memo" for those types; for a constant the stored form
+// cannot hold exactly, rtl::Exception naming the field (see the file comment); the
+// variant conversion errors for a constant of the wrong kind; Exception when no
+// conversion handler is set.
+std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& Value,
+                       std::uint8_t Connector, std::uint8_t* Out);
+
+}  // namespace btrv::extended_buffer

@@ -1,0 +1,374 @@
+// Filter analysis: an engine-side filter derived from a compiled client filter
+// (AnalyzeFilter), and start values for a key search from the engine-side terms
+// (GetFirstStrings).
+//
+// The derived text is only a pre-filter (the client filter still checks every record the
+// engine delivers), so it may let through more than the client filter, never less. The
+// walk keeps what the flat language can express: outside any OR an AND keeps its
+// sendable operands; an OR with an unsendable operand is unsendable as a whole; an AND
+// beneath an OR keeps one operand; a NOT gives up. A comparison is sendable when the
+// engine can check it without rejecting a record that the client filter accepts; beyond
+// the wildcard rules this means its text must come back through the extended parser
+// unchanged and build a term, and the stored form must not make the engine stricter
+// (null markers, signed tiny integers, rounded singles, shortened string bounds).
+#include <cfloat>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "filter/extended_filter.h"
+#include "filter/field_comparison.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/text.h"
+#include "schema/btrv_fields.h"
+#include "table/btrv_table.h"
+
+namespace btrv {
+
+namespace {
+
+[[noreturn]] void NotImplemented() { throw rtl::Exception("nisi implementiral"); }
+
+bool IsTextType(data::TFieldType Type) {
+  return Type == data::ftString || Type == data::ftFixedChar || Type == data::ftMemo ||
+         Type == data::ftFmtMemo;
+}
+
+bool IsDateType(data::TFieldType Type) {
+  return Type == data::ftDate || Type == data::ftTime || Type == data::ftDateTime;
+}
+
+// The constant as the flat language writes it: the variant's text, Booleans as the
+// numbers 1 and 0 (the flat language has no Boolean constant).
+std::string ConstantText(const rtl::Variant& Value) {
+  if (Value.VarType() == rtl::varBoolean) return Value.AsBoolean() ? "1" : "0";
+  return rtl::VarToStr(Value);
+}
+
+std::string QuotedConstant(const TCustomExpr& Expr) {
+  const std::string Text = ConstantText(Expr.Value);
+  const data::TFieldType Type = Expr.Field->GetDataType();
+  if (IsTextType(Type)) return "'" + Text + "'";
+  if (IsDateType(Type)) return rtl::AnsiQuotedStr(Text, '"');
+  return Text;
+}
+
+std::string ComparisonTextOf(const TCustomExpr& Expr) {
+  const std::string Op = ComparisonText(Expr.Op);
+  if (Op.empty()) NotImplemented();
+  return Expr.Field->GetFieldName() + " " + Op + " " + QuotedConstant(Expr);
+}
+
+// The wildcard rules of the builder with partial compare.
+bool SendableWithPartialCompare(const TCustomExpr& Expr) {
+  std::string Text = ConstantText(Expr.Value);
+  if (Expr.Op == opNotEqual && Text.find_first_of("?*") != std::string::npos) return false;
+  if (Expr.Op == opEqual) Text.erase(0, Text.find_first_not_of('?'));
+  return !Text.empty() && Text[0] != '*' && Text[0] != '?';
+}
+
+// The value a null numeric field holds in the record, as the engine compares it; none
+// for types whose null is stored as 0 (which the client filter also reads for null).
+std::optional<long double> NullMarkerValue(TBTRVDataType Type) {
+  switch (Type) {
+    case btInteger:
+    case btAutoInc:
+      return static_cast<long double>(MErrorLong);
+    case btCardinal:  // the marker's bytes read unsigned
+      return static_cast<long double>(static_cast<std::uint32_t>(MErrorLong));
+    case btSingle:
+      return static_cast<long double>(static_cast<float>(MErrorSingle));
+    case btDouble:
+      return static_cast<long double>(MErrorDouble);
+    case btCurrency:
+      return static_cast<long double>(MErrorCurr) / 10000.0L;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool IsOrdering(char Op) { return Op == opGreater || Op == opLess || Op == opGreaterEqual || Op == opLessEqual; }
+
+// Engine semantics that would reject records the client filter accepts.
+bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPartialCompare) {
+  const TBTRVDataType Type = Field.GetDataType();
+  if (Type == btString || Type == btLString || Type == btZString) {
+    const std::string Text = ConstantText(Expr.Value);
+    const std::size_t Size = Field.GetSize();
+    const std::size_t Capacity = Type == btLString && Size > 0 ? Size - 1 : Size;
+    // A bound cut to the field's length, or to the part before a wildcard, is compared
+    // as a prefix: "<" and ">" would then reject records the pattern orders beyond it.
+    if (Text.size() > Capacity && (Expr.Op == opLess || Expr.Op == opNotEqual)) return true;
+    return !NoPartialCompare && (Expr.Op == opLess || Expr.Op == opGreater) &&
+           Text.find_first_of("?*") != std::string::npos;
+  }
+  using filter_detail::FieldComparison;
+  const FieldComparison Kind = filter_detail::ComparisonOf(Expr.Field->GetDataType());
+  if (Kind != FieldComparison::Integer && Kind != FieldComparison::LargeInt &&
+      Kind != FieldComparison::Float)
+    return false;
+  const long double Constant = Expr.Value.VarType() == rtl::varInt64
+                                   ? static_cast<long double>(Expr.Value.AsInt64())
+                                   : static_cast<long double>(Expr.Value.AsDouble());
+  // The engine orders a tiny integer as signed; the client reads it 0..255.
+  if (Type == btTinyInt && IsOrdering(Expr.Op)) return true;
+  // Rounded to a single, the bound could move past a stored value.
+  if (Type == btSingle && static_cast<double>(static_cast<float>(Expr.Value.AsDouble())) !=
+                              Expr.Value.AsDouble())
+    return true;
+  // A null field reads 0 to the client, but the engine sees its marker.
+  if (std::optional<long double> Marker = NullMarkerValue(Type))
+    return TdsDBFilter::CompareNumber(0, Constant, Expr.Op) &&
+           !TdsDBFilter::CompareNumber(*Marker, Constant, Expr.Op);
+  return false;
+}
+
+// The subtree summary of one walk step.
+struct Summary {
+  bool Marked = false;
+  bool Unsendable = false;
+  int Count = 0;
+  bool Emitted = false;
+  int First = 0;
+  bool IsOr = false;
+};
+
+class FilterWalk {
+ public:
+  FilterWalk(const TExtendedFilter& Builder, const rtl::TStringList& List,
+             std::vector<std::string>& Parts)
+      : builder_(Builder), list_(List), parts_(Parts) {}
+
+  Summary Walk(int Index, bool UnderOr, bool Reduce, bool Emitting) {
+    if (Emitting) return WalkEntry(Index, UnderOr, Reduce, true);
+    // Walks that emit nothing depend only on their arguments; without remembering them
+    // every AND would walk its subtrees twice and a chain of ANDs take exponential time.
+    const auto Key = std::make_tuple(Index, UnderOr, Reduce);
+    if (auto Found = memo_.find(Key); Found != memo_.end()) return Found->second;
+    return memo_[Key] = WalkEntry(Index, UnderOr, Reduce, false);
+  }
+
+ private:
+  Summary WalkEntry(int Index, bool UnderOr, bool Reduce, bool Emitting) {
+    if (Index < 0) NotImplemented();  // a malformed list
+    if (const TCustomExpr* Expr = ComparisonAt(list_, Index)) {
+      Summary S;
+      S.First = Index;
+      if (Emitting) {
+        parts_.push_back(ComparisonTextOf(*Expr));
+        S.Emitted = true;
+      }
+      S.Unsendable = !Sendable(Index, *Expr);
+      S.Count = 1;
+      return S;
+    }
+    switch (OperatorAt(list_, Index)->Op) {
+      case opAnd:
+        return WalkAnd(Index, UnderOr, Reduce, Emitting);
+      case opOr:
+        return WalkOr(Index, Reduce, Emitting);
+      default:
+        NotImplemented();
+    }
+  }
+
+  static bool KeepLeft(const Summary& R, const Summary& L, bool Reduce) {
+    if (!Reduce) return R.Unsendable;
+    if (L.Unsendable) return false;
+    return R.Unsendable || (R.Marked && !L.Marked) ||
+           (R.Marked == L.Marked && R.Count >= L.Count);
+  }
+
+  static bool KeepRight(const Summary& R, const Summary& L, bool Reduce) {
+    if (!Reduce) return L.Unsendable;
+    if (L.Unsendable) return true;
+    return (L.Marked && !R.Marked) || (R.Marked == L.Marked && L.Count > R.Count);
+  }
+
+  // Walks two operands in order with a connector word between them when the first one
+  // emitted; the summary is the second walk's with both firsts and counts combined.
+  Summary Pair(int FirstIndex, bool FirstReduce, int SecondIndex, bool SecondReduce,
+               bool UnderOr, bool Emitting, const char* Connector) {
+    const Summary A = Walk(FirstIndex, UnderOr, FirstReduce, Emitting);
+    if (A.Emitted) parts_.push_back(Connector);
+    Summary B = Walk(SecondIndex, UnderOr, SecondReduce, Emitting);
+    B.First = std::min(A.First, B.First);
+    B.Count = A.Count + B.Count;
+    return B;
+  }
+
+  Summary WalkAnd(int Index, bool UnderOr, bool Reduce, bool Emitting) {
+    const int RightIndex = Index - 1;
+    const Summary R = Walk(RightIndex, UnderOr, Reduce, false);
+    const int LeftIndex = R.First - 1;
+    const Summary L = Walk(LeftIndex, UnderOr, Reduce, false);
+    if (R.Unsendable && L.Unsendable) {
+      Summary S;
+      S.Unsendable = true;
+      S.First = L.First;
+      return S;
+    }
+    if (KeepLeft(R, L, Reduce)) {
+      Summary S = Walk(LeftIndex, UnderOr, Reduce, Emitting);
+      S.First = std::min(S.First, R.First);
+      return S;
+    }
+    if (KeepRight(R, L, Reduce)) {
+      Summary S = Walk(RightIndex, UnderOr, Reduce, Emitting);
+      S.First = std::min(S.First, L.First);
+      return S;
+    }
+    Summary S = R.Marked && !L.Marked
+                    ? Pair(LeftIndex, Reduce, RightIndex, Reduce, UnderOr, Emitting, "AND")
+                    : Pair(RightIndex, R.Marked || Reduce, LeftIndex, L.Marked || Reduce,
+                           UnderOr, Emitting, "AND");
+    if (UnderOr) S.Marked = true;
+    return S;
+  }
+
+  Summary WalkOr(int Index, bool Reduce, bool Emitting) {
+    const int RightIndex = Index - 1;
+    const Summary R = Walk(RightIndex, true, Reduce, false);
+    const int LeftIndex = R.First - 1;
+    const Summary L = Walk(LeftIndex, true, Reduce, false);
+    Summary S;
+    if (R.Unsendable || L.Unsendable) {
+      S.Unsendable = true;
+      S.First = L.First;
+    } else if (L.IsOr) {
+      S = Pair(LeftIndex, L.Marked || Reduce, RightIndex, Reduce, true, Emitting, "OR");
+    } else {
+      S = Pair(RightIndex, R.Marked || Reduce, LeftIndex, L.Marked || Reduce, true, Emitting,
+               "OR");
+    }
+    S.IsOr = true;
+    return S;
+  }
+
+  bool Sendable(int Index, const TCustomExpr& Expr) {
+    if (auto Found = sendable_.find(Index); Found != sendable_.end()) return Found->second;
+    const bool Result = (builder_.GetNoPartialCompare() || SendableWithPartialCompare(Expr)) &&
+                        EngineAgrees(Expr);
+    sendable_[Index] = Result;
+    return Result;
+  }
+
+  // Whether the comparison's text builds a term that checks what the client checks.
+  bool EngineAgrees(const TCustomExpr& Expr) const {
+    // A code outside the six raises when the text is written, as it must.
+    if (ComparisonText(Expr.Op).empty()) return true;
+    try {
+      TBTRVTable& Table = *builder_.GetDataSet();
+      const TBTRVField& Field = *Table.GetBTRVFields()->FieldByName(Expr.Field->GetFieldName());
+      if (EngineStricter(Expr, Field, builder_.GetNoPartialCompare())) return false;
+      TExtendedFilter Probe(&Table);
+      Probe.SetCaseInsensitive(builder_.GetCaseInsensitive());
+      Probe.SetNoPartialCompare(builder_.GetNoPartialCompare());
+      Probe.SetOnConvertCP(builder_.GetOnConvertCP());
+      Probe.SetFilter(ComparisonTextOf(Expr));
+      Probe.GetFilterBuffer();
+      const auto& Term = *static_cast<const TBTRVExpression*>(Probe.GetTerms().GetObjects(0));
+      // Numbers and dates must come back as the same value, not as a rounded text of it.
+      const rtl::TVarType Type = Expr.Value.VarType();
+      if (Type == rtl::varBoolean || Type == rtl::varString) return true;
+      return rtl::VarCompare(Term.Value, Expr.Value) == 0;
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+  }
+
+  const TExtendedFilter& builder_;
+  const rtl::TStringList& list_;
+  std::vector<std::string>& parts_;
+  std::map<std::tuple<int, bool, bool>, Summary> memo_;
+  std::map<int, bool> sendable_;
+};
+
+std::string Join(const std::vector<std::string>& Parts) {
+  std::string Text;
+  for (const std::string& Part : Parts) {
+    if (!Text.empty()) Text += ' ';
+    Text += Part;
+  }
+  return Text;
+}
+
+bool IsLowerBound(char Op) { return Op == opEqual || Op == opGreater || Op == opGreaterEqual; }
+
+}  // namespace
+
+void TExtendedFilter::AnalyzeFilter(TdsDBFilter* Filter) {
+  if (!Filter) return;
+  try {
+    Filter->BuildFilter();
+  } catch (const rtl::Exception&) {
+    return;  // the client filter reports its own errors when it is evaluated
+  }
+  const rtl::TStringList& List = Filter->GetCompiledList();
+  std::string Derived;
+  try {
+    if (List.GetCount() > 0 && dataset_) {
+      std::vector<std::string> Parts;
+      FilterWalk Walker(*this, List, Parts);
+      if (!Walker.Walk(List.GetCount() - 1, false, false, true).Unsendable) Derived = Join(Parts);
+    }
+  } catch (const rtl::Exception&) {
+    Derived.clear();
+  }
+  SetFilter(Derived);
+}
+
+std::string TExtendedFilter::GetFirstStrings(const std::string& FieldNames) {
+  BuildFilter();
+  const int TermCount = terms_.GetCount();
+  auto TermAt = [this](int i) { return static_cast<const TBTRVExpression*>(terms_.GetObjects(i)); };
+  auto JoinedByAnd = [&](int i) { return i > 0 && TermAt(i - 1)->Connector == kConnectorAnd; };
+
+  std::string Result;
+  std::vector<bool> Used(static_cast<std::size_t>(TermCount), false);
+  int Highest = -1;
+  bool Usable = true;
+  std::size_t Pos = 0;
+  while (Usable && Pos < FieldNames.size()) {
+    const std::string Name = data::ExtractFieldName(FieldNames, Pos);
+    rtl::Variant Candidate = rtl::Null();
+    bool Fresh = true;
+    for (int i = 0; i < TermCount && Usable; ++i) {
+      const TBTRVExpression& Term = *TermAt(i);
+      if (!rtl::AnsiSameText(Term.FieldName, Name)) continue;
+      if (IsLowerBound(Term.Op)) {
+        bool Lower = false;
+        try {
+          Lower = !Candidate.IsNull() && rtl::VarCompare(Term.Value, Candidate) < 0;
+        } catch (const rtl::EVariantError&) {
+          Usable = false;  // bounds of different kinds on one field: no safe start
+        }
+        if (Lower || (JoinedByAnd(i) && Fresh)) {
+          Candidate = Term.Value;
+          Used[static_cast<std::size_t>(i)] = true;
+          Highest = std::max(Highest, i);
+          Fresh = false;
+        }
+      } else if (!JoinedByAnd(i)) {
+        Candidate = rtl::Null();
+        Used[static_cast<std::size_t>(i)] = true;
+        Highest = std::max(Highest, i);
+        Fresh = true;
+      }
+    }
+    Result += rtl::VarToStr(Candidate) + ";";
+  }
+
+  if (Highest < 0) Usable = false;
+  // Every term up to the last one used must be used or AND-joined to the one before, and
+  // every term after it AND-joined too: an OR there would admit records below the start.
+  for (int i = 0; i < TermCount && Usable; ++i)
+    if (i <= Highest ? !Used[static_cast<std::size_t>(i)] && !JoinedByAnd(i) : !JoinedByAnd(i))
+      Usable = false;
+  ClearFilter();
+  return Usable ? Result : std::string();
+}
+
+}  // namespace btrv
