@@ -15,6 +15,8 @@ set(BTRV_WARNINGS -Wall -Wextra -Werror)
 
 define_property(GLOBAL PROPERTY BTRV_LAYER_TARGETS
   BRIEF_DOCS "layer libraries" FULL_DOCS "layer libraries in build order")
+define_property(GLOBAL PROPERTY BTRV_EXTERNAL_LIBS
+  BRIEF_DOCS "external libraries" FULL_DOCS "external libraries the layers link")
 define_property(GLOBAL PROPERTY BTRV_PUBLIC_HEADERS
   BRIEF_DOCS "public headers" FULL_DOCS "public headers relative to the source root")
 
@@ -35,9 +37,11 @@ function(_btrv_layer_target target name)
   endforeach()
   if(L_LIBS)
     target_link_libraries(${target} PRIVATE ${L_LIBS})
+    set_property(GLOBAL APPEND PROPERTY BTRV_EXTERNAL_LIBS ${L_LIBS})
   endif()
   if(L_PUBLIC_LIBS)
     target_link_libraries(${target} PUBLIC ${L_PUBLIC_LIBS})
+    set_property(GLOBAL APPEND PROPERTY BTRV_EXTERNAL_LIBS ${L_PUBLIC_LIBS})
   endif()
 endfunction()
 

@@ -17,20 +17,22 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include/btrv.h CONTENT "${_umbrella}
 function(_btrv_deliverable target suffix)
   add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/cmake/deliverable.cpp)
   target_compile_definitions(${target} PRIVATE BTRV_PACKAGE_VERSION="${PROJECT_VERSION}")
-  set(_whole "")
+  # The layer archives go into the library whole, each exactly once. They are passed
+  # as linker options rather than as link items, so that the layers' dependencies on
+  # each other do not repeat them on the link line; their external libraries follow.
+  set(_archives "")
   foreach(layer IN LISTS _layers)
     if(suffix AND TARGET ${layer}${suffix})
-      list(APPEND _whole ${layer}${suffix})
-    else()
-      list(APPEND _whole ${layer})
+      set(layer ${layer}${suffix})
     endif()
+    list(APPEND _archives "$<TARGET_FILE:${layer}>")
+    add_dependencies(${target} ${layer})
   endforeach()
-  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_whole}>")
-  # Layers also reach the link line through each other's dependencies; link every
-  # occurrence whole, so no object of a layer is left out of the shared library.
-  foreach(layer IN LISTS _whole)
-    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${layer} WHOLE_ARCHIVE)
-  endforeach()
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${_archives}
+    "LINKER:--no-whole-archive")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_archives})
+  get_property(_external GLOBAL PROPERTY BTRV_EXTERNAL_LIBS)
+  target_link_libraries(${target} PRIVATE ${_external})
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
