@@ -8,10 +8,52 @@
 
 #include "platform/data/data_source.h"
 #include "platform/rtl/application.h"
+#include "platform/rtl/properties.h"
 
 namespace btrv::data {
 
 namespace {
+
+const rtl::PTypeInfo kFilterOptionsType = rtl::RegisterSetType<TFilterOptions>(
+    "TFilterOptions", {"foCaseInsensitive", "foNoPartialCompare"});
+
+// The framework's published dataset properties and events, in its order.
+const rtl::TRegisterClass<TDataSet, rtl::TComponent> kRegisterDataSet(
+    "TDataSet", [](rtl::TClassRegistrar<TDataSet>& c) {
+      c.Property("Active", &TDataSet::GetActive, &TDataSet::SetActive).Default(false);
+      c.Property("AutoCalcFields", &TDataSet::GetAutoCalcFields, &TDataSet::SetAutoCalcFields)
+          .Default(true);
+      c.Property("Filter", &TDataSet::GetFilter, &TDataSet::SetFilter);
+      c.Property("Filtered", &TDataSet::GetFiltered, &TDataSet::SetFiltered).Default(false);
+      c.Property("FilterOptions", &TDataSet::GetFilterOptions, &TDataSet::SetFilterOptions)
+          .Default(TFilterOptions{});
+      const char* notify = "TDataSetNotifyEvent";
+      const char* error = "TDataSetErrorEvent";
+      c.Event("BeforeOpen", notify, &TDataSet::GetBeforeOpen, &TDataSet::SetBeforeOpen);
+      c.Event("AfterOpen", notify, &TDataSet::GetAfterOpen, &TDataSet::SetAfterOpen);
+      c.Event("BeforeClose", notify, &TDataSet::GetBeforeClose, &TDataSet::SetBeforeClose);
+      c.Event("AfterClose", notify, &TDataSet::GetAfterClose, &TDataSet::SetAfterClose);
+      c.Event("BeforeInsert", notify, &TDataSet::GetBeforeInsert, &TDataSet::SetBeforeInsert);
+      c.Event("AfterInsert", notify, &TDataSet::GetAfterInsert, &TDataSet::SetAfterInsert);
+      c.Event("BeforeEdit", notify, &TDataSet::GetBeforeEdit, &TDataSet::SetBeforeEdit);
+      c.Event("AfterEdit", notify, &TDataSet::GetAfterEdit, &TDataSet::SetAfterEdit);
+      c.Event("BeforePost", notify, &TDataSet::GetBeforePost, &TDataSet::SetBeforePost);
+      c.Event("AfterPost", notify, &TDataSet::GetAfterPost, &TDataSet::SetAfterPost);
+      c.Event("BeforeCancel", notify, &TDataSet::GetBeforeCancel, &TDataSet::SetBeforeCancel);
+      c.Event("AfterCancel", notify, &TDataSet::GetAfterCancel, &TDataSet::SetAfterCancel);
+      c.Event("BeforeDelete", notify, &TDataSet::GetBeforeDelete, &TDataSet::SetBeforeDelete);
+      c.Event("AfterDelete", notify, &TDataSet::GetAfterDelete, &TDataSet::SetAfterDelete);
+      c.Event("BeforeScroll", notify, &TDataSet::GetBeforeScroll, &TDataSet::SetBeforeScroll);
+      c.Event("AfterScroll", notify, &TDataSet::GetAfterScroll, &TDataSet::SetAfterScroll);
+      c.Event("AfterRefresh", notify, &TDataSet::GetAfterRefresh, &TDataSet::SetAfterRefresh);
+      c.Event("OnCalcFields", notify, &TDataSet::GetOnCalcFields, &TDataSet::SetOnCalcFields);
+      c.Event("OnDeleteError", error, &TDataSet::GetOnDeleteError, &TDataSet::SetOnDeleteError);
+      c.Event("OnEditError", error, &TDataSet::GetOnEditError, &TDataSet::SetOnEditError);
+      c.Event("OnFilterRecord", "TFilterRecordEvent", &TDataSet::GetOnFilterRecord,
+              &TDataSet::SetOnFilterRecord);
+      c.Event("OnNewRecord", notify, &TDataSet::GetOnNewRecord, &TDataSet::SetOnNewRecord);
+      c.Event("OnPostError", error, &TDataSet::GetOnPostError, &TDataSet::SetOnPostError);
+    });
 
 bool IsTextType(TFieldType Type) { return Type == ftString || Type == ftFixedChar; }
 

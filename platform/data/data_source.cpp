@@ -4,10 +4,24 @@
 
 #include "platform/data/data_set.h"
 #include "platform/data/db_error.h"
+#include "platform/rtl/properties.h"
 
 namespace btrv::data {
 
 namespace {
+
+const rtl::TRegisterClass<TDataSource, rtl::TComponent> kRegisterDataSource(
+    "TDataSource", [](rtl::TClassRegistrar<TDataSource>& c) {
+      c.Property("AutoEdit", &TDataSource::GetAutoEdit, &TDataSource::SetAutoEdit).Default(true);
+      c.Property("DataSet", &TDataSource::GetDataSet, &TDataSource::SetDataSet);
+      c.Property("Enabled", &TDataSource::GetEnabled, &TDataSource::SetEnabled).Default(true);
+      c.Event("OnStateChange", "TNotifyEvent", &TDataSource::GetOnStateChange,
+              &TDataSource::SetOnStateChange);
+      c.Event("OnDataChange", "TDataChangeEvent", &TDataSource::GetOnDataChange,
+              &TDataSource::SetOnDataChange);
+      c.Event("OnUpdateData", "TNotifyEvent", &TDataSource::GetOnUpdateData,
+              &TDataSource::SetOnUpdateData);
+    });
 
 bool IsEditMode(TDataSetState State) {
   return State == dsEdit || State == dsInsert || State == dsSetKey;

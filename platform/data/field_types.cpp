@@ -10,6 +10,7 @@
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/float_format.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/properties.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 
@@ -18,6 +19,73 @@ namespace btrv::data {
 namespace {
 
 constexpr std::uint16_t kNativeTrue = 0xFFFF;
+
+using rtl::TClassRegistrar;
+using rtl::TRegisterClass;
+
+const TRegisterClass<TStringField, TField> kRegisterString(
+    "TStringField", [](TClassRegistrar<TStringField>& c) {
+      c.Property("FixedChar", &TStringField::GetFixedChar, &TStringField::SetFixedChar)
+          .Default(false);
+      c.Property("Size", &TField::GetSize, &TField::SetSize).Default(20);
+    });
+const TRegisterClass<TNumericField, TField> kRegisterNumeric(
+    "TNumericField", [](TClassRegistrar<TNumericField>& c) {
+      c.Property("DisplayFormat", &TNumericField::GetDisplayFormat,
+                 &TNumericField::SetDisplayFormat);
+      c.Property("EditFormat", &TNumericField::GetEditFormat, &TNumericField::SetEditFormat);
+    });
+const TRegisterClass<TIntegerField, TNumericField> kRegisterInteger(
+    "TIntegerField", [](TClassRegistrar<TIntegerField>& c) {
+      c.Property("MaxValue", &TIntegerField::GetMaxValue, &TIntegerField::SetMaxValue).Default(0);
+      c.Property("MinValue", &TIntegerField::GetMinValue, &TIntegerField::SetMinValue).Default(0);
+    });
+const TRegisterClass<TSmallintField, TIntegerField> kRegisterSmallint("TSmallintField");
+const TRegisterClass<TWordField, TIntegerField> kRegisterWord("TWordField");
+const TRegisterClass<TAutoIncField, TIntegerField> kRegisterAutoInc("TAutoIncField");
+#if !BTRV_NO_LARGEINT
+const TRegisterClass<TLargeintField, TNumericField> kRegisterLargeint(
+    "TLargeintField", [](TClassRegistrar<TLargeintField>& c) {
+      c.Property("MaxValue", &TLargeintField::GetMaxValue, &TLargeintField::SetMaxValue)
+          .Default(0);
+      c.Property("MinValue", &TLargeintField::GetMinValue, &TLargeintField::SetMinValue)
+          .Default(0);
+    });
+#endif
+const TRegisterClass<TFloatField, TNumericField> kRegisterFloat(
+    "TFloatField", [](TClassRegistrar<TFloatField>& c) {
+      c.Property("Currency", &TFloatField::GetCurrency, &TFloatField::SetCurrency).Default(false);
+      c.Property("MaxValue", &TFloatField::GetMaxValue, &TFloatField::SetMaxValue);
+      c.Property("MinValue", &TFloatField::GetMinValue, &TFloatField::SetMinValue);
+      c.Property("Precision", &TFloatField::GetPrecision, &TFloatField::SetPrecision).Default(15);
+    });
+const TRegisterClass<TCurrencyField, TFloatField> kRegisterCurrency(
+    "TCurrencyField", [](TClassRegistrar<TCurrencyField>& c) {
+      c.Property("Currency", &TFloatField::GetCurrency, &TFloatField::SetCurrency).Default(true);
+    });
+const TRegisterClass<TBooleanField, TField> kRegisterBoolean(
+    "TBooleanField", [](TClassRegistrar<TBooleanField>& c) {
+      c.Property("DisplayValues", &TBooleanField::GetDisplayValues,
+                 &TBooleanField::SetDisplayValues)
+          .Default(std::string("True;False"));
+    });
+const TRegisterClass<TDateTimeField, TField> kRegisterDateTime(
+    "TDateTimeField", [](TClassRegistrar<TDateTimeField>& c) {
+      c.Property("DisplayFormat", &TDateTimeField::GetDisplayFormat,
+                 &TDateTimeField::SetDisplayFormat);
+    });
+const TRegisterClass<TDateField, TDateTimeField> kRegisterDate("TDateField");
+const TRegisterClass<TTimeField, TDateTimeField> kRegisterTime("TTimeField");
+const TRegisterClass<TBlobField, TField> kRegisterBlob(
+    "TBlobField", [](TClassRegistrar<TBlobField>& c) {
+      c.Property("BlobType", &TBlobField::GetBlobType, &TBlobField::SetBlobType)
+          .Default(ftBlob);
+    });
+const TRegisterClass<TMemoField, TBlobField> kRegisterMemo(
+    "TMemoField", [](TClassRegistrar<TMemoField>& c) {
+      c.Property("BlobType", &TBlobField::GetBlobType, &TBlobField::SetBlobType)
+          .Default(ftMemo);
+    });
 
 std::int32_t CheckedInt32(std::int64_t Value) {
   if (Value < std::numeric_limits<std::int32_t>::min() ||

@@ -6,11 +6,40 @@
 
 #include "platform/data/data_set.h"
 #include "platform/data/db_error.h"
+#include "platform/rtl/properties.h"
 #include "platform/rtl/text.h"
 
 namespace btrv::data {
 
 namespace {
+
+const rtl::PTypeInfo kFieldTypeType = rtl::RegisterEnumType<TFieldType>(
+    "TFieldType",
+    {"ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat",
+     "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes",
+     "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle",
+     "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString", "ftLargeint"});
+const rtl::PTypeInfo kFieldKindType = rtl::RegisterEnumType<TFieldKind>(
+    "TFieldKind", {"fkData", "fkCalculated", "fkLookup", "fkInternalCalc"});
+
+const rtl::TRegisterClass<TField, rtl::TComponent> kRegisterField(
+    "TField", [](rtl::TClassRegistrar<TField>& c) {
+      c.Property("FieldKind", &TField::GetFieldKind, &TField::SetFieldKind).Default(fkData);
+      c.Property("FieldName", &TField::GetFieldName, &TField::SetFieldName);
+      c.Property("KeyFields", &TField::GetKeyFields, &TField::SetKeyFields);
+      c.Property("LookupDataSet", &TField::GetLookupDataSet, &TField::SetLookupDataSet);
+      c.Property("LookupKeyFields", &TField::GetLookupKeyFields, &TField::SetLookupKeyFields);
+      c.Property("LookupResultField", &TField::GetLookupResultField,
+                 &TField::SetLookupResultField);
+      c.Property("ReadOnly", &TField::GetReadOnly, &TField::SetReadOnly).Default(false);
+      c.Property("Required", &TField::GetRequired, &TField::SetRequired).Default(false);
+      c.Property("Size", &TField::GetSize, &TField::SetSize).Default(0);
+      c.Property("Visible", &TField::GetVisible, &TField::SetVisible).Default(true);
+      c.Event("OnChange", "TFieldNotifyEvent", &TField::GetOnChange, &TField::SetOnChange);
+      c.Event("OnGetText", "TFieldGetTextEvent", &TField::GetOnGetText, &TField::SetOnGetText);
+      c.Event("OnSetText", "TFieldSetTextEvent", &TField::GetOnSetText, &TField::SetOnSetText);
+      c.Event("OnValidate", "TFieldNotifyEvent", &TField::GetOnValidate, &TField::SetOnValidate);
+    });
 
 constexpr const char* kFieldTypeNames[] = {
     "Unknown",  "String",     "SmallInt",   "Integer",     "Word",      "Boolean", "Float",
