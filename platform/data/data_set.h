@@ -426,8 +426,10 @@ class TDataSet : public rtl::TComponent {
   // Moves the buffer at From to position To, shifting those between.
   void MoveBuffer(int From, int To);
   // Navigation bodies without the scroll events (also used by the scans).
-  void DoFirst();
-  void DoLast();
+  void DoFirst() { DoEnd(true); }
+  void DoLast() { DoEnd(false); }
+  // Clears the window and fills it from the first (Start) or the last record.
+  void DoEnd(bool Start);
   int DoMoveBy(int Distance);
   // DoMoveBy unless the move would leave the end it stands at (Eof forward, Bof back).
   int StepBy(int Distance);
@@ -457,6 +459,10 @@ class TDataSet : public rtl::TComponent {
   void RestorePosition(TBookmark Bookmark);
   // RestorePosition ignoring its errors, then FreeBookmark.
   void RestoreAfterFailure(TBookmark Bookmark);
+  // Runs Body with the controls disabled and a bookmark of the current record (nullptr
+  // when there is none), which it frees afterwards; a failing Body is answered by going
+  // back to the bookmark before the error passes on.
+  void Scan(const std::function<void(TBookmark Start)>& Body);
   bool AcceptedByFilterEvent();
 
   std::unique_ptr<TFields> fields_;

@@ -176,34 +176,27 @@ int TDataSet::GetPriorRecords() {
 void TDataSet::DoBeforeScroll() { Fire(events_.BeforeScroll); }
 void TDataSet::DoAfterScroll() { Fire(events_.AfterScroll); }
 
-void TDataSet::DoFirst() {
+void TDataSet::DoEnd(bool Start) {
   ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
-  } catch (...) {
-    bof_ = true;
+  auto finish = [this, Start] {
+    (Start ? bof_ : eof_) = true;
     DataEvent(deDataSetChange, 0);
+  };
+  try {
+    if (Start) {
+      InternalFirst();
+      GetNextRecord();
+      GetNextRecords();
+    } else {
+      InternalLast();
+      GetPriorRecord();
+      GetPriorRecords();
+    }
+  } catch (...) {
+    finish();
     throw;
   }
-  bof_ = true;
-  DataEvent(deDataSetChange, 0);
-}
-
-void TDataSet::DoLast() {
-  ClearBuffers();
-  try {
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
-  } catch (...) {
-    eof_ = true;
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  eof_ = true;
-  DataEvent(deDataSetChange, 0);
+  finish();
 }
 
 void TDataSet::First() {

@@ -76,23 +76,11 @@ bool TDataSet::AcceptedByFilterEvent() {
   return accept;
 }
 
-bool TDataSet::FindRecord(bool Restart, bool GoForward) {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  found_ = false;
-  const int step = GoForward ? 1 : -1;
-  auto at_end = [this, GoForward] { return IsEmpty() || (GoForward ? eof_ : bof_); };
+void TDataSet::Scan(const std::function<void(TBookmark Start)>& Body) {
   TBookmark start = GetBookmark();
   DisableControls();
   try {
-    if (Restart) {
-      GoForward ? DoFirst() : DoLast();
-    } else {
-      StepBy(step);
-    }
-    while (!at_end() && !AcceptedByFilterEvent()) StepBy(step);
-    found_ = !at_end();
-    if (!found_) RestorePosition(start);
+    Body(start);
   } catch (...) {
     RestoreAfterFailure(start);
     EnableControls();
@@ -100,6 +88,24 @@ bool TDataSet::FindRecord(bool Restart, bool GoForward) {
   }
   FreeBookmark(start);
   EnableControls();
+}
+
+bool TDataSet::FindRecord(bool Restart, bool GoForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  found_ = false;
+  const int step = GoForward ? 1 : -1;
+  auto at_end = [this, GoForward] { return IsEmpty() || (GoForward ? eof_ : bof_); };
+  Scan([&](TBookmark Start) {
+    if (Restart) {
+      GoForward ? DoFirst() : DoLast();
+    } else {
+      StepBy(step);
+    }
+    while (!at_end() && !AcceptedByFilterEvent()) StepBy(step);
+    found_ = !at_end();
+    if (!found_) RestorePosition(Start);
+  });
   DoAfterScroll();
   return found_;
 }
@@ -110,19 +116,11 @@ bool TDataSet::Locate(const std::string& KeyFields, const rtl::Variant& KeyValue
   std::vector<TField*> fields;
   GetFieldList(fields, KeyFields);
   DoBeforeScroll();
-  TBookmark start = GetBookmark();
   bool found = false;
-  DisableControls();
-  try {
+  Scan([&](TBookmark Start) {
     found = ScanFor(fields, KeyValues, Options);
-    if (!found) RestorePosition(start);
-  } catch (...) {
-    RestoreAfterFailure(start);
-    EnableControls();
-    throw;
-  }
-  FreeBookmark(start);
-  EnableControls();
+    if (!found) RestorePosition(Start);
+  });
   if (found) DoAfterScroll();
   return found;
 }
@@ -133,18 +131,10 @@ rtl::Variant TDataSet::Lookup(const std::string& KeyFields, const rtl::Variant& 
   std::vector<TField*> fields;
   GetFieldList(fields, KeyFields);
   rtl::Variant result = rtl::Null();
-  TBookmark start = GetBookmark();
-  DisableControls();
-  try {
+  Scan([&](TBookmark Start) {
     if (ScanFor(fields, KeyValues, TLocateOptions{})) result = GetFieldValues(ResultFields);
-    RestorePosition(start);
-  } catch (...) {
-    RestoreAfterFailure(start);
-    EnableControls();
-    throw;
-  }
-  FreeBookmark(start);
-  EnableControls();
+    RestorePosition(Start);
+  });
   return result;
 }
 

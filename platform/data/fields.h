@@ -136,8 +136,8 @@ class TField : public rtl::TComponent {
   void SetIndex(int Value);
   // Start of the field's slot in the calculated-field area (non-data kinds).
   int GetOffset() const { return offset_; }
-  // Bytes of the native value buffer.
-  virtual int GetDataSize() const { return 0; }
+  // Bytes of the native value buffer (NativeDataSize of the type and size).
+  int GetDataSize() const;
   // Characters for text fields; 0 for fixed-size types.
   int GetSize() const { return size_; }
   // Raises on an open dataset, and "Invalid field size" for a size the type refuses.
@@ -286,7 +286,6 @@ class TStringField : public TField {
  public:
   explicit TStringField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TStringField"; }
-  int GetDataSize() const override { return GetSize() + 1; }
   // ftFixedChar instead of ftString.
   bool GetFixedChar() const { return GetDataType() == ftFixedChar; }
   void SetFixedChar(bool Value) { SetDataType(Value ? ftFixedChar : ftString); }
@@ -341,7 +340,6 @@ class TIntegerField : public TNumericField {
  public:
   explicit TIntegerField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TIntegerField"; }
-  int GetDataSize() const override { return 4; }
   std::int32_t GetMinValue() const { return min_value_; }
   void SetMinValue(std::int32_t Value) { min_value_ = Value; }
   std::int32_t GetMaxValue() const { return max_value_; }
@@ -377,7 +375,6 @@ class TSmallintField : public TIntegerField {
  public:
   explicit TSmallintField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TSmallintField"; }
-  int GetDataSize() const override { return 2; }
 
  protected:
   std::int64_t NativeMin() const override { return -32768; }
@@ -390,7 +387,6 @@ class TWordField : public TIntegerField {
  public:
   explicit TWordField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TWordField"; }
-  int GetDataSize() const override { return 2; }
 
  protected:
   std::int64_t NativeMin() const override { return 0; }
@@ -412,7 +408,6 @@ class TLargeintField : public TNumericField {
  public:
   explicit TLargeintField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TLargeintField"; }
-  int GetDataSize() const override { return 8; }
   std::int64_t GetMinValue() const { return min_value_; }
   void SetMinValue(std::int64_t Value) { min_value_ = Value; }
   std::int64_t GetMaxValue() const { return max_value_; }
@@ -447,7 +442,6 @@ class TFloatField : public TNumericField {
  public:
   explicit TFloatField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TFloatField"; }
-  int GetDataSize() const override { return 8; }
   bool GetCurrency() const { return currency_; }
   void SetCurrency(bool Value) { currency_ = Value; }
   int GetPrecision() const { return precision_; }
@@ -500,7 +494,6 @@ class TBooleanField : public TField {
  public:
   explicit TBooleanField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TBooleanField"; }
-  int GetDataSize() const override { return 2; }
   std::string GetDisplayValues() const { return display_values_; }
   void SetDisplayValues(const std::string& Value);
 
@@ -526,7 +519,6 @@ class TDateTimeField : public TField {
  public:
   explicit TDateTimeField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TDateTimeField"; }
-  int GetDataSize() const override { return 8; }
   const std::string& GetDisplayFormat() const { return display_format_; }
   void SetDisplayFormat(const std::string& Value) { display_format_ = Value; }
 
@@ -557,7 +549,6 @@ class TDateField : public TDateTimeField {
  public:
   explicit TDateField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TDateField"; }
-  int GetDataSize() const override { return 4; }
 
  protected:
   std::string FormatPlain(rtl::TDateTime Value) const override;
@@ -571,7 +562,6 @@ class TTimeField : public TDateTimeField {
  public:
   explicit TTimeField(rtl::TComponent* AOwner);
   std::string ClassName() const override { return "TTimeField"; }
-  int GetDataSize() const override { return 4; }
 
  protected:
   std::string FormatPlain(rtl::TDateTime Value) const override;
@@ -642,6 +632,11 @@ class TMemoField : public TBlobField {
 };
 
 // ---- Field classes ------------------------------------------------------------------------
+
+// Bytes of the native value buffer of a field of Type holding Size characters (texts):
+// Size + 1 for ftString and ftFixedChar, 2, 4 or 8 for the fixed-size types of the table
+// at the top, 0 for BLOB types and types without a field class.
+int NativeDataSize(TFieldType Type, int Size);
 
 // Creates a field of the class for Type, owned by AOwner (TStringField for ftString and
 // ftFixedChar, TBlobField for the binary BLOB types, TMemoField for ftMemo and

@@ -15,31 +15,6 @@ constexpr int kFlagSize = 1;
 
 bool IsBlobType(TFieldType Type) { return Type >= ftBlob && Type <= ftTypedBinary; }
 
-// Native value bytes of a definition's type.
-int NativeSize(const TFieldDef& Def) {
-  switch (Def.GetDataType()) {
-    case ftString:
-    case ftFixedChar:
-      return Def.GetSize() + 1;
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-      return 2;
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime:
-      return 4;
-    case ftLargeint:
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 // A memory stream whose content becomes the field's pending BLOB when it is freed,
@@ -77,7 +52,8 @@ std::vector<TMemoryDataSet::Slot> TMemoryDataSet::ComputeLayout() const {
   int offset = 0;
   for (int i = 0; i < GetFieldDefs()->GetCount(); ++i) {
     const TFieldDef& def = *GetFieldDefs()->GetItem(i);
-    Slot slot{offset, NativeSize(def), IsBlobType(def.GetDataType())};
+    Slot slot{offset, NativeDataSize(def.GetDataType(), def.GetSize()),
+              IsBlobType(def.GetDataType())};
     offset += 1 + slot.Size;
     layout.push_back(slot);
   }
