@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "filter/filter_tokenizer.h"
 #include "platform/data/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text.h"
@@ -104,6 +105,29 @@ void EncodeBCD(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t*
 
 void EncodeBoolean(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
   PutLE(Out, Value.AsBoolean() ? 1 : 0, Field.GetSize());
+}
+
+// A stored True is any non-zero value (this library writes all bits set, other programs
+// 1), so a Boolean term is sent as a comparison with 0 that means the same: the field is
+// True (<> 0), False (= 0), either (>= 0) or neither (< 0, unsigned).
+std::uint8_t BooleanAgainstZero(char Op, bool Constant) {
+  const char IsTrue = opNotEqual, IsFalse = opEqual, Any = opGreaterEqual, None = opLess;
+  switch (Op) {
+    case opEqual:
+      return Constant ? IsTrue : IsFalse;
+    case opNotEqual:
+      return Constant ? IsFalse : IsTrue;
+    case opGreater:
+      return Constant ? None : IsTrue;
+    case opLess:
+      return Constant ? IsFalse : None;
+    case opGreaterEqual:
+      return Constant ? IsTrue : Any;
+    case opLessEqual:
+      return Constant ? Any : IsFalse;
+    default:
+      return static_cast<std::uint8_t>(Op);
+  }
 }
 
 // Dates, times and time stamps in the record codec's stored forms.
@@ -273,10 +297,14 @@ std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& 
   std::uint8_t* ValueBytes = Out + kTermValue;
   std::memset(ValueBytes, 0, Field.GetSize());
   std::size_t Length = Field.GetSize();
-  if (IsStringType(Type))
+  if (IsStringType(Type)) {
     Length = EncodeString(Context, Value, Term, ValueBytes);
-  else
+  } else if ((Type == btSmallBool || Type == btLongBool) && Op >= opEqual && Op <= opLessEqual) {
+    Term.Comparison = static_cast<std::uint8_t>((Term.Comparison & ~kCompareCodeMask) |
+                                                BooleanAgainstZero(Op, Value.AsBoolean()));
+  } else {
     EncodeValue(Field, Value, ValueBytes);
+  }
 
   Out[kTermDataType] = Term.DataType;
   PutU16(Out + kTermFieldLength, Term.Length);

@@ -31,9 +31,12 @@
 // Values by data type: integers (btTinyInt, btSmallInt, btInteger, btWord, btCardinal,
 // btAutoInc, btAutoIncSmall, btByte, btInt64) as their Size bytes; btSingle and btDouble
 // as IEEE numbers; btCurrency as the 64-bit count of ten-thousandths; btBCD packed with
-// the field's Decimals; btSmallBool and btLongBool 1 or 0; btDate day, month, 16-bit
-// year; btTime hundredths, seconds, minutes, hours; btTimeStamp the 64-bit count of
-// 100 ns units; strings by the string rules of EncodeTerm. btReal48, btBit, btBLOB and
+// the field's Decimals; btDate day, month, 16-bit year; btTime hundredths, seconds,
+// minutes, hours; btTimeStamp the 64-bit count of 100 ns units; strings by the string
+// rules of EncodeTerm. Booleans (btSmallBool, btLongBool) are compared with a zero value,
+// the comparison rewritten to mean the same (Flag = 1 is sent as Flag <> 0, Flag < 1 as
+// Flag = 0, ...), because a stored True is any non-zero value; only an operator outside
+// the six is sent with the value 1 or 0. btReal48, btBit, btBLOB and
 // btMemo cannot be compared by the engine and are refused.
 //
 // A constant the stored form cannot hold exactly is refused, with a message naming the
