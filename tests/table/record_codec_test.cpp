@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ Bytes N32(int32_t Value) { return Native(Value); }
 Bytes ND(double Value) { return Native(Value); }
 // A native text buffer of Size bytes (the text, then zeros).
 Bytes NS(const std::string& Text, size_t Size) {
+  if (Text.size() >= Size) throw std::length_error("native text buffer too small");
   Bytes b(Size, 0);
   std::memcpy(b.data(), Text.data(), Text.size());
   return b;
@@ -106,7 +108,7 @@ std::vector<RoundTripCase> RoundTripCases() {
        true, NS("ABCDE", 6)},
       {"ZStringShorter", btZString, 5, 0, NS("AB", 6), {0x41, 0x42, 0, 0, 0}, true, NS("AB", 6)},
       {"ZStringNull", btZString, 5, 0, std::nullopt, {0, 0, 0, 0, 0}, false, {}},
-      {"LStringCutToSizeLessOne", btLString, 4, 0, NS("abcdef", 4), {3, 'a', 'b', 'c'}, true,
+      {"LStringCutToSizeLessOne", btLString, 4, 0, NS("abcdef", 7), {3, 'a', 'b', 'c'}, true,
        NS("abc", 4)},
       {"LStringNull", btLString, 4, 0, std::nullopt, {0, 0, 0, 0}, false, {}},
       {"IntegerValue", btInteger, 4, 0, N32(-5), {0xFB, 0xFF, 0xFF, 0xFF}, true, N32(-5)},
