@@ -55,9 +55,13 @@ const rtl::TRegisterClass<TDataSet, rtl::TComponent> kRegisterDataSet(
       c.Event("OnPostError", error, &TDataSet::GetOnPostError, &TDataSet::SetOnPostError);
     });
 
-bool IsTextType(TFieldType Type) { return Type == ftString || Type == ftFixedChar; }
+bool IsTextType(TFieldType Type) {
+  return Type == ftString || Type == ftFixedChar;
+}
 
-bool IsBlobType(TFieldType Type) { return Type >= ftBlob && Type <= ftTypedBinary; }
+bool IsBlobType(TFieldType Type) {
+  return Type >= ftBlob && Type <= ftTypedBinary;
+}
 
 // Whether a field of type FieldType can present a definition of type DefType.
 bool CompatibleTypes(TFieldType FieldType, TFieldType DefType) {
@@ -92,7 +96,9 @@ void TDataSet::Fire(const TDataSetNotifyEvent& Event) {
 
 // ---- Opening and closing --------------------------------------------------------------------
 
-bool TDataSet::GetActive() const { return state_ != dsInactive && state_ != dsOpening; }
+bool TDataSet::GetActive() const {
+  return state_ != dsInactive && state_ != dsOpening;
+}
 
 void TDataSet::CheckActive() const {
   if (!GetActive()) DatabaseError(messages::kDataSetClosed, this);
@@ -162,7 +168,9 @@ void TDataSet::Loaded() {
   SetActive(true);
 }
 
-void TDataSet::InternalHandleException() { rtl::Application()->HandleException(this); }
+void TDataSet::InternalHandleException() {
+  rtl::Application()->HandleException(this);
+}
 
 // ---- Fields ---------------------------------------------------------------------------------
 
@@ -225,10 +233,10 @@ void TDataSet::BindFields(bool Binding) {
       const TFieldDef* def = field_defs_->FindDef(name);
       if (def == nullptr) DatabaseError(FieldNotFoundMessage(field->GetDisplayName()), this);
       if (!CompatibleTypes(field->GetDataType(), def->GetDataType())) {
-        DatabaseError(FieldTypeMismatchMessage(field->GetDisplayName(),
-                                               FieldTypeName(field->GetDataType()),
-                                               FieldTypeName(def->GetDataType())),
-                      this);
+        DatabaseError(
+            FieldTypeMismatchMessage(field->GetDisplayName(), FieldTypeName(field->GetDataType()),
+                                     FieldTypeName(def->GetDataType())),
+            this);
       }
       field->field_no_ = def->GetFieldNo();
       if (IsBlobType(field->GetDataType())) ++blob_field_count_;
@@ -284,9 +292,8 @@ bool TDataSet::NotificationsSuspended() const {
 void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
   if (Event == deFieldChange && temp_depth_ == 0) {
     const auto* field = reinterpret_cast<const TField*>(Info);
-    const bool stored =
-        field != nullptr &&
-        (field->GetFieldKind() == fkData || field->GetFieldKind() == fkInternalCalc);
+    const bool stored = field != nullptr && (field->GetFieldKind() == fkData ||
+                                             field->GetFieldKind() == fkInternalCalc);
     if (stored) {
       SetModified(true);
       const bool editing = state_ == dsEdit || state_ == dsInsert;
@@ -294,8 +301,7 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
     }
   }
   if (NotificationsSuspended()) {
-    const bool layout =
-        Event == deLayoutChange || (Event == deUpdateState && state_ == dsInactive);
+    const bool layout = Event == deLayoutChange || (Event == deUpdateState && state_ == dsInactive);
     if (disable_count_ > 0 && layout) enable_event_ = deLayoutChange;
     return;
   }
@@ -383,15 +389,23 @@ void TDataSet::InitRecord(TRecordBuffer Buffer) {
   SetBookmarkFlag(Buffer, bfInserted);
 }
 
-void TDataSet::DoOnNewRecord() { Fire(events_.OnNewRecord); }
+void TDataSet::DoOnNewRecord() {
+  Fire(events_.OnNewRecord);
+}
 
 // ---- Filters, block reads, BLOBs ------------------------------------------------------------
 
-void TDataSet::SetFiltered(bool Value) { filtered_ = Value; }
+void TDataSet::SetFiltered(bool Value) {
+  filtered_ = Value;
+}
 
-void TDataSet::SetFilterText(const std::string& Value) { filter_text_ = Value; }
+void TDataSet::SetFilterText(const std::string& Value) {
+  filter_text_ = Value;
+}
 
-void TDataSet::SetFilterOptions(TFilterOptions Value) { filter_options_ = Value; }
+void TDataSet::SetFilterOptions(TFilterOptions Value) {
+  filter_options_ = Value;
+}
 
 void TDataSet::SetOnFilterRecord(TFilterRecordEvent Value) {
   on_filter_record_ = std::move(Value);
@@ -415,6 +429,8 @@ void TDataSet::LeaveBlockRead() {
   if (state_ == dsBlockRead) SetBlockReadSize(0);
 }
 
-rtl::TStream* TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+rtl::TStream* TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
+  return nullptr;
+}
 
 }  // namespace btrv::data

@@ -269,32 +269,50 @@ class TDataSet : public rtl::TComponent {
 
   // ---- Events -----------------------------------------------------------------------
 
-#define BTRV_DATASET_EVENT(Name, Type)                                   \
-  void Set##Name(Type Value) { events_.Name = std::move(Value); }  \
-  const Type& Get##Name() const { return events_.Name; }
-  BTRV_DATASET_EVENT(BeforeOpen, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterOpen, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(BeforeClose, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterClose, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(BeforeInsert, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterInsert, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(BeforeEdit, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterEdit, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(BeforePost, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterPost, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(BeforeCancel, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterCancel, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(BeforeDelete, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterDelete, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(BeforeScroll, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterScroll, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(AfterRefresh, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(OnCalcFields, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(OnNewRecord, TDataSetNotifyEvent)
-  BTRV_DATASET_EVENT(OnDeleteError, TDataSetErrorEvent)
-  BTRV_DATASET_EVENT(OnEditError, TDataSetErrorEvent)
-  BTRV_DATASET_EVENT(OnPostError, TDataSetErrorEvent)
-#undef BTRV_DATASET_EVENT
+  void SetBeforeOpen(TDataSetNotifyEvent Value) { events_.BeforeOpen = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforeOpen() const { return events_.BeforeOpen; }
+  void SetAfterOpen(TDataSetNotifyEvent Value) { events_.AfterOpen = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterOpen() const { return events_.AfterOpen; }
+  void SetBeforeClose(TDataSetNotifyEvent Value) { events_.BeforeClose = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforeClose() const { return events_.BeforeClose; }
+  void SetAfterClose(TDataSetNotifyEvent Value) { events_.AfterClose = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterClose() const { return events_.AfterClose; }
+  void SetBeforeInsert(TDataSetNotifyEvent Value) { events_.BeforeInsert = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforeInsert() const { return events_.BeforeInsert; }
+  void SetAfterInsert(TDataSetNotifyEvent Value) { events_.AfterInsert = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterInsert() const { return events_.AfterInsert; }
+  void SetBeforeEdit(TDataSetNotifyEvent Value) { events_.BeforeEdit = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforeEdit() const { return events_.BeforeEdit; }
+  void SetAfterEdit(TDataSetNotifyEvent Value) { events_.AfterEdit = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterEdit() const { return events_.AfterEdit; }
+  void SetBeforePost(TDataSetNotifyEvent Value) { events_.BeforePost = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforePost() const { return events_.BeforePost; }
+  void SetAfterPost(TDataSetNotifyEvent Value) { events_.AfterPost = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterPost() const { return events_.AfterPost; }
+  void SetBeforeCancel(TDataSetNotifyEvent Value) { events_.BeforeCancel = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforeCancel() const { return events_.BeforeCancel; }
+  void SetAfterCancel(TDataSetNotifyEvent Value) { events_.AfterCancel = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterCancel() const { return events_.AfterCancel; }
+  void SetBeforeDelete(TDataSetNotifyEvent Value) { events_.BeforeDelete = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforeDelete() const { return events_.BeforeDelete; }
+  void SetAfterDelete(TDataSetNotifyEvent Value) { events_.AfterDelete = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterDelete() const { return events_.AfterDelete; }
+  void SetBeforeScroll(TDataSetNotifyEvent Value) { events_.BeforeScroll = std::move(Value); }
+  const TDataSetNotifyEvent& GetBeforeScroll() const { return events_.BeforeScroll; }
+  void SetAfterScroll(TDataSetNotifyEvent Value) { events_.AfterScroll = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterScroll() const { return events_.AfterScroll; }
+  void SetAfterRefresh(TDataSetNotifyEvent Value) { events_.AfterRefresh = std::move(Value); }
+  const TDataSetNotifyEvent& GetAfterRefresh() const { return events_.AfterRefresh; }
+  void SetOnCalcFields(TDataSetNotifyEvent Value) { events_.OnCalcFields = std::move(Value); }
+  const TDataSetNotifyEvent& GetOnCalcFields() const { return events_.OnCalcFields; }
+  void SetOnNewRecord(TDataSetNotifyEvent Value) { events_.OnNewRecord = std::move(Value); }
+  const TDataSetNotifyEvent& GetOnNewRecord() const { return events_.OnNewRecord; }
+  void SetOnDeleteError(TDataSetErrorEvent Value) { events_.OnDeleteError = std::move(Value); }
+  const TDataSetErrorEvent& GetOnDeleteError() const { return events_.OnDeleteError; }
+  void SetOnEditError(TDataSetErrorEvent Value) { events_.OnEditError = std::move(Value); }
+  const TDataSetErrorEvent& GetOnEditError() const { return events_.OnEditError; }
+  void SetOnPostError(TDataSetErrorEvent Value) { events_.OnPostError = std::move(Value); }
+  const TDataSetErrorEvent& GetOnPostError() const { return events_.OnPostError; }
 
  protected:
   // ---- Record-level operations a descendant supplies --------------------------------
@@ -399,10 +417,9 @@ class TDataSet : public rtl::TComponent {
   friend class TDataSource;
   friend class TDataLink;
   struct Events {
-    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert,
-        AfterInsert, BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel,
-        AfterCancel, BeforeDelete, AfterDelete, BeforeScroll, AfterScroll, AfterRefresh,
-        OnCalcFields, OnNewRecord;
+    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,
+        BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete,
+        AfterDelete, BeforeScroll, AfterScroll, AfterRefresh, OnCalcFields, OnNewRecord;
     TDataSetErrorEvent OnDeleteError, OnEditError, OnPostError;
   };
 
@@ -443,8 +460,7 @@ class TDataSet : public rtl::TComponent {
   void CheckCanModify();
   void LeaveBlockRead();
   void ReturnFromKeyState();
-  void CheckOperation(const std::function<void()>& Operation,
-                      const TDataSetErrorEvent& ErrorEvent);
+  void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   void FinishEditing();
   // Notification.
   bool NotificationsSuspended() const;

@@ -189,9 +189,13 @@ void TDataSet::AddRecord(const rtl::ArrayOfConst& Values, bool Append) {
   DoAfterScroll();
 }
 
-void TDataSet::InsertRecord(const rtl::ArrayOfConst& Values) { AddRecord(Values, false); }
+void TDataSet::InsertRecord(const rtl::ArrayOfConst& Values) {
+  AddRecord(Values, false);
+}
 
-void TDataSet::AppendRecord(const rtl::ArrayOfConst& Values) { AddRecord(Values, true); }
+void TDataSet::AppendRecord(const rtl::ArrayOfConst& Values) {
+  AddRecord(Values, true);
+}
 
 void TDataSet::SetFields(const rtl::ArrayOfConst& Values) {
   DisableControls();

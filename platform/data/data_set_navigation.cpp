@@ -38,8 +38,7 @@ void TDataSet::SetBufferCount(int Value) {
   if (Value < buffer_count_ && record_count_ > Value) {
     // Keep the active record: drop records before it first, then after it.
     const int drop_front = std::max(0, active_record_ - (Value - 1));
-    std::rotate(buffers_.begin(), buffers_.begin() + drop_front,
-                buffers_.begin() + record_count_);
+    std::rotate(buffers_.begin(), buffers_.begin() + drop_front, buffers_.begin() + record_count_);
     active_record_ -= drop_front;
     record_count_ = std::min(record_count_ - drop_front, Value);
     if (drop_front > 0) bof_ = false;
@@ -173,8 +172,12 @@ int TDataSet::GetPriorRecords() {
 
 // ---- Navigation -----------------------------------------------------------------------------
 
-void TDataSet::DoBeforeScroll() { Fire(events_.BeforeScroll); }
-void TDataSet::DoAfterScroll() { Fire(events_.AfterScroll); }
+void TDataSet::DoBeforeScroll() {
+  Fire(events_.BeforeScroll);
+}
+void TDataSet::DoAfterScroll() {
+  Fire(events_.AfterScroll);
+}
 
 void TDataSet::DoEnd(bool Start) {
   ClearBuffers();
@@ -329,7 +332,9 @@ TBookmark TDataSet::GetBookmark() {
   return bookmark;
 }
 
-void TDataSet::FreeBookmark(TBookmark Bookmark) { delete[] static_cast<char*>(Bookmark); }
+void TDataSet::FreeBookmark(TBookmark Bookmark) {
+  delete[] static_cast<char*>(Bookmark);
+}
 
 void TDataSet::GotoBookmark(TBookmark Bookmark) {
   if (Bookmark == nullptr) return;
@@ -340,9 +345,13 @@ void TDataSet::GotoBookmark(TBookmark Bookmark) {
   DoAfterScroll();
 }
 
-bool TDataSet::BookmarkValid(TBookmark) { return false; }
+bool TDataSet::BookmarkValid(TBookmark) {
+  return false;
+}
 
-int TDataSet::CompareBookmarks(TBookmark, TBookmark) { return 0; }
+int TDataSet::CompareBookmarks(TBookmark, TBookmark) {
+  return 0;
+}
 
 TBookmarkStr TDataSet::GetBookmarkStr() {
   if (!BookmarkAvailable()) return "";

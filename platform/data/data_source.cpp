@@ -90,8 +90,7 @@ bool TDataSource::IsLinkedTo(TDataSet* DataSet) const {
 }
 
 void TDataSource::UpdateState() {
-  const TDataSetState state =
-      enabled_ && dataset_ != nullptr ? dataset_->GetState() : dsInactive;
+  const TDataSetState state = enabled_ && dataset_ != nullptr ? dataset_->GetState() : dsInactive;
   if (state == state_) return;
   const TDataSetState prior = state_;
   state_ = state;
@@ -319,7 +318,9 @@ void TMasterDataLink::CheckBrowseMode() {
   if (detail_ != nullptr && detail_->GetActive()) detail_->CheckBrowseMode();
 }
 
-void TMasterDataLink::LayoutChanged() { ActiveChanged(); }
+void TMasterDataLink::LayoutChanged() {
+  ActiveChanged();
+}
 
 void TMasterDataLink::RecordChanged(TField* Field) {
   if (GetDataSource()->GetState() == dsSetKey || detail_ == nullptr || !detail_->GetActive() ||

@@ -10,7 +10,9 @@ void DatabaseError(const std::string& Message, const rtl::TComponent* Component)
 }
 
 namespace {
-std::string Quoted(const std::string& Name) { return "'" + Name + "'"; }
+std::string Quoted(const std::string& Name) {
+  return "'" + Name + "'";
+}
 }  // namespace
 
 std::string FieldNotFoundMessage(const std::string& FieldName) {

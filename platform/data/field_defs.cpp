@@ -26,7 +26,9 @@ void CheckFieldClass(const std::string& Name, TFieldType DataType, const TDataSe
 
 TFieldDef::TFieldDef(rtl::TCollection* Collection) : rtl::TCollectionItem(Collection) {}
 
-TFieldDefs* TFieldDef::GetFieldDefs() const { return static_cast<TFieldDefs*>(GetCollection()); }
+TFieldDefs* TFieldDef::GetFieldDefs() const {
+  return static_cast<TFieldDefs*>(GetCollection());
+}
 
 void TFieldDef::Assign(rtl::TPersistent* Source) {
   if (auto* def = dynamic_cast<TFieldDef*>(Source)) {
@@ -84,8 +86,7 @@ TFieldDefs::TFieldDefs(TDataSet* DataSet)
     : rtl::TOwnedCollection(DataSet, rtl::TCollectionItemClass::Of<TFieldDef>()),
       dataset_(DataSet) {}
 
-TFieldDef* TFieldDefs::Add(const std::string& Name, TFieldType DataType, int Size,
-                           bool Required) {
+TFieldDef* TFieldDefs::Add(const std::string& Name, TFieldType DataType, int Size, bool Required) {
   if (IndexOf(Name) >= 0) DatabaseError(DuplicateFieldNameMessage(Name), dataset_);
   CheckFieldClass(Name, DataType, dataset_);
   BeginUpdate();
@@ -104,7 +105,9 @@ TFieldDef* TFieldDefs::Add(const std::string& Name, TFieldType DataType, int Siz
   return def;
 }
 
-TFieldDef* TFieldDefs::AddFieldDef() { return static_cast<TFieldDef*>(TCollection::Add()); }
+TFieldDef* TFieldDefs::AddFieldDef() {
+  return static_cast<TFieldDef*>(TCollection::Add());
+}
 
 TFieldDef* TFieldDefs::GetItem(int Index) const {
   return static_cast<TFieldDef*>(TCollection::GetItem(Index));
@@ -132,6 +135,8 @@ void TFieldDefs::Update() {
   if (!updated_ && dataset_ != nullptr) dataset_->UpdateFieldDefs();
 }
 
-void TFieldDefs::Update(rtl::TCollectionItem*) { updated_ = false; }
+void TFieldDefs::Update(rtl::TCollectionItem*) {
+  updated_ = false;
+}
 
 }  // namespace btrv::data

@@ -74,8 +74,7 @@ class TFieldDefs : public rtl::TOwnedCollection {
   TDataSet* GetDataSet() const { return dataset_; }
   // Appends a definition. Raises "Duplicate field name 'X'" (and, without a large
   // integer type, the unknown-type error) and then adds nothing.
-  TFieldDef* Add(const std::string& Name, TFieldType DataType, int Size = 0,
-                 bool Required = false);
+  TFieldDef* Add(const std::string& Name, TFieldType DataType, int Size = 0, bool Required = false);
   // Appends an empty definition to be filled by the caller.
   TFieldDef* AddFieldDef();
   TFieldDef* GetItem(int Index) const;

@@ -46,10 +46,8 @@ const TRegisterClass<TAutoIncField, TIntegerField> kRegisterAutoInc("TAutoIncFie
 #if !BTRV_NO_LARGEINT
 const TRegisterClass<TLargeintField, TNumericField> kRegisterLargeint(
     "TLargeintField", [](TClassRegistrar<TLargeintField>& c) {
-      c.Property("MaxValue", &TLargeintField::GetMaxValue, &TLargeintField::SetMaxValue)
-          .Default(0);
-      c.Property("MinValue", &TLargeintField::GetMinValue, &TLargeintField::SetMinValue)
-          .Default(0);
+      c.Property("MaxValue", &TLargeintField::GetMaxValue, &TLargeintField::SetMaxValue).Default(0);
+      c.Property("MinValue", &TLargeintField::GetMinValue, &TLargeintField::SetMinValue).Default(0);
     });
 #endif
 const TRegisterClass<TFloatField, TNumericField> kRegisterFloat(
@@ -78,13 +76,11 @@ const TRegisterClass<TDateField, TDateTimeField> kRegisterDate("TDateField");
 const TRegisterClass<TTimeField, TDateTimeField> kRegisterTime("TTimeField");
 const TRegisterClass<TBlobField, TField> kRegisterBlob(
     "TBlobField", [](TClassRegistrar<TBlobField>& c) {
-      c.Property("BlobType", &TBlobField::GetBlobType, &TBlobField::SetBlobType)
-          .Default(ftBlob);
+      c.Property("BlobType", &TBlobField::GetBlobType, &TBlobField::SetBlobType).Default(ftBlob);
     });
 const TRegisterClass<TMemoField, TBlobField> kRegisterMemo(
     "TMemoField", [](TClassRegistrar<TMemoField>& c) {
-      c.Property("BlobType", &TBlobField::GetBlobType, &TBlobField::SetBlobType)
-          .Default(ftMemo);
+      c.Property("BlobType", &TBlobField::GetBlobType, &TBlobField::SetBlobType).Default(ftMemo);
     });
 
 std::int32_t CheckedInt32(std::int64_t Value) {
@@ -101,13 +97,17 @@ std::int32_t CheckedInt32(std::int64_t Value) {
 
 namespace native {
 
-std::int32_t DateToDays(rtl::TDateTime Value) { return rtl::DateTimeToTimeStamp(Value).Date; }
+std::int32_t DateToDays(rtl::TDateTime Value) {
+  return rtl::DateTimeToTimeStamp(Value).Date;
+}
 
 rtl::TDateTime DaysToDate(std::int32_t Days) {
   return rtl::TimeStampToDateTime(rtl::TTimeStamp{0, Days});
 }
 
-std::int32_t TimeToMSecs(rtl::TDateTime Value) { return rtl::DateTimeToTimeStamp(Value).Time; }
+std::int32_t TimeToMSecs(rtl::TDateTime Value) {
+  return rtl::DateTimeToTimeStamp(Value).Time;
+}
 
 rtl::TDateTime MSecsToTime(std::int32_t MSecs) {
   return rtl::TimeStampToDateTime(rtl::TTimeStamp{MSecs, rtl::DateDelta});
@@ -148,28 +148,36 @@ std::int32_t TStringField::GetAsInteger() const {
   return text.empty() ? 0 : rtl::StrToInt(text);
 }
 
-void TStringField::SetAsInteger(std::int32_t Value) { SetAsString(rtl::IntToStr(Value)); }
+void TStringField::SetAsInteger(std::int32_t Value) {
+  SetAsString(rtl::IntToStr(Value));
+}
 
 std::int64_t TStringField::GetAsLargeInt() const {
   const std::string text = GetAsString();
   return text.empty() ? 0 : rtl::StrToInt64(text);
 }
 
-void TStringField::SetAsLargeInt(std::int64_t Value) { SetAsString(rtl::IntToStr(Value)); }
+void TStringField::SetAsLargeInt(std::int64_t Value) {
+  SetAsString(rtl::IntToStr(Value));
+}
 
 double TStringField::GetAsFloat() const {
   const std::string text = GetAsString();
   return text.empty() ? 0.0 : rtl::StrToFloat(text);
 }
 
-void TStringField::SetAsFloat(double Value) { SetAsString(rtl::FloatToStr(Value)); }
+void TStringField::SetAsFloat(double Value) {
+  SetAsString(rtl::FloatToStr(Value));
+}
 
 rtl::Currency TStringField::GetAsCurrency() const {
   const std::string text = GetAsString();
   return text.empty() ? rtl::Currency() : rtl::StrToCurr(text);
 }
 
-void TStringField::SetAsCurrency(rtl::Currency Value) { SetAsString(rtl::CurrToStr(Value)); }
+void TStringField::SetAsCurrency(rtl::Currency Value) {
+  SetAsString(rtl::CurrToStr(Value));
+}
 
 bool TStringField::GetAsBoolean() const {
   const std::string text = GetAsString();
@@ -178,14 +186,18 @@ bool TStringField::GetAsBoolean() const {
   return first == 'T' || first == 't' || first == 'Y' || first == 'y';
 }
 
-void TStringField::SetAsBoolean(bool Value) { SetAsString(Value ? "T" : "F"); }
+void TStringField::SetAsBoolean(bool Value) {
+  SetAsString(Value ? "T" : "F");
+}
 
 rtl::TDateTime TStringField::GetAsDateTime() const {
   const std::string text = GetAsString();
   return text.empty() ? rtl::TDateTime() : rtl::StrToDateTime(text);
 }
 
-void TStringField::SetAsDateTime(rtl::TDateTime Value) { SetAsString(rtl::DateTimeToStr(Value)); }
+void TStringField::SetAsDateTime(rtl::TDateTime Value) {
+  SetAsString(rtl::DateTimeToStr(Value));
+}
 
 rtl::Variant TStringField::GetAsVariant() const {
   std::string buffer(static_cast<size_t>(GetDataSize()), '\0');
@@ -205,8 +217,7 @@ void TStringField::SetAsVariant(const rtl::Variant& Value) {
 
 std::string TNumericField::GetTextValue(bool DisplayText) const {
   if (GetIsNull()) return "";
-  const std::string& format =
-      DisplayText || edit_format_.empty() ? display_format_ : edit_format_;
+  const std::string& format = DisplayText || edit_format_.empty() ? display_format_ : edit_format_;
   if (format.empty()) return GetAsString();
   return rtl::FormatFloat(format, FormatValue());
 }
@@ -217,11 +228,19 @@ TIntegerField::TIntegerField(rtl::TComponent* AOwner) : TNumericField(AOwner) {
   SetDataType(ftInteger);
 }
 
-std::int64_t TIntegerField::NativeMin() const { return std::numeric_limits<std::int32_t>::min(); }
-std::int64_t TIntegerField::NativeMax() const { return std::numeric_limits<std::int32_t>::max(); }
+std::int64_t TIntegerField::NativeMin() const {
+  return std::numeric_limits<std::int32_t>::min();
+}
+std::int64_t TIntegerField::NativeMax() const {
+  return std::numeric_limits<std::int32_t>::max();
+}
 
-bool TIntegerField::ReadNative(std::int32_t& Value) const { return GetNative(Value); }
-void TIntegerField::WriteNative(std::int32_t Value) { SetNative(Value); }
+bool TIntegerField::ReadNative(std::int32_t& Value) const {
+  return GetNative(Value);
+}
+void TIntegerField::WriteNative(std::int32_t Value) {
+  SetNative(Value);
+}
 
 void TIntegerField::StoreChecked(std::int64_t Value) {
   const bool own_range = min_value_ != 0 || max_value_ != 0;
@@ -251,9 +270,15 @@ std::int32_t TIntegerField::GetAsInteger() const {
   return ReadNative(value) ? value : 0;
 }
 
-void TIntegerField::SetAsInteger(std::int32_t Value) { StoreChecked(Value); }
-void TIntegerField::SetAsLargeInt(std::int64_t Value) { StoreChecked(Value); }
-void TIntegerField::SetAsFloat(double Value) { StoreChecked(rtl::Round(Value)); }
+void TIntegerField::SetAsInteger(std::int32_t Value) {
+  StoreChecked(Value);
+}
+void TIntegerField::SetAsLargeInt(std::int64_t Value) {
+  StoreChecked(Value);
+}
+void TIntegerField::SetAsFloat(double Value) {
+  StoreChecked(rtl::Round(Value));
+}
 
 rtl::Variant TIntegerField::GetAsVariant() const {
   std::int32_t value = 0;
@@ -283,7 +308,9 @@ void TSmallintField::WriteNative(std::int32_t Value) {
   SetNative(static_cast<std::int16_t>(Value));
 }
 
-TWordField::TWordField(rtl::TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftWord); }
+TWordField::TWordField(rtl::TComponent* AOwner) : TIntegerField(AOwner) {
+  SetDataType(ftWord);
+}
 
 bool TWordField::ReadNative(std::int32_t& Value) const {
   std::uint16_t native = 0;
@@ -292,7 +319,9 @@ bool TWordField::ReadNative(std::int32_t& Value) const {
   return true;
 }
 
-void TWordField::WriteNative(std::int32_t Value) { SetNative(static_cast<std::uint16_t>(Value)); }
+void TWordField::WriteNative(std::int32_t Value) {
+  SetNative(static_cast<std::uint16_t>(Value));
+}
 
 TAutoIncField::TAutoIncField(rtl::TComponent* AOwner) : TIntegerField(AOwner) {
   SetDataType(ftAutoInc);
@@ -318,7 +347,9 @@ void TLargeintField::SetAsString(const std::string& Value) {
   }
 }
 
-std::int32_t TLargeintField::GetAsInteger() const { return CheckedInt32(GetAsLargeInt()); }
+std::int32_t TLargeintField::GetAsInteger() const {
+  return CheckedInt32(GetAsLargeInt());
+}
 
 std::int64_t TLargeintField::GetAsLargeInt() const {
   std::int64_t value = 0;
@@ -332,7 +363,9 @@ void TLargeintField::SetAsLargeInt(std::int64_t Value) {
   SetNative(Value);
 }
 
-void TLargeintField::SetAsFloat(double Value) { SetAsLargeInt(rtl::Round(Value)); }
+void TLargeintField::SetAsFloat(double Value) {
+  SetAsLargeInt(rtl::Round(Value));
+}
 
 rtl::Variant TLargeintField::GetAsVariant() const {
   std::int64_t value = 0;
@@ -354,7 +387,9 @@ TFloatField::TFloatField(rtl::TComponent* AOwner) : TNumericField(AOwner) {
   SetDataType(ftFloat);
 }
 
-void TFloatField::SetPrecision(int Value) { precision_ = std::clamp(Value, 2, 15); }
+void TFloatField::SetPrecision(int Value) {
+  precision_ = std::clamp(Value, 2, 15);
+}
 
 double TFloatField::GetAsFloat() const {
   double value = 0.0;
@@ -363,8 +398,7 @@ double TFloatField::GetAsFloat() const {
 
 void TFloatField::SetAsFloat(double Value) {
   if ((min_value_ != 0 || max_value_ != 0) && (Value < min_value_ || Value > max_value_)) {
-    RangeError(rtl::FloatToStr(Value), rtl::FloatToStr(min_value_),
-               rtl::FloatToStr(max_value_));
+    RangeError(rtl::FloatToStr(Value), rtl::FloatToStr(min_value_), rtl::FloatToStr(max_value_));
   }
   SetNative(Value);
 }
@@ -382,15 +416,23 @@ void TFloatField::SetAsString(const std::string& Value) {
   }
 }
 
-std::int32_t TFloatField::GetAsInteger() const { return CheckedInt32(GetAsLargeInt()); }
-std::int64_t TFloatField::GetAsLargeInt() const { return rtl::Round(GetAsFloat()); }
-void TFloatField::SetAsLargeInt(std::int64_t Value) { SetAsFloat(static_cast<double>(Value)); }
+std::int32_t TFloatField::GetAsInteger() const {
+  return CheckedInt32(GetAsLargeInt());
+}
+std::int64_t TFloatField::GetAsLargeInt() const {
+  return rtl::Round(GetAsFloat());
+}
+void TFloatField::SetAsLargeInt(std::int64_t Value) {
+  SetAsFloat(static_cast<double>(Value));
+}
 
 rtl::Currency TFloatField::GetAsCurrency() const {
   return rtl::Currency::FromDouble(GetAsFloat());
 }
 
-void TFloatField::SetAsCurrency(rtl::Currency Value) { SetAsFloat(Value.ToDouble()); }
+void TFloatField::SetAsCurrency(rtl::Currency Value) {
+  SetAsFloat(Value.ToDouble());
+}
 
 rtl::Variant TFloatField::GetAsVariant() const {
   double value = 0.0;
@@ -519,7 +561,9 @@ rtl::TDateTime TDateTimeField::GetAsDateTime() const {
   return ReadNative(value) ? value : rtl::TDateTime();
 }
 
-void TDateTimeField::SetAsDateTime(rtl::TDateTime Value) { WriteNative(Value); }
+void TDateTimeField::SetAsDateTime(rtl::TDateTime Value) {
+  WriteNative(Value);
+}
 
 std::string TDateTimeField::GetAsString() const {
   rtl::TDateTime value;
@@ -554,7 +598,9 @@ void TDateTimeField::SetAsVariant(const rtl::Variant& Value) {
   }
 }
 
-TDateField::TDateField(rtl::TComponent* AOwner) : TDateTimeField(AOwner) { SetDataType(ftDate); }
+TDateField::TDateField(rtl::TComponent* AOwner) : TDateTimeField(AOwner) {
+  SetDataType(ftDate);
+}
 
 bool TDateField::ReadNative(rtl::TDateTime& Value) const {
   std::int32_t days = 0;
@@ -563,15 +609,21 @@ bool TDateField::ReadNative(rtl::TDateTime& Value) const {
   return true;
 }
 
-void TDateField::WriteNative(rtl::TDateTime Value) { SetNative(native::DateToDays(Value)); }
+void TDateField::WriteNative(rtl::TDateTime Value) {
+  SetNative(native::DateToDays(Value));
+}
 
-std::string TDateField::FormatPlain(rtl::TDateTime Value) const { return rtl::DateToStr(Value); }
+std::string TDateField::FormatPlain(rtl::TDateTime Value) const {
+  return rtl::DateToStr(Value);
+}
 
 rtl::TDateTime TDateField::ParseText(const std::string& Text) const {
   return rtl::StrToDate(Text);
 }
 
-TTimeField::TTimeField(rtl::TComponent* AOwner) : TDateTimeField(AOwner) { SetDataType(ftTime); }
+TTimeField::TTimeField(rtl::TComponent* AOwner) : TDateTimeField(AOwner) {
+  SetDataType(ftTime);
+}
 
 bool TTimeField::ReadNative(rtl::TDateTime& Value) const {
   std::int32_t msecs = 0;
@@ -580,9 +632,13 @@ bool TTimeField::ReadNative(rtl::TDateTime& Value) const {
   return true;
 }
 
-void TTimeField::WriteNative(rtl::TDateTime Value) { SetNative(native::TimeToMSecs(Value)); }
+void TTimeField::WriteNative(rtl::TDateTime Value) {
+  SetNative(native::TimeToMSecs(Value));
+}
 
-std::string TTimeField::FormatPlain(rtl::TDateTime Value) const { return rtl::TimeToStr(Value); }
+std::string TTimeField::FormatPlain(rtl::TDateTime Value) const {
+  return rtl::TimeToStr(Value);
+}
 
 rtl::TDateTime TTimeField::ParseText(const std::string& Text) const {
   return rtl::StrToTime(Text);
@@ -590,7 +646,9 @@ rtl::TDateTime TTimeField::ParseText(const std::string& Text) const {
 
 // ---- BLOBs ---------------------------------------------------------------------------------
 
-TBlobField::TBlobField(rtl::TComponent* AOwner) : TField(AOwner) { SetDataType(ftBlob); }
+TBlobField::TBlobField(rtl::TComponent* AOwner) : TField(AOwner) {
+  SetDataType(ftBlob);
+}
 
 void TBlobField::SetBlobType(TFieldType Value) {
   switch (Value) {
@@ -686,6 +744,8 @@ std::string TBlobField::GetTextValue(bool DisplayText) const {
   return "(" + name + ")";
 }
 
-TMemoField::TMemoField(rtl::TComponent* AOwner) : TBlobField(AOwner) { SetDataType(ftMemo); }
+TMemoField::TMemoField(rtl::TComponent* AOwner) : TBlobField(AOwner) {
+  SetDataType(ftMemo);
+}
 
 }  // namespace btrv::data

@@ -15,10 +15,11 @@ namespace {
 
 const rtl::PTypeInfo kFieldTypeType = rtl::RegisterEnumType<TFieldType>(
     "TFieldType",
-    {"ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat",
-     "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes",
-     "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle",
-     "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString", "ftLargeint"});
+    {"ftUnknown",    "ftString",     "ftSmallint", "ftInteger",     "ftWord",   "ftBoolean",
+     "ftFloat",      "ftCurrency",   "ftBCD",      "ftDate",        "ftTime",   "ftDateTime",
+     "ftBytes",      "ftVarBytes",   "ftAutoInc",  "ftBlob",        "ftMemo",   "ftGraphic",
+     "ftFmtMemo",    "ftParadoxOle", "ftDBaseOle", "ftTypedBinary", "ftCursor", "ftFixedChar",
+     "ftWideString", "ftLargeint"});
 const rtl::PTypeInfo kFieldKindType = rtl::RegisterEnumType<TFieldKind>(
     "TFieldKind", {"fkData", "fkCalculated", "fkLookup", "fkInternalCalc"});
 
@@ -29,8 +30,7 @@ const rtl::TRegisterClass<TField, rtl::TComponent> kRegisterField(
       c.Property("KeyFields", &TField::GetKeyFields, &TField::SetKeyFields);
       c.Property("LookupDataSet", &TField::GetLookupDataSet, &TField::SetLookupDataSet);
       c.Property("LookupKeyFields", &TField::GetLookupKeyFields, &TField::SetLookupKeyFields);
-      c.Property("LookupResultField", &TField::GetLookupResultField,
-                 &TField::SetLookupResultField);
+      c.Property("LookupResultField", &TField::GetLookupResultField, &TField::SetLookupResultField);
       c.Property("ReadOnly", &TField::GetReadOnly, &TField::SetReadOnly).Default(false);
       c.Property("Required", &TField::GetRequired, &TField::SetRequired).Default(false);
       c.Property("Size", &TField::GetSize, &TField::SetSize).Default(0);
@@ -42,10 +42,10 @@ const rtl::TRegisterClass<TField, rtl::TComponent> kRegisterField(
     });
 
 constexpr const char* kFieldTypeNames[] = {
-    "Unknown",  "String",     "SmallInt",   "Integer",     "Word",      "Boolean", "Float",
-    "Currency", "BCD",        "Date",       "Time",        "DateTime",  "Bytes",   "VarBytes",
-    "AutoInc",  "Blob",       "Memo",       "Graphic",     "FmtMemo",   "ParadoxOle",
-    "DBaseOle", "TypedBinary", "Cursor",    "FixedChar",   "WideString", "Largeint"};
+    "Unknown",     "String", "SmallInt",  "Integer",    "Word",     "Boolean",    "Float",
+    "Currency",    "BCD",    "Date",      "Time",       "DateTime", "Bytes",      "VarBytes",
+    "AutoInc",     "Blob",   "Memo",      "Graphic",    "FmtMemo",  "ParadoxOle", "DBaseOle",
+    "TypedBinary", "Cursor", "FixedChar", "WideString", "Largeint"};
 
 bool AcceptsValues(TDataSetState State) {
   switch (State) {
@@ -147,7 +147,9 @@ void TField::SetFieldKind(TFieldKind Value) {
   field_kind_ = Value;
 }
 
-int TField::GetIndex() const { return dataset_ == nullptr ? -1 : dataset_->fields_->IndexOf(this); }
+int TField::GetIndex() const {
+  return dataset_ == nullptr ? -1 : dataset_->fields_->IndexOf(this);
+}
 
 void TField::SetIndex(int Value) {
   if (dataset_ == nullptr) return;
@@ -220,7 +222,9 @@ void TField::SetData(const void* Buffer) {
   if (on_change_) on_change_(this);
 }
 
-bool TField::GetIsNull() const { return !GetData(nullptr); }
+bool TField::GetIsNull() const {
+  return !GetData(nullptr);
+}
 
 void TField::AccessError(const std::string& TypeName) const {
   DatabaseError(FieldAccessMessage(GetDisplayName(), TypeName));
@@ -231,21 +235,51 @@ void TField::RangeError(const std::string& Value, const std::string& Min,
   DatabaseError(FieldRangeMessage(Value, GetDisplayName(), Min, Max));
 }
 
-std::string TField::GetAsString() const { AccessError("String"); }
-void TField::SetAsString(const std::string&) { AccessError("String"); }
-std::int32_t TField::GetAsInteger() const { AccessError("Integer"); }
-void TField::SetAsInteger(std::int32_t) { AccessError("Integer"); }
-std::int64_t TField::GetAsLargeInt() const { AccessError("Largeint"); }
-void TField::SetAsLargeInt(std::int64_t) { AccessError("Largeint"); }
-double TField::GetAsFloat() const { AccessError("Float"); }
-void TField::SetAsFloat(double) { AccessError("Float"); }
-rtl::Currency TField::GetAsCurrency() const { return rtl::Currency::FromDouble(GetAsFloat()); }
-void TField::SetAsCurrency(rtl::Currency Value) { SetAsFloat(Value.ToDouble()); }
-bool TField::GetAsBoolean() const { AccessError("Boolean"); }
-void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
-rtl::TDateTime TField::GetAsDateTime() const { AccessError("DateTime"); }
-void TField::SetAsDateTime(rtl::TDateTime) { AccessError("DateTime"); }
-rtl::Variant TField::GetAsVariant() const { AccessError("Variant"); }
+std::string TField::GetAsString() const {
+  AccessError("String");
+}
+void TField::SetAsString(const std::string&) {
+  AccessError("String");
+}
+std::int32_t TField::GetAsInteger() const {
+  AccessError("Integer");
+}
+void TField::SetAsInteger(std::int32_t) {
+  AccessError("Integer");
+}
+std::int64_t TField::GetAsLargeInt() const {
+  AccessError("Largeint");
+}
+void TField::SetAsLargeInt(std::int64_t) {
+  AccessError("Largeint");
+}
+double TField::GetAsFloat() const {
+  AccessError("Float");
+}
+void TField::SetAsFloat(double) {
+  AccessError("Float");
+}
+rtl::Currency TField::GetAsCurrency() const {
+  return rtl::Currency::FromDouble(GetAsFloat());
+}
+void TField::SetAsCurrency(rtl::Currency Value) {
+  SetAsFloat(Value.ToDouble());
+}
+bool TField::GetAsBoolean() const {
+  AccessError("Boolean");
+}
+void TField::SetAsBoolean(bool) {
+  AccessError("Boolean");
+}
+rtl::TDateTime TField::GetAsDateTime() const {
+  AccessError("DateTime");
+}
+void TField::SetAsDateTime(rtl::TDateTime) {
+  AccessError("DateTime");
+}
+rtl::Variant TField::GetAsVariant() const {
+  AccessError("Variant");
+}
 
 void TField::SetAsVariant(const rtl::Variant& Value) {
   switch (Value.VarType()) {
@@ -330,7 +364,9 @@ void TField::AssignValue(const rtl::TVarRec& Value) {
   DatabaseError(InvalidFieldValueMessage(GetDisplayName()));
 }
 
-std::string TField::GetTextValue(bool) const { return GetAsString(); }
+std::string TField::GetTextValue(bool) const {
+  return GetAsString();
+}
 
 std::string TField::GetDisplayText() const {
   if (!on_get_text_) return GetTextValue(true);
@@ -386,7 +422,9 @@ int NativeDataSize(TFieldType Type, int Size) {
   }
 }
 
-int TField::GetDataSize() const { return NativeDataSize(data_type_, size_); }
+int TField::GetDataSize() const {
+  return NativeDataSize(data_type_, size_);
+}
 
 bool HasFieldClass(TFieldType Type) {
   switch (Type) {
@@ -511,7 +549,9 @@ std::vector<std::string> TFields::GetFieldNames() const {
   return names;
 }
 
-void TFields::Add(TField* Field) { fields_.push_back(Field); }
+void TFields::Add(TField* Field) {
+  fields_.push_back(Field);
+}
 
 void TFields::Remove(TField* Field) {
   auto it = std::find(fields_.begin(), fields_.end(), Field);

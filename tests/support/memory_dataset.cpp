@@ -13,7 +13,9 @@ namespace {
 constexpr int kIdSize = 4;
 constexpr int kFlagSize = 1;
 
-bool IsBlobType(TFieldType Type) { return Type >= ftBlob && Type <= ftTypedBinary; }
+bool IsBlobType(TFieldType Type) {
+  return Type >= ftBlob && Type <= ftTypedBinary;
+}
 
 }  // namespace
 
@@ -116,11 +118,11 @@ void TMemoryDataSet::InternalInitFieldDefs() {
 void TMemoryDataSet::InternalOpen() {
   InternalInitFieldDefs();
   std::vector<Slot> layout = ComputeLayout();
-  const bool same = layout.size() == layout_.size() &&
-                    std::equal(layout.begin(), layout.end(), layout_.begin(),
-                               [](const Slot& a, const Slot& b) {
-                                 return a.Offset == b.Offset && a.Size == b.Size;
-                               });
+  const bool same =
+      layout.size() == layout_.size() &&
+      std::equal(layout.begin(), layout.end(), layout_.begin(), [](const Slot& a, const Slot& b) {
+        return a.Offset == b.Offset && a.Size == b.Size;
+      });
   if (!same && !records_.empty()) {
     DatabaseError("Stored records do not match the field definitions", this);
   }
@@ -177,8 +179,12 @@ void TMemoryDataSet::PlaceCursor(int Index) {
   }
 }
 
-void TMemoryDataSet::InternalFirst() { crack_ = Crack::Bof; }
-void TMemoryDataSet::InternalLast() { crack_ = Crack::Eof; }
+void TMemoryDataSet::InternalFirst() {
+  crack_ = Crack::Bof;
+}
+void TMemoryDataSet::InternalLast() {
+  crack_ = Crack::Eof;
+}
 
 void TMemoryDataSet::InternalGotoBookmark(const void* Bookmark) {
   std::uint32_t id = 0;
@@ -355,7 +361,8 @@ TRecordBuffer TMemoryDataSet::ActiveRecordBuffer() const {
 }
 
 int TMemoryDataSet::FieldValueSize(const TField* Field) const {
-  if (Field->GetFieldKind() == fkData) return layout_[static_cast<size_t>(Field->GetFieldNo() - 1)].Size;
+  if (Field->GetFieldKind() == fkData)
+    return layout_[static_cast<size_t>(Field->GetFieldNo() - 1)].Size;
   return Field->GetDataSize();
 }
 
@@ -444,7 +451,9 @@ void TMemoryDataSet::MaybeFail(Operation Kind) {
   DatabaseError(std::string("Simulated ") + kNames[static_cast<int>(Kind)] + " failure", this);
 }
 
-void TMemoryDataSet::FailNext(Operation Kind, int Count) { failures_[Kind] = Count; }
+void TMemoryDataSet::FailNext(Operation Kind, int Count) {
+  failures_[Kind] = Count;
+}
 
 void TMemoryDataSet::RemoveStored(int Index) {
   records_.erase(records_.begin() + Index);

@@ -38,8 +38,8 @@ TEST(DataSetEditing, EventOrderOfEveryEditingOperation) {
   EXPECT_EQ(ds->FieldByName("NAME")->GetAsString(), "edited");
 
   ds->Insert();
-  EXPECT_EQ(log.Take(), (Events{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert",
-                                "AfterScroll"}));
+  EXPECT_EQ(log.Take(),
+            (Events{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
   EXPECT_TRUE(ds->FieldByName("ID")->GetIsNull());
   EXPECT_EQ(ds->GetRecNo(), -1) << "a record being inserted has no number";
   ds->Cancel();
@@ -80,8 +80,8 @@ TEST(DataSetEditing, InsertRecordAndAppendRecordPostThroughAddRecord) {
   ds->Last();
   log.Take();
   ds->InsertRecord({5});
-  EXPECT_EQ(log.Take(), (Events{"BeforeInsert", "BeforeScroll", "BeforePost", "AfterPost",
-                                "AfterScroll"}));
+  EXPECT_EQ(log.Take(),
+            (Events{"BeforeInsert", "BeforeScroll", "BeforePost", "AfterPost", "AfterScroll"}));
   EXPECT_EQ(CurrentId(*ds), 5);
   EXPECT_EQ(ds->FieldByName("NAME")->GetAsString(), "default")
       << "fields without a value keep what OnNewRecord gave them";
@@ -259,37 +259,42 @@ TEST_P(DataSetCheckBrowseMode, EndsEveryEditingState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, DataSetCheckBrowseMode,
-    ::testing::Values(
-        BrowseModeCase{"Browse", [](TMemoryDataSet&) {}, {}, 2, "N1"},
-        BrowseModeCase{"EditModified",
-                       [](TMemoryDataSet& D) {
-                         D.Edit();
-                         D.FieldByName("NAME")->SetAsString("posted");
-                       },
-                       {"BeforePost", "AfterPost"},
-                       2,
-                       "posted"},
-        BrowseModeCase{"EditUnmodified", [](TMemoryDataSet& D) { D.Edit(); },
-                       {"BeforeCancel", "AfterCancel"}, 2, "N1"},
-        BrowseModeCase{"InsertModified",
-                       [](TMemoryDataSet& D) {
-                         D.Insert();
-                         D.FieldByName("ID")->SetAsInteger(9);
-                         D.FieldByName("NAME")->SetAsString("new");
-                       },
-                       {"BeforePost", "AfterPost"},
-                       3,
-                       "new"},
-        BrowseModeCase{"InsertUnmodified", [](TMemoryDataSet& D) { D.Insert(); },
-                       {"BeforeCancel", "AfterCancel"}, 2, "N1"},
-        BrowseModeCase{"SetKey",
-                       [](TMemoryDataSet& D) {
-                         D.SetKey();
-                         D.FieldByName("NAME")->SetAsString("key");
-                       },
-                       {},
-                       2,
-                       "N1"}),
+    ::testing::Values(BrowseModeCase{"Browse", [](TMemoryDataSet&) {}, {}, 2, "N1"},
+                      BrowseModeCase{"EditModified",
+                                     [](TMemoryDataSet& D) {
+                                       D.Edit();
+                                       D.FieldByName("NAME")->SetAsString("posted");
+                                     },
+                                     {"BeforePost", "AfterPost"},
+                                     2,
+                                     "posted"},
+                      BrowseModeCase{"EditUnmodified",
+                                     [](TMemoryDataSet& D) { D.Edit(); },
+                                     {"BeforeCancel", "AfterCancel"},
+                                     2,
+                                     "N1"},
+                      BrowseModeCase{"InsertModified",
+                                     [](TMemoryDataSet& D) {
+                                       D.Insert();
+                                       D.FieldByName("ID")->SetAsInteger(9);
+                                       D.FieldByName("NAME")->SetAsString("new");
+                                     },
+                                     {"BeforePost", "AfterPost"},
+                                     3,
+                                     "new"},
+                      BrowseModeCase{"InsertUnmodified",
+                                     [](TMemoryDataSet& D) { D.Insert(); },
+                                     {"BeforeCancel", "AfterCancel"},
+                                     2,
+                                     "N1"},
+                      BrowseModeCase{"SetKey",
+                                     [](TMemoryDataSet& D) {
+                                       D.SetKey();
+                                       D.FieldByName("NAME")->SetAsString("key");
+                                     },
+                                     {},
+                                     2,
+                                     "N1"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(DataSetCheckBrowseMode, RaisesOnAClosedDataSet) {

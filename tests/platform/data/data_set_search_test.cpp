@@ -84,8 +84,7 @@ TEST_F(PeopleWithCalculatedFields, CalculatedAndDataFieldsAreAssignedOnlyWhereTh
     people.Next();
     FAIL() << "a data field cannot be assigned while calculating";
   } catch (const EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("Dataset not in edit or insert mode"),
-              std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Dataset not in edit or insert mode"), std::string::npos);
   }
   people.SetOnCalcFields(nullptr);
   EXPECT_THROW(twice->SetAsInteger(5), EDatabaseError) << "browse state takes no values";
@@ -156,7 +155,8 @@ TEST_F(PeopleWithCalculatedFields, OnFilterRecordHidesRecordsFromEveryMove) {
 
 TEST_F(PeopleWithCalculatedFields, FindFunctionsWalkTheRecordsThatOnFilterRecordAccepts) {
   people.AppendRecord({4, "Dan", 10});
-  people.SetOnFilterRecord([this](TDataSet*, bool& Accept) { Accept = city->GetAsInteger() == 10; });
+  people.SetOnFilterRecord(
+      [this](TDataSet*, bool& Accept) { Accept = city->GetAsInteger() == 10; });
   EXPECT_TRUE(people.FindFirst());
   EXPECT_EQ(CurrentId(people), 1);
   EXPECT_TRUE(people.FindNext());
@@ -193,7 +193,8 @@ TEST_F(PeopleWithCalculatedFields, LocateMatchesTextWithItsOptionsAndOtherTypesB
       {"ID", 2.0, {}, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.Fields) + " = " + rtl::VarToStr(c.Values.IsArray() ? c.Values[1] : c.Values));
+    SCOPED_TRACE(std::string(c.Fields) + " = " +
+                 rtl::VarToStr(c.Values.IsArray() ? c.Values[1] : c.Values));
     people.Last();  // start elsewhere: a failed search must stay here
     const bool found = people.Locate(c.Fields, c.Values, c.Options);
     EXPECT_EQ(found, c.Expected != 0);

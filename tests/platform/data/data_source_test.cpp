@@ -44,9 +44,9 @@ TEST(DataSource, PassesEventsToLinksAndFiresItsOwnEvents) {
   ASSERT_EQ(link.ChangedFields.size(), 3u);
   EXPECT_EQ(link.ChangedFields[0], nullptr) << "entering edit is a record change";
   EXPECT_EQ(link.ChangedFields[1], ds->FieldByName("NAME"));
-  EXPECT_EQ(events, (std::vector<std::string>{"DataChange", "StateChange", "DataChange",
-                                              "DataChange:NAME", "UpdateData", "StateChange",
-                                              "DataChange"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"DataChange", "StateChange", "DataChange", "DataChange:NAME",
+                                      "UpdateData", "StateChange", "DataChange"}));
 
   source.SetEnabled(false);
   EXPECT_EQ(source.GetState(), dsInactive);

@@ -48,11 +48,11 @@ TEST_F(EveryType, DefaultFieldsHaveTheClassAndNativeSizeOfTheirType) {
     int DataSize;
   };
   const Case cases[] = {
-      {"S", "TStringField", 6},      {"SI", "TSmallintField", 2},  {"I", "TIntegerField", 4},
-      {"W", "TWordField", 2},        {"L", "TLargeintField", 8},   {"F", "TFloatField", 8},
-      {"C", "TCurrencyField", 8},    {"B", "TBooleanField", 2},    {"D", "TDateField", 4},
-      {"T", "TTimeField", 4},        {"DT", "TDateTimeField", 8},  {"A", "TAutoIncField", 4},
-      {"BL", "TBlobField", 0},       {"M", "TMemoField", 0},
+      {"S", "TStringField", 6},   {"SI", "TSmallintField", 2}, {"I", "TIntegerField", 4},
+      {"W", "TWordField", 2},     {"L", "TLargeintField", 8},  {"F", "TFloatField", 8},
+      {"C", "TCurrencyField", 8}, {"B", "TBooleanField", 2},   {"D", "TDateField", 4},
+      {"T", "TTimeField", 4},     {"DT", "TDateTimeField", 8}, {"A", "TAutoIncField", 4},
+      {"BL", "TBlobField", 0},    {"M", "TMemoField", 0},
   };
   int field_no = 1;
   for (const Case& c : cases) {
@@ -127,13 +127,19 @@ TEST_F(EveryType, TextConversionsFollowFormatSettings) {
     const char* AsString;
   };
   const Case cases[] = {
-      {"S", "hello", "hello"},       {"SI", "-12", "-12"},
-      {"I", "123456", "123456"},     {"W", "65535", "65535"},
+      {"S", "hello", "hello"},
+      {"SI", "-12", "-12"},
+      {"I", "123456", "123456"},
+      {"W", "65535", "65535"},
       {"L", "-9000000000", "-9000000000"},
-      {"F", "1,5", "1,5"},           {"C", "12,25", "12,25"},
-      {"B", "True", "True"},         {"D", "03.02.2001", "03.02.2001"},
-      {"T", "12:34:56", "12:34:56"}, {"DT", "03.02.2001 12:34:56", "03.02.2001 12:34:56"},
-      {"A", "7", "7"},               {"M", "memo text", "memo text"},
+      {"F", "1,5", "1,5"},
+      {"C", "12,25", "12,25"},
+      {"B", "True", "True"},
+      {"D", "03.02.2001", "03.02.2001"},
+      {"T", "12:34:56", "12:34:56"},
+      {"DT", "03.02.2001 12:34:56", "03.02.2001 12:34:56"},
+      {"A", "7", "7"},
+      {"M", "memo text", "memo text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Field);
@@ -214,7 +220,8 @@ TEST_F(EveryType, NumericConversionsRoundAndRefuseWhatDoesNotFit) {
     const char* Message;
   };
   const Case refused[] = {
-      {"SI", 40000, "40000 is not a valid value for field 'SI'. The allowed range is -32768 to 32767"},
+      {"SI", 40000,
+       "40000 is not a valid value for field 'SI'. The allowed range is -32768 to 32767"},
       {"W", -1, "-1 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
       {"I", INT64_C(3000000000),
        "3000000000 is not a valid value for field 'I'. The allowed range is -2147483648 to "

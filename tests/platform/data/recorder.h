@@ -22,7 +22,9 @@ inline std::unique_ptr<TMemoryDataSet> MakeNumbered(int Count, TComponent* Owner
   return dataset;
 }
 
-inline int CurrentId(TDataSet& DataSet) { return DataSet.FieldByName("ID")->GetAsInteger(); }
+inline int CurrentId(TDataSet& DataSet) {
+  return DataSet.FieldByName("ID")->GetAsInteger();
+}
 
 // Records every dataset event as its name.
 struct EventLog {
