@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "create/file_spec.h"
+#include "platform/data/fields.h"
 #include "platform/rtl/currency.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
@@ -39,23 +40,6 @@ constexpr double kTimeStampUnitsPerMSec = 10000.0;
 constexpr uint16_t kBooleanTrue = 0xFFFF;
 
 bool IsBlob(TBTRVDataType Type) { return Type == btBLOB || Type == btMemo; }
-
-bool IsIntegerType(TBTRVDataType Type) {
-  switch (Type) {
-    case btTinyInt:
-    case btSmallInt:
-    case btInteger:
-    case btWord:
-    case btCardinal:
-    case btAutoInc:
-    case btByte:
-    case btInt64:
-    case btAutoIncSmall:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Bytes of the record the field's value occupies (a bit field reads one shared byte).
 int StoredSize(const TBTRVField& Field) { return Field.GetDataType() == btBit ? 1 : Field.GetSize(); }
@@ -139,7 +123,7 @@ class FieldDecoder {
 
   void Decode(bool& Result) {
     const TBTRVDataType type = field_.GetDataType();
-    if (IsIntegerType(type)) return Integer(Result);
+    if (IsIntegerDataType(type)) return Integer(Result);
     switch (type) {
       case btSingle: {
         const float value = Load<float>(p_);
@@ -267,7 +251,7 @@ class FieldEncoder {
 
   void Encode(const void* Value) {
     const TBTRVDataType type = field_.GetDataType();
-    if (IsIntegerType(type)) return Integer(Value);
+    if (IsIntegerDataType(type)) return Integer(Value);
     switch (type) {
       case btSingle:
         return Single(Value);
@@ -417,6 +401,23 @@ class FieldEncoder {
 
 }  // namespace
 
+bool IsIntegerDataType(TBTRVDataType Type) {
+  switch (Type) {
+    case btTinyInt:
+    case btSmallInt:
+    case btInteger:
+    case btWord:
+    case btCardinal:
+    case btAutoInc:
+    case btByte:
+    case btInt64:
+    case btAutoIncSmall:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TFieldType NativeFieldType(const TBTRVField& Field) {
   return BTRVDataTypeToFieldType[Field.GetDataType()];
 }
@@ -426,26 +427,7 @@ int NativeStringSize(const TBTRVField& Field) {
 }
 
 int NativeDataSize(const TBTRVField& Field) {
-  switch (NativeFieldType(Field)) {
-    case ftString:
-      return NativeStringSize(Field) + 1;
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-      return 2;
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime:
-      return 4;
-    case ftLargeint:
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-      return 8;
-    default:
-      return 0;
-  }
+  return data::NativeDataSize(NativeFieldType(Field), NativeStringSize(Field));
 }
 
 bool ReadFieldValue(const TBTRVField& Field, std::span<const uint8_t> Record, void* Buffer,

@@ -78,6 +78,11 @@ namespace btrv {
 // count: one day and two hours.
 inline constexpr double kTimeStampOriginMSecs = 93600000.0;
 
+// The types stored as plain little-endian integers (the Size low-order bytes of the
+// native value): btTinyInt, btSmallInt, btInteger, btWord, btCardinal, btAutoInc,
+// btByte, btInt64, btAutoIncSmall.
+bool IsIntegerDataType(TBTRVDataType Type);
+
 // The framework field type of the dataset field made from Field.
 TFieldType NativeFieldType(const TBTRVField& Field);
 // Bytes of the native value buffer of that field (0 for BLOB and memo fields). Strings
