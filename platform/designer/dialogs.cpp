@@ -1,21 +1,12 @@
 #include "platform/designer/dialogs.h"
 
+#include "platform/designer/presenter_internal.h"
 #include "platform/rtl/files.h"
 
 namespace btrv::designer {
-namespace {
-
-TOpenDialogPresenter& CurrentPresenter() {
-  static TOpenDialogPresenter presenter;
-  return presenter;
-}
-
-}  // namespace
 
 TOpenDialogPresenter SetOpenDialogPresenter(TOpenDialogPresenter Presenter) {
-  TOpenDialogPresenter previous = std::move(CurrentPresenter());
-  CurrentPresenter() = std::move(Presenter);
-  return previous;
+  return ExchangePresenter(std::move(Presenter));
 }
 
 TOpenDialog::TOpenDialog(rtl::TComponent* AOwner) : TComponent(AOwner) {}
@@ -34,7 +25,7 @@ bool TOpenDialog::Acceptable(const std::string& Name) const {
 }
 
 bool TOpenDialog::Execute() {
-  const TOpenDialogPresenter& presenter = CurrentPresenter();
+  const TOpenDialogPresenter& presenter = CurrentPresenter<TOpenDialogPresenter>();
   if (!presenter) return false;
   const std::optional<std::string> answer = presenter(*this);
   if (!answer || !Acceptable(*answer)) return false;

@@ -1,21 +1,13 @@
 #include "platform/designer/report_window.h"
 
+#include "platform/designer/presenter_internal.h"
+
 #include <iostream>
 
 namespace btrv::designer {
-namespace {
-
-TReportPresenter& CurrentPresenter() {
-  static TReportPresenter presenter;
-  return presenter;
-}
-
-}  // namespace
 
 TReportPresenter SetReportPresenter(TReportPresenter Presenter) {
-  TReportPresenter previous = std::move(CurrentPresenter());
-  CurrentPresenter() = std::move(Presenter);
-  return previous;
+  return ExchangePresenter(std::move(Presenter));
 }
 
 TReportWindow::TReportWindow(rtl::TComponent* AOwner)
@@ -24,7 +16,7 @@ TReportWindow::TReportWindow(rtl::TComponent* AOwner)
 TReportWindow::~TReportWindow() = default;
 
 TModalResult TReportWindow::ShowModal() {
-  if (const TReportPresenter& presenter = CurrentPresenter()) {
+  if (const TReportPresenter& presenter = CurrentPresenter<TReportPresenter>()) {
     modal_result_ = presenter(*this);
   } else {
     for (int i = 0; i < lines_->GetCount(); ++i) std::cout << lines_->GetStrings(i) << '\n';
