@@ -43,6 +43,7 @@
 //   key_image.cpp       FillKeyBuffer, FillRangeKeyBuffer
 //   key_search.cpp      index by fields, searches, key editing, index field accessors
 //   ranges.cpp          ranges, range check, master-detail
+//   range_bounds.cpp    SetRange, SetRangeStart/End, EditRangeStart/End
 //   locate.cpp          Locate, LocateRecord, Lookup, GetEqualEx
 //   blob_streams.cpp    CreateBlobStream and the BLOB stream classes
 #pragma once
@@ -368,8 +369,15 @@ class TBTRVTable : public TDataSet {
   void MasterDisabled(TObject* Sender);
   // The range test of a fetched record: the status to store (9 beyond the bound).
   int16_t CheckRangeCompliance(bool Forward, TRecordBuffer Buffer);
-  // locate.cpp adds the overrides Locate and Lookup (until then the framework's
-  // scanning versions serve).
+  // Locate and Lookup search through the index whose fields are exactly KeyFields (Get
+  // Equal, options ignored), else scan comparing texts (loCaseInsensitive, loPartialKey).
+  // The table stays on its own index. Locate leaves the cursor on the match (after a
+  // scan that finds nothing, on the last record); Lookup leaves it where it was and
+  // returns the ResultFields values (Null when nothing matches).
+  bool Locate(const std::string& KeyFields, const Variant& KeyValues,
+              TLocateOptions Options) override;
+  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
+                 const std::string& ResultFields) override;
   bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues,
                     TLocateOptions Options);
   bool GetEqualEx(int Operation, const Variant& Values);
@@ -398,7 +406,9 @@ class TBTRVTable : public TDataSet {
   uint16_t GetDataLength() const { return FDataLength; }
   uint8_t* GetPositionBlock() { return FPositionBlock.data(); }
   uint8_t* GetKeyBuffer() { return FKeyBuffer.data(); }
-  void* GetClientID() const { return FClientID; }
+  // The client identification the table's engine calls carry: a copy of its database's,
+  // taken when the database is set and at every open.
+  void* GetClientID() { return FClientRec.data(); }
   std::list<TBTRVBlobCacheEntry>& GetBlobCache() { return FBlobCache; }
   TdsDBFilter* GetFilterExpression() const { return FFilterExpression.get(); }
   TExtendedFilter* GetExtendedFilterBuilder() const { return FExtendedFilter.get(); }
@@ -463,15 +473,22 @@ class TBTRVTable : public TDataSet {
   void FreeOwnBuffers();
   // Engine call with this table's position block, key buffer and client identification.
   int16_t Call(uint16_t Operation, void* DataBuffer, uint16_t& DataLength, int16_t KeyNumber);
+  // Copies the effective database's client identification.
+  void TakeClientRec();
   // Get and step codes carry the lock bias.
   uint16_t Biased(uint16_t Operation) const;
   // The status of an extended request loop; navigation.cpp.
   void ReadAhead(TRecordBuffer Buffer, bool Forward);
   void Move(TRecordBuffer Buffer, bool Forward);
   int32_t AddBlockReadBuffer(const uint8_t* Reply, TRecordBuffer Buffer, bool Forward);
-  void FetchCutRecord(const uint8_t* Reply, int Count, TRecordBuffer Buffer, bool Forward);
+  void FetchCutRecord(const uint8_t* Reply, int Count, bool Forward);
   // The index definition whose number is the current key number, or null.
   TBTRVIndex* CurrentIndex() const;
+  // A keyed get (plus lock bias) with the key buffer as built; a found record goes into
+  // the active buffer with its bookmark, a miss leaves that buffer untouched.
+  bool FetchByKey(uint16_t Operation, TBtrieveStatusType StatusType);
+  // Makes Bound's key record the one the key-editing state writes (range_bounds.cpp).
+  void EditRangeBound(TKeyIndex Bound);
   bool BlobDataPending(const TField* Field) const;
   // A calculated field's place in the calculated-field area of Buffer.
   std::span<uint8_t> CalcPlace(TRecordBuffer Buffer, const TField* Field) const;
@@ -498,7 +515,9 @@ class TBTRVTable : public TDataSet {
   KeyImage FKeyBuffer{};
   int32_t FCurrentKeyNum = -1;
   bool FCurrentRecordBuffered = false;
-  void* FClientID = nullptr;  // the effective database's client record (not owned)
+  // The effective database's client record, copied so that an open file keeps its engine
+  // client also when that database is freed.
+  std::array<uint8_t, 16> FClientRec{};
   TRecordBuffer FEmptyRecord = nullptr;  // owned
   std::vector<uint8_t> FStatistics;      // the file and key specifications of Stat
   uint16_t FStatisticsLength = 0;

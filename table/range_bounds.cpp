@@ -1,0 +1,41 @@
+// TBTRVTable: setting the bounds of a range.
+//
+// A bound is a key record (a record buffer holding field values) and the number of its
+// last segment; ApplyRange (ranges.cpp) makes key images of both and moves to the
+// first record of the range. Editing a bound changes nothing until the next
+// ApplyRange.
+#include "table/btrv_table.h"
+
+namespace btrv {
+
+void TBTRVTable::SetRange(const ArrayOfConst& StartValues, const ArrayOfConst& EndValues) {
+  CheckBrowseMode();
+  SetKeyFields(kiRangeStart, StartValues);
+  SetKeyFields(kiRangeEnd, EndValues);
+  ApplyRange();
+}
+
+void TBTRVTable::EditRangeBound(TKeyIndex Bound) {
+  // Pending changes are posted first, as on every way into the key-editing state. A
+  // bound edited field by field covers every segment of the current index.
+  CheckBrowseMode();
+  FRangeLastSegment[Bound] = GetIndexFieldCount() - 1;
+  FKeyRecord = FRangeRecords[Bound];
+  SetState(dsSetKey);
+}
+
+void TBTRVTable::EditRangeStart() { EditRangeBound(kiRangeStart); }
+
+void TBTRVTable::EditRangeEnd() { EditRangeBound(kiRangeEnd); }
+
+void TBTRVTable::SetRangeStart() {
+  EditRangeStart();
+  InternalInitRecord(FKeyRecord);
+}
+
+void TBTRVTable::SetRangeEnd() {
+  EditRangeEnd();
+  InternalInitRecord(FKeyRecord);
+}
+
+}  // namespace btrv
