@@ -29,10 +29,10 @@
 #include <string>
 
 #include "database/ddf_structures.h"
+#include "platform/data/data_set.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/strings.h"
-#include "platform/data/data_set.h"
 #include "table/btrv_table.h"
 
 namespace btrv {

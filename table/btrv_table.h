@@ -141,7 +141,7 @@ class TBTRVTable : public TDataSet {
   // Sizes fixed by the engine's call interface.
   static constexpr int kPositionBlockSize = 128;
   static constexpr int kKeyBufferSize = 255;
-  static constexpr int kBookmarkSize = 5;       // position + flag
+  static constexpr int kBookmarkSize = 5;  // position + flag
   static constexpr int kMaxOwnerLength = 8;
   static constexpr int kExtendedBufferSize = 4096;
 
@@ -194,7 +194,7 @@ class TBTRVTable : public TDataSet {
   // stays on the same record. "" selects physical order.
   void SetIndexName(const std::string& Value);
 
-  std::string GetIndexFieldNames();                  // key_search.cpp
+  std::string GetIndexFieldNames();                   // key_search.cpp
   void SetIndexFieldNames(const std::string& Value);  // key_search.cpp
 
   TBTIFileFlags GetFileFlags() const { return FFileFlags; }
@@ -237,10 +237,10 @@ class TBTRVTable : public TDataSet {
   const TConvertCPEvent& GetOnConvertCP() const { return FConverter.OnConvertCP; }
   void SetOnConvertCP(TConvertCPEvent Value) { FConverter.OnConvertCP = std::move(Value); }
 
-  std::string GetMasterFields() const;               // ranges.cpp
-  void SetMasterFields(const std::string& Value);    // ranges.cpp
-  TDataSource* GetMasterSource() const;              // ranges.cpp
-  void SetDataSource(TDataSource* Value);            // ranges.cpp (MasterSource setter)
+  std::string GetMasterFields() const;             // ranges.cpp
+  void SetMasterFields(const std::string& Value);  // ranges.cpp
+  TDataSource* GetMasterSource() const;            // ranges.cpp
+  void SetDataSource(TDataSource* Value);          // ranges.cpp (MasterSource setter)
 
   // ---- Status (btrv_table.cpp) ---------------------------------------------------------
 
@@ -345,8 +345,7 @@ class TBTRVTable : public TDataSet {
   void SetKeyFields(TKeyIndex KeyIndex, const ArrayOfConst& Values);
   // Key images of the current index (kKeyBufferSize bytes, pre-filled with Fill).
   void FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint8_t Fill);
-  void FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, int LastSegment,
-                          uint8_t Fill);
+  void FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, int LastSegment, uint8_t Fill);
   TField* GetIndexField(int i);
   int GetIndexFieldCount();
   TField* GetIndexFields(int i);
@@ -378,8 +377,7 @@ class TBTRVTable : public TDataSet {
               TLocateOptions Options) override;
   Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
                  const std::string& ResultFields) override;
-  bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues,
-                    TLocateOptions Options);
+  bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options);
   bool GetEqualEx(int Operation, const Variant& Values);
 
   // ---- BLOB streams (blob_streams.cpp) ------------------------------------------------------
@@ -417,8 +415,7 @@ class TBTRVTable : public TDataSet {
   int32_t GetBufferSize() const { return FBufferSize; }
   // An engine call with this table's position block, key buffer and client
   // identification; the status is kept as the table's status.
-  int16_t EngineCall(uint16_t Operation, void* DataBuffer, uint16_t& DataLength,
-                     int16_t KeyNumber);
+  int16_t EngineCall(uint16_t Operation, void* DataBuffer, uint16_t& DataLength, int16_t KeyNumber);
   // The BLOB cache entry of Field, or null; a new entry for Field.
   TBTRVBlobCacheEntry* FindBlobEntry(const TField* Field);
   TBTRVBlobCacheEntry& AddBlobEntry(TField* Field);

@@ -1,0 +1,249 @@
+// TBTRVDatabase and the library-wide database list.
+#include "database/btrv_database.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "database/ddf_structures.h"
+#include "engine/btrv_api.h"
+#include "platform/rtl/files.h"
+
+namespace btrv {
+
+namespace {
+
+// Engine operation codes used here.
+constexpr uint16_t kOpBeginTransaction = 19;
+constexpr uint16_t kOpEndTransaction = 20;
+constexpr uint16_t kOpAbortTransaction = 21;
+constexpr uint16_t kOpStop = 25;
+constexpr uint16_t kConcurrentTransaction = 1000;
+
+constexpr const char* kDictionaryFiles[] = {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
+
+// The database list. It is created on first use; at process end every database still
+// listed is freed and the engine's Stop is sent.
+class DatabaseList {
+ public:
+  static DatabaseList& Instance() {
+    static DatabaseList instance;
+    return instance;
+  }
+  TThreadList& List() { return list_; }
+
+  ~DatabaseList() {
+    for (;;) {
+      TBTRVDatabase* first = nullptr;
+      {
+        TThreadListLock locked(list_);
+        if (locked->GetCount() == 0) break;
+        first = static_cast<TBTRVDatabase*>(locked->First());
+      }
+      delete first;  // leaves the list under the lock itself
+    }
+    SendStop();
+  }
+
+ private:
+  DatabaseList() { list_.SetDuplicates(dupAccept); }
+
+  static void SendStop() {
+    uint8_t position[TBTRVTable::kPositionBlockSize] = {};
+    uint8_t data[1] = {};
+    uint8_t key[TBTRVTable::kKeyBufferSize] = {};
+    uint16_t length = 0;
+    BTRV(kOpStop, position, data, length, key, 0);  // the status does not matter at exit
+  }
+
+  TThreadList list_;
+};
+
+// True on the thread that is creating the default database (its constructor must not
+// wait for its own creation).
+thread_local bool g_creating_default = false;
+
+// Creates the default database once, before any other database joins the list, so that
+// it is item 0 with client ID 0.
+void EnsureDefaultDatabase() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_creating_default = true;
+    auto* database = new TBTRVDatabase(nullptr);
+    database->SetName("DefaultDatabase");
+    g_creating_default = false;
+  });
+}
+
+TThreadList& ListOf() {
+  return DatabaseList::Instance().List();
+}
+
+}  // namespace
+
+namespace database_list {
+
+TBTRVDatabase* DefaultDatabase() {
+  EnsureDefaultDatabase();
+  TThreadListLock locked(ListOf());
+  return locked->GetCount() == 0 ? nullptr : static_cast<TBTRVDatabase*>(locked->First());
+}
+
+std::vector<TBTRVDatabase*> Snapshot() {
+  EnsureDefaultDatabase();
+  TThreadListLock locked(ListOf());
+  std::vector<TBTRVDatabase*> result;
+  for (void* item : *locked) result.push_back(static_cast<TBTRVDatabase*>(item));
+  return result;
+}
+
+}  // namespace database_list
+
+TBTRVDatabase::TBTRVDatabase(TComponent* AOwner) : TComponent(AOwner) {
+  if (!g_creating_default) EnsureDefaultDatabase();
+  FClientRec[kClientAppOffset] = 'A';
+  FClientRec[kClientAppOffset + 1] = 'A';
+  TThreadListLock locked(ListOf());
+  uint16_t id = 0;
+  for (void* item : *locked) {
+    uint16_t other = static_cast<TBTRVDatabase*>(item)->GetClientID();
+    if (other >= id) id = static_cast<uint16_t>(other + 1);
+  }
+  FClientRec[kClientIdOffset] = static_cast<uint8_t>(id & 0xFF);
+  FClientRec[kClientIdOffset + 1] = static_cast<uint8_t>(id >> 8);
+  locked->Add(this);
+}
+
+TBTRVDatabase::~TBTRVDatabase() {
+  Close();
+  TThreadListLock locked(ListOf());
+  locked->Remove(this);
+}
+
+void TBTRVDatabase::SetConnected(bool Value) {
+  if (Value == FConnected) return;
+  if (!Value) {
+    CloseDatasets();
+    FConnected = false;
+  } else if (Exists()) {
+    FConnected = true;
+  }
+}
+
+void TBTRVDatabase::SetDatabaseName(const std::string& Value) {
+  if (Value == FDatabaseName) return;
+  SetConnected(false);
+  FDatabaseName = Value.empty() ? Value : IncludeTrailingPathDelimiter(Value);
+}
+
+void TBTRVDatabase::SetTransactionType(TTransactionType Value) {
+  if (FInTransaction) throw Exception("Cannot set transaction type when already in transaction");
+  FTransactionType = Value;
+}
+
+void TBTRVDatabase::SetFlags(TLockFlags Value) {
+  if (FInTransaction) throw Exception("Cannot set transaction flags when already in transaction");
+  if (Value.Contains(tfMultiLock)) Value.Exclude(tfSingleLock);
+  FTransactionFlags = Value;
+}
+
+uint16_t TBTRVDatabase::GetClientID() const {
+  return static_cast<uint16_t>(FClientRec[kClientIdOffset] |
+                               (FClientRec[kClientIdOffset + 1] << 8));
+}
+
+void TBTRVDatabase::SetClientID(uint16_t Value) {
+  if (FInTransaction) throw Exception("Cannot set client ID while transaction is active");
+  CloseDatasets();
+  FClientRec[kClientIdOffset] = static_cast<uint8_t>(Value & 0xFF);
+  FClientRec[kClientIdOffset + 1] = static_cast<uint8_t>(Value >> 8);
+}
+
+std::string TBTRVDatabase::GetClientApp() const {
+  return std::string(reinterpret_cast<const char*>(&FClientRec[kClientAppOffset]), 2);
+}
+
+void TBTRVDatabase::SetClientApp(const std::string& Value) {
+  if (FInTransaction)
+    throw Exception("Cannot set client application ID while transaction is active");
+  CloseDatasets();
+  std::string app = (Value + "AA").substr(0, 2);
+  for (int i = 0; i < 2; ++i) {
+    auto c = static_cast<uint8_t>(app[i]);
+    FClientRec[kClientAppOffset + i] = c < 'A' ? 'A' : c;
+  }
+}
+
+void TBTRVDatabase::DoConnect() {
+  if (!DirectoryExists(FDatabaseName)) throw Exception(FDatabaseName + " doesn't exists.");
+  FConnected = true;
+}
+
+bool TBTRVDatabase::Exists() const {
+  if (FDatabaseName.empty()) return false;
+  return std::all_of(std::begin(kDictionaryFiles), std::end(kDictionaryFiles),
+                     [this](const char* name) { return FileExists(FDatabaseName + name); });
+}
+
+int16_t TBTRVDatabase::TransactionCall(uint16_t Operation) {
+  FDataLength = 0;
+  FStatus = BTRVID(Operation, FPositionBlock.data(), FPositionBlock.data(), FDataLength,
+                   FPositionBlock.data(), 0, FClientRec.data());
+  return FStatus;
+}
+
+void TBTRVDatabase::StartTransaction() {
+  if (FInTransaction) throw Exception("Transaction already started");
+  uint16_t operation = kOpBeginTransaction;
+  if (FTransactionType == ttConcurent)
+    operation = static_cast<uint16_t>(kConcurrentTransaction + LockBiasOf(FTransactionFlags) +
+                                      kOpBeginTransaction);
+  if (TransactionCall(operation) == 0) FInTransaction = true;
+}
+
+void TBTRVDatabase::Commit() {
+  if (!FInTransaction) throw Exception("Not in transaction");
+  if (TransactionCall(kOpEndTransaction) == 0) FInTransaction = false;
+}
+
+void TBTRVDatabase::Rollback() {
+  if (!FInTransaction) throw Exception("Not in transaction");
+  if (TransactionCall(kOpAbortTransaction) == 0) FInTransaction = false;
+}
+
+void TBTRVDatabase::CloseDatasets() {
+  // Copy first: closing a table may make it unregister (a table freed by an event).
+  std::vector<TDataSet*> datasets;
+  for (void* item : FDatasets) datasets.push_back(static_cast<TDataSet*>(item));
+  for (TDataSet* dataset : datasets) dataset->Close();
+}
+
+void TBTRVDatabase::RegisterDataset(TDataSet* DataSet) {
+  FDatasets.Add(DataSet);
+}
+
+void TBTRVDatabase::UnRegisterDataset(TDataSet* DataSet) {
+  FDatasets.Remove(DataSet);
+}
+
+TDataSet* TBTRVDatabase::GetDataset(int i) const {
+  return static_cast<TDataSet*>(FDatasets.GetItems(i));
+}
+
+int TBTRVDatabase::GetDataSetCount() const {
+  return FDatasets.GetCount();
+}
+
+void TBTRVDatabase::GetTablesList(TStrings* List) {
+  if (!FConnected) throw Exception("Database not connected");
+  auto table = std::make_unique<TBTRVTable>(nullptr);
+  table->SetTableName(FDatabaseName + "FILE.DDF");
+  GetFileDDFStruct(table.get());
+  table->Open();
+  table->First();
+  while (!table->GetEof()) {
+    List->Add(table->FieldByName("Xf$Name")->GetAsString());
+    table->Next();
+  }
+}
+
+}  // namespace btrv

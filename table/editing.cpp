@@ -1,0 +1,223 @@
+// TBTRVTable: posting, deleting and record locks.
+//
+// A record is written from the framework's active buffer as it stands: the table
+// computes no auto-increment values and converts nothing. Files with BLOB or memo
+// fields keep that data behind the fixed part; how a post writes it depends on what the
+// BLOB cache holds:
+//   - cache entries (BLOB data was opened for this record): the whole record with its
+//     BLOB data appended, in one Insert/Update when it stays below 4096 bytes, else the
+//     fixed part first and every BLOB by chunks, then the record truncated after them;
+//   - BLOB fields but nothing opened: an insert with empty descriptors, or an update of
+//     the fixed portion only (the variable part stays as it is);
+//   - no BLOB fields: a plain Insert or Update.
+//
+// Update Chunk requests used here (32-bit little-endian integers):
+//   fixed portion:  0x80000000, 1 chunk, offset 0, length = data length, 0, then the
+//                   fixed part (data length = data length + 20)
+//   truncate:       0x80000004, the offset at which the record ends (data length 8)
+#include <cstring>
+
+#include "engine/btrv_api.h"
+#include "table/blob_streams.h"
+#include "table/btrv_table.h"
+#include "table/engine_internal.h"
+
+namespace btrv {
+
+using namespace table_engine;
+
+namespace {
+
+constexpr uint32_t kDirectChunks = 0x80000000u;
+constexpr uint32_t kTruncateChunks = 0x80000004u;
+constexpr int kFixedPortionHeader = 20;
+// A record with its BLOB data below this size is written in one operation.
+constexpr int64_t kWholeRecordLimit = 4096;
+
+// BLOB descriptor in the record image.
+constexpr int kDescriptorSize = 0;
+constexpr int kDescriptorOffset = 4;
+
+bool IsBlobType(TBTRVDataType Type) {
+  return Type == btBLOB || Type == btMemo;
+}
+
+}  // namespace
+
+const TBTRVField& TBTRVTable::BlobDefinition(const TField* Field) const {
+  int index = Field->GetFieldNo() - 1;
+  if (index < 0 || index >= FBTRVFields->GetCount() ||
+      !IsBlobType(FBTRVFields->GetItem(index)->GetDataType()))
+    throw Exception("Field " + Field->GetFieldName() + " is no BLOB or memo field of " + GetName());
+  return *FBTRVFields->GetItem(index);
+}
+
+void TBTRVTable::UpdateFixedPortion(TRecordBuffer Buffer) {
+  std::vector<uint8_t> request(kFixedPortionHeader + FDataLength);
+  WriteU32(&request[0], kDirectChunks);
+  WriteU32(&request[4], 1);
+  WriteU32(&request[8], 0);
+  WriteU32(&request[12], FDataLength);
+  WriteU32(&request[16], 0);
+  std::memcpy(&request[kFixedPortionHeader], Buffer, FDataLength);
+  auto length = static_cast<uint16_t>(request.size());
+  Call(kOpUpdateChunk, request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(bstUpdateFixedPortion);
+}
+
+void TBTRVTable::InsertFromBuffer(TRecordBuffer Buffer, TBtrieveStatusType StatusType) {
+  uint16_t length = FDataLength;
+  Call(kOpInsert, Buffer, length, static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(StatusType);
+}
+
+void TBTRVTable::InternalPost() {
+  FDataLength = static_cast<uint16_t>(FRecordSize);
+  TRecordBuffer active = GetActiveBuffer();
+  bool inserting = GetState() == dsInsert;
+  if (!FBlobCache.empty()) {
+    PostWithBlobData(active, inserting);
+  } else if (GetBlobFieldCount() > 0) {
+    if (inserting) {
+      for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
+        TBTRVField* field = FBTRVFields->GetItem(i);
+        if (!IsBlobType(field->GetDataType())) continue;
+        WriteU32(active + field->GetOffset() + kDescriptorSize, 0);
+        WriteU32(active + field->GetOffset() + kDescriptorOffset, FDataLength);
+      }
+      InsertFromBuffer(active, bstInsert);
+    } else {
+      UpdateFixedPortion(active);
+    }
+  } else if (inserting) {
+    InsertFromBuffer(active, bstInsert);
+  } else {
+    uint16_t length = FDataLength;
+    Call(kOpUpdate, active, length, static_cast<int16_t>(FCurrentKeyNum));
+    CheckStatus(bstUpdate);
+  }
+  FStatisticsStale = true;
+}
+
+void TBTRVTable::PostWithBlobData(TRecordBuffer Active, bool Inserting) {
+  // Every BLOB and memo field gets a cache entry with its current data and an open
+  // stream (which fails while the application still holds one).
+  int64_t total = 0;
+  for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
+    if (!IsBlobType(FBTRVFields->GetItem(i)->GetDataType())) continue;
+    TField* field = GetFields()->GetField(i);
+    std::unique_ptr<TStream> stream(CreateBlobStream(field, bmReadWrite));
+    total += stream->GetSize();
+    FindBlobEntry(field)->Owned = std::move(stream);
+  }
+  if (FDataLength + total < kWholeRecordLimit)
+    WriteWholeRecord(Active, Inserting);
+  else
+    WriteByChunks(Active, Inserting);
+  ClearBlobCache();
+}
+
+void TBTRVTable::WriteWholeRecord(TRecordBuffer Active, bool Inserting) {
+  std::vector<uint8_t> buffer(kWholeRecordLimit);
+  std::memcpy(buffer.data(), Active, FDataLength);
+  uint16_t running = FDataLength;
+  for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+    const TBTRVField& field = BlobDefinition(entry.Field);
+    auto size = static_cast<uint32_t>(entry.Data->GetSize());
+    if (field.GetTrueNull() && field.GetOffset() > 0)
+      buffer[field.GetOffset() - 1] = size == 0 ? 1 : 0;
+    WriteU32(&buffer[field.GetOffset() + kDescriptorSize], size);
+    WriteU32(&buffer[field.GetOffset() + kDescriptorOffset], running);
+    entry.Data->SetPosition(0);
+    entry.Data->ReadBuffer(&buffer[running], size);
+    running = static_cast<uint16_t>(running + size);
+  }
+  uint16_t length = running;
+  Call(Inserting ? kOpInsert : kOpUpdate, buffer.data(), length,
+       static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(bstUpdateTotalBLOBRecord);
+}
+
+void TBTRVTable::WriteByChunks(TRecordBuffer Active, bool Inserting) {
+  for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+    const TBTRVField& field = BlobDefinition(entry.Field);
+    if (field.GetTrueNull() && field.GetOffset() > 0)
+      Active[field.GetOffset() - 1] = entry.Data->GetSize() == 0 ? 1 : 0;
+  }
+  if (Inserting)
+    InsertFromBuffer(Active, bstInsert);
+  else
+    UpdateFixedPortion(Active);
+  uint32_t running = FDataLength;
+  for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+    const TBTRVField& field = BlobDefinition(entry.Field);
+    WriteU32(Active + field.GetOffset() + kDescriptorOffset, running);
+    WriteU32(Active + field.GetOffset() + kDescriptorSize, 0);
+    TBTRVDirectBlobStream stream(entry.Field, false, bmWrite);
+    entry.Data->SetPosition(0);
+    stream.CopyFrom(*entry.Data, entry.Data->GetSize());
+    running += static_cast<uint32_t>(stream.GetSize());
+  }
+  uint8_t request[8];
+  WriteU32(request, kTruncateChunks);
+  WriteU32(request + 4, running);
+  uint16_t length = sizeof request;
+  // The truncation's answer does not change the outcome: the data is written.
+  BTRVID(kOpUpdateChunk, FPositionBlock.data(), request, length, FKeyBuffer.data(),
+         static_cast<int16_t>(FCurrentKeyNum), FClientRec.data());
+}
+
+void TBTRVTable::InternalAddRecord(TRecordBuffer /*Buffer*/, bool /*Append*/) {
+  FCurrentRecordBuffered = GetBufferCount() == 1;
+  InternalPost();
+}
+
+void TBTRVTable::Post() {
+  FCurrentRecordBuffered = GetBufferCount() == 1;
+  try {
+    TDataSet::Post();
+  } catch (...) {
+    FCurrentRecordBuffered = false;
+    throw;
+  }
+  FCurrentRecordBuffered = false;
+}
+
+void TBTRVTable::InternalDelete() {
+  FDataLength = static_cast<uint16_t>(FRecordSize);
+  uint16_t length = FDataLength;
+  Call(kOpDelete, FDataBuffer, length, static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(bstDelete);
+  if (FInternalDirection == idForward) {
+    if (!GetEof()) BTRVNext(FDataBuffer);
+    if (GetEof() || FStatus == kStatusEndOfFile) BTRVPrior(FDataBuffer);
+  } else {
+    if (!GetBof()) BTRVPrior(FDataBuffer);
+    if (GetBof() || FStatus == kStatusEndOfFile) BTRVNext(FDataBuffer);
+  }
+  FStatisticsStale = true;
+}
+
+void TBTRVTable::InternalCancel() {
+  // Edited BLOB data belongs to the record being edited and must not reach another one.
+  ClearBlobCache();
+}
+
+void TBTRVTable::Unlock(bool CurrentOnly) {
+  uint8_t data[4] = {};
+  uint16_t length = 0;
+  int16_t key = 0;
+  if (!FLockFlags.Contains(tfSingleLock)) {
+    if (CurrentOnly) {
+      WriteU32(data, BTRVGetBookmark());
+      length = sizeof data;
+      key = -1;
+    } else {
+      key = -2;
+    }
+  }
+  Call(kOpUnlock, data, length, key);
+  CheckStatus(bstUnlock);
+}
+
+}  // namespace btrv

@@ -1,0 +1,69 @@
+// TBTRVTable: field values over the record codec, and code-page conversion.
+//
+// Data fields are described by the BTRVFields item of the same position (the dataset's
+// field definitions are made from BTRVFields in collection order); their bytes lie in
+// the record image of the active record buffer. Calculated and lookup fields live in
+// the calculated-field area behind the bookmark, at the framework's offset for the field.
+#include <span>
+
+#include "table/btrv_table.h"
+#include "table/record_codec.h"
+
+namespace btrv {
+
+namespace {
+
+// The definition describing a data field, refusing a field the layout does not describe.
+const TBTRVField& DefinitionOf(const TBTRVFields& Fields, const TField* Field) {
+  int index = Field->GetFieldNo() - 1;
+  if (index < 0 || index >= Fields.GetCount())
+    throw Exception("Field " + Field->GetFieldName() + " has no record layout definition");
+  return *Fields.GetItem(index);
+}
+
+}  // namespace
+
+bool TBTRVTable::BlobDataPending(const TField* Field) const {
+  for (const TBTRVBlobCacheEntry& entry : FBlobCache)
+    if (entry.Field == Field) return entry.Data && entry.Data->GetSize() > 0;
+  return false;
+}
+
+std::span<uint8_t> TBTRVTable::CalcPlace(TRecordBuffer Buffer, const TField* Field) const {
+  auto* area = reinterpret_cast<uint8_t*>(Buffer) + FRecordSize + kBookmarkSize;
+  return {area + Field->GetOffset(), static_cast<size_t>(Field->GetDataSize())};
+}
+
+bool TBTRVTable::GetFieldData(TField* Field, void* Buffer) {
+  TRecordBuffer record = nullptr;
+  if (!GetActive() || !GetActiveRecordBuffer(record)) return false;
+  if (Field->GetFieldKind() != fkData)
+    return ReadCalcFieldValue(Field->GetDataType(), CalcPlace(record, Field), Buffer);
+  const TBTRVField& definition = DefinitionOf(*FBTRVFields, Field);
+  std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(record),
+                                 static_cast<size_t>(FRecordSize));
+  return ReadFieldValue(definition, image, Buffer, FConverter, BlobDataPending(Field));
+}
+
+void TBTRVTable::SetFieldData(TField* Field, const void* Buffer) {
+  TRecordBuffer record = nullptr;
+  if (!GetActiveRecordBuffer(record)) return;
+  if (Field->GetFieldKind() != fkData) {
+    WriteCalcFieldValue(Field->GetDataType(), CalcPlace(record, Field), Buffer);
+  } else {
+    const TBTRVField& definition = DefinitionOf(*FBTRVFields, Field);
+    std::span<uint8_t> image(reinterpret_cast<uint8_t*>(record), static_cast<size_t>(FRecordSize));
+    WriteFieldValue(definition, image, Buffer, FConverter);
+  }
+  DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
+std::string TBTRVTable::DoConvertCP(bool ToOEM, const std::string& S) {
+  return FConverter.DoConvertCP(ToOEM, S);
+}
+
+std::string TBTRVTable::ConvertCPFilter(TObject* /*Sender*/, bool ToOEM, const std::string& S) {
+  return DoConvertCP(ToOEM, S);
+}
+
+}  // namespace btrv

@@ -1,0 +1,531 @@
+// TBTRVTable: cursor navigation and record fetch.
+//
+// Plain moves use Get First/Last/Next/Previous on the current key, or the step
+// operations in physical order (current key number -1). In the framework's block-read
+// state, and whenever an engine-side filter is in force, moves use the extended
+// operations: one call returns up to the block read size of records into a 4096-byte
+// reply, which is split into the read-ahead list and handed out one record per move.
+//
+// Extended reply (all integers little-endian):
+//   0   16-bit record count
+//   2   per record: 16-bit length L, 4-byte position, L bytes of record data
+//
+// A reply that ends with status 22 holds a last record cut short: that record is not
+// taken, the next request of the same direction starts with "UC" (at the engine's
+// current record) and so fetches it again. A reply whose only record is cut short would
+// make no progress at all; the record is then read on its own with a plain get, so that
+// nothing is lost and no empty record is reported as a success.
+#include <cmath>
+#include <cstring>
+
+#include "create/file_spec.h"
+#include "filter/db_filter.h"
+#include "filter/extended_filter.h"
+#include "platform/rtl/application.h"
+#include "table/btrv_table.h"
+#include "table/engine_internal.h"
+
+namespace btrv {
+
+using namespace table_engine;
+
+namespace {
+
+// Number of values FillKeyBuffer receives when the filter gives the start values.
+constexpr int kFirstStringCount = 29;
+
+// Splits Text at ';' into exactly kFirstStringCount values, missing ones empty.
+ArrayOfConst SplitFirstStrings(const std::string& Text) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (static_cast<int>(parts.size()) < kFirstStringCount) {
+    std::string::size_type end = Text.find(';', start);
+    if (start > Text.size()) {
+      parts.emplace_back();
+    } else if (end == std::string::npos) {
+      parts.push_back(Text.substr(start));
+      start = Text.size() + 1;
+    } else {
+      parts.push_back(Text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  ArrayOfConst values;
+  for (const std::string& part : parts) values.Add(TVarRec(part));
+  return values;
+}
+
+}  // namespace
+
+// ---- The framework's fetch ------------------------------------------------------------------
+
+void TBTRVTable::InternalFirst() {
+  FInternalMove = imFirst;
+}
+
+void TBTRVTable::InternalLast() {
+  FInternalMove = imLast;
+}
+
+TGetResult TBTRVTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /*DoCheck*/) {
+  for (;;) {
+    TGetResult result = grOK;
+    switch (GetMode) {
+      case gmCurrent:
+        if (FInternalMove == imFirst) {
+          BTRVFirst(Buffer);
+        } else if (FInternalMove == imLast) {
+          BTRVLast(Buffer);
+        } else if (FCurrentRecordBuffered) {
+          std::memcpy(Buffer, GetActiveBuffer(), FBufferSize);
+          FStatus = kStatusOk;
+        } else {
+          BTRVGotoBookmark(BTRVGetBookmark(), Buffer);
+        }
+        FInternalMove = imNone;
+        if (FStatus != kStatusOk) result = grError;
+        break;
+      case gmNext:
+        if (FInternalMove == imFirst) {
+          BTRVFirst(Buffer);
+        } else if (FInternalMove == imLast) {
+          BTRVLast(Buffer);
+          if (FStatus == kStatusOk) BTRVNext(Buffer);
+        } else {
+          BTRVNext(Buffer);
+        }
+        FInternalMove = imNone;
+        FInternalDirection = idForward;
+        if (FStatus == kStatusEndOfFile || FStatus == kStatusInvalidPositioning)
+          result = grEOF;
+        else if (FStatus != kStatusOk)
+          result = grError;
+        break;
+      case gmPrior:
+        if (FInternalMove == imLast) {
+          BTRVLast(Buffer);
+        } else if (FInternalMove == imFirst) {
+          BTRVFirst(Buffer);
+          if (FStatus == kStatusOk) BTRVPrior(Buffer);
+        } else {
+          BTRVPrior(Buffer);
+        }
+        FInternalDirection = idBackward;
+        FInternalMove = imNone;
+        if (FStatus == kStatusEndOfFile || FStatus == kStatusInvalidPositioning)
+          result = grBOF;
+        else if (FStatus != kStatusOk)
+          result = grError;
+        break;
+    }
+    FCurrentRecordBuffered = false;
+    if (result != grOK) return result;
+    ClearCalcFields(Buffer);
+    GetCalcFields(Buffer);
+    if (FilterRecord(Buffer)) return grOK;
+    if (GetMode == gmCurrent) return grError;
+  }
+}
+
+bool TBTRVTable::FilterRecord(TRecordBuffer Buffer) {
+  bool accepted = true;
+  if (!GetFiltered()) return accepted;
+  TDataSetState saved = SetTempState(dsFilter);
+  try {
+    FFilterBuffer = Buffer;
+    accepted = FFilterExpression->Evaluate();
+    if (const TFilterRecordEvent& handler = GetOnFilterRecord()) handler(this, accepted);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+  return accepted;
+}
+
+// ---- First and last --------------------------------------------------------------------------
+
+void TBTRVTable::PositionOnEnd(TRecordBuffer Buffer, bool First) {
+  ClearExtendedBuffers();
+  uint16_t operation = FCurrentKeyNum == -1 ? (First ? kOpStepFirst : kOpStepLast)
+                                            : (First ? kOpGetFirst : kOpGetLast);
+  std::memset(Buffer, 0, FBufferSize);
+  auto key = static_cast<int16_t>(FCurrentKeyNum);
+  if (FRangeInForce) {
+    TKeyIndex bound = First ? kiRangeStart : kiRangeEnd;
+    uint8_t fill;
+    if (First) {
+      operation = FKeyExclusive ? kOpGetGreater : kOpGetGreaterOrEqual;
+      fill = FKeyExclusive ? 0xFF : 0x00;
+    } else {
+      operation = FKeyExclusive ? kOpGetLess : kOpGetLessOrEqual;
+      fill = FKeyExclusive ? 0x00 : 0xFF;
+    }
+    FillRangeKeyBuffer(FKeyBuffer.data(), FRangeRecords[bound], FRangeLastSegment[bound], fill);
+  } else if (First) {
+    // A filter that fixes the leading key values starts with a key search.
+    std::string start = FExtendedFilter->GetFirstStrings(GetIndexFieldNames());
+    if (GetFiltered() && !start.empty()) {
+      FillKeyBuffer(FKeyBuffer.data(), SplitFirstStrings(start), 0x00);
+      operation = kOpGetGreaterOrEqual;
+    }
+  }
+  FDataLength = static_cast<uint16_t>(FRecordSize);
+  Call(Biased(operation), Buffer, FDataLength, key);
+  CheckStatus(First ? bstFirst : bstLast);
+  StoreBookmark(Buffer, BTRVGetBookmark());
+  if (FStatus == kStatusOk && FRangeInForce) FStatus = CheckRangeCompliance(First, Buffer);
+}
+
+void TBTRVTable::BTRVFirst(TRecordBuffer Buffer) {
+  PositionOnEnd(Buffer, true);
+}
+
+void TBTRVTable::BTRVLast(TRecordBuffer Buffer) {
+  PositionOnEnd(Buffer, false);
+}
+
+// ---- Next and prior ---------------------------------------------------------------------------
+
+void TBTRVTable::PlainMove(TRecordBuffer Buffer, bool Forward) {
+  uint16_t operation = FCurrentKeyNum == -1 ? (Forward ? kOpStepNext : kOpStepPrevious)
+                                            : (Forward ? kOpGetNext : kOpGetPrevious);
+  std::memset(Buffer, 0, FBufferSize);
+  FDataLength = static_cast<uint16_t>(FRecordSize);
+  Call(Biased(operation), Buffer, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(Forward ? bstNext : bstPrior);
+  StoreBookmark(Buffer, BTRVGetBookmark());
+}
+
+void TBTRVTable::BTRVNext(TRecordBuffer Buffer) {
+  Move(Buffer, true);
+}
+
+void TBTRVTable::BTRVPrior(TRecordBuffer Buffer) {
+  Move(Buffer, false);
+}
+
+void TBTRVTable::Move(TRecordBuffer Buffer, bool Forward) {
+  if (FReadAheadForward != Forward) ClearExtendedBuffers();
+  bool blockRead = GetState() == dsBlockRead;
+  if (blockRead && !FReadAhead.empty()) {
+    BlockGetNext(Buffer, Forward);
+  } else if (!FExtendedFilter->GetFilter().empty() && GetFiltered()) {
+    ExtendedMove(Buffer, "EG", Forward);
+  } else if (blockRead) {
+    ReadAhead(Buffer, Forward);
+  } else {
+    PlainMove(Buffer, Forward);
+  }
+  if (FStatus == kStatusOk && FRangeInForce) FStatus = CheckRangeCompliance(Forward, Buffer);
+}
+
+// ---- Extended moves ----------------------------------------------------------------------------
+
+namespace {
+
+uint16_t ExtendedOperation(int32_t KeyNumber, bool Forward) {
+  if (KeyNumber == -1) return Forward ? kOpStepNextExtended : kOpStepPrevExtended;
+  return Forward ? kOpGetNextExtended : kOpGetPrevExtended;
+}
+
+}  // namespace
+
+void TBTRVTable::ReadAhead(TRecordBuffer Buffer, bool Forward) {
+  if (FReadAheadAtEnd) {
+    FStatus = kStatusEndOfFile;
+    return;
+  }
+  uint16_t operation = ExtendedOperation(FCurrentKeyNum, Forward);
+  std::vector<uint8_t> request(kExtendedBufferSize);
+  do {
+    std::fill(request.begin(), request.end(), 0);
+    WriteU16(&request[kRequestLength], kBlockRequestSize);
+    std::memcpy(&request[kRequestSignature], FReadAheadShort ? "UC" : "EG", 2);
+    FReadAheadShort = false;
+    WriteU16(&request[kRequestRejectCount], kMaxRejectCount);
+    WriteU16(&request[kRequestTermCount], 0);
+    WriteU16(&request[kRequestRecordCount], static_cast<uint16_t>(GetBlockReadSize()));
+    WriteU16(&request[kRequestFieldCount], 1);
+    WriteU16(&request[kRequestFieldLength], FDataLength);
+    WriteU16(&request[kRequestFieldOffset], 0);
+    uint16_t length = kExtendedBufferSize;
+    Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
+  } while (AddBlockReadBuffer(request.data(), Buffer, Forward) <= 0);
+  FReadAheadForward = Forward;
+  if (!FReadAhead.empty()) BlockGetNext(Buffer, Forward);
+  CheckStatus(Forward ? bstNextExtended : bstPriorExtended);
+}
+
+void TBTRVTable::BTRVNextExtended(TRecordBuffer Buffer, const char* Signature) {
+  ExtendedMove(Buffer, Signature, true);
+}
+
+void TBTRVTable::BTRVPriorExtended(TRecordBuffer Buffer, const char* Signature) {
+  ExtendedMove(Buffer, Signature, false);
+}
+
+void TBTRVTable::ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool Forward) {
+  uint16_t operation = ExtendedOperation(FCurrentKeyNum, Forward);
+  std::vector<uint8_t> request(kExtendedBufferSize);
+  if (FReadAheadForward != Forward) ClearExtendedBuffers();
+  do {
+    uint16_t length = kExtendedBufferSize;
+    GetExtendedFilterBuffer(request.data());
+    std::memcpy(&request[kRequestSignature], FReadAheadShort ? "UC" : Signature, 2);
+    FReadAheadShort = false;
+    Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
+  } while (AddBlockReadBuffer(request.data(), Buffer, Forward) <= 0);
+  FReadAheadForward = Forward;
+  if (!FReadAhead.empty()) BlockGetNext(Buffer, Forward);
+  CheckStatus(Forward ? bstNext : bstPrior);
+}
+
+void TBTRVTable::GetExtendedFilterBuffer(uint8_t* Buffer) {
+  FExtendedFilter->SetNumRecs(std::max(GetBlockReadSize(), 1));
+  const void* filter = FExtendedFilter->GetFilterBuffer();
+  uint16_t size = FExtendedFilter->GetFilterBufferSize();
+  if (size > kExtendedBufferSize)
+    throw Exception("The extended filter does not fit the " + std::to_string(kExtendedBufferSize) +
+                    "-byte request buffer");
+  std::memcpy(Buffer, filter, size);
+}
+
+int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply) {
+  return AddBlockReadBuffer(Reply, nullptr, FReadAheadForward);
+}
+
+int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, TRecordBuffer Buffer, bool Forward) {
+  bool isShort = false;
+  bool limitReached = false;
+  switch (FStatus) {
+    case kStatusOk:
+      FReadAheadAtEnd = false;
+      break;
+    case kStatusEndOfFile:
+      FReadAheadAtEnd = true;
+      break;
+    case kStatusDataBufferShort:
+      FReadAheadAtEnd = false;
+      isShort = true;
+      break;
+    case kStatusRejectCountReached:
+      FReadAheadAtEnd = false;
+      limitReached = true;
+      break;
+    case kStatusFilterLimitReached:
+      FReadAheadAtEnd = true;
+      break;
+    default:
+      return 1;  // CheckStatus reports it
+  }
+  FStatus = kStatusOk;
+  int count = ReadU16(Reply);
+  int taken = isShort ? count - 1 : count;
+  const uint8_t* entry = Reply + kReplyCountSize;
+  const uint8_t* end = Reply + kExtendedBufferSize;
+  for (int i = 0; i < taken; ++i) {
+    if (entry + kReplyEntryHeader > end) break;
+    uint16_t length = ReadU16(entry);
+    if (entry + kReplyEntryHeader + length > end || length > FRecordSize) break;
+    FReadAhead.emplace_back(entry, entry + kReplyEntryHeader + length);
+    entry += kReplyEntryHeader + length;
+  }
+  FReadAheadShort = isShort;
+  if (isShort && taken <= 0 && Buffer) {
+    // The only record of the reply did not fit: read it on its own so that it is
+    // neither lost nor reported as an empty success.
+    FReadAheadShort = false;
+    FetchCutRecord(Reply, count, Forward);
+    return FReadAhead.empty() ? 1 : static_cast<int32_t>(FReadAhead.size());
+  }
+  if (count == 0 && !limitReached) {
+    FStatus = kStatusEndOfFile;
+    return 1;
+  }
+  return taken > 0 ? taken : (limitReached ? 0 : 1);
+}
+
+void TBTRVTable::FetchCutRecord(const uint8_t* Reply, int Count, bool Forward) {
+  // The engine's current record is the cut one; its position stands in the reply (or,
+  // without a reply entry, in the position block).
+  uint32_t position = BTRVGetBookmark();
+  const uint8_t* entry = Reply + kReplyCountSize;
+  if (Count > 0) position = ReadU32(entry + kReplyLengthSize);
+  TRecordBuffer scratch = AllocRecordBuffer();
+  try {
+    InternalInitRecord(scratch);
+    WriteU32(scratch, position);
+    FDataLength = static_cast<uint16_t>(FRecordSize);
+    Call(Biased(kOpGetDirect), scratch, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+    CheckStatus(Forward ? bstNextExtended : bstPriorExtended);
+    if (FStatus == kStatusOk) {
+      std::vector<uint8_t> record(kReplyEntryHeader + FRecordSize);
+      WriteU16(record.data(), static_cast<uint16_t>(FRecordSize));
+      WriteU32(record.data() + kReplyLengthSize, position);
+      std::memcpy(record.data() + kReplyEntryHeader, scratch, FRecordSize);
+      FReadAhead.push_back(std::move(record));
+    }
+  } catch (...) {
+    FreeRecordBuffer(scratch);
+    throw;
+  }
+  FreeRecordBuffer(scratch);
+}
+
+void TBTRVTable::BlockGetNext(TRecordBuffer Buffer, bool Forward) {
+  if (Forward != FReadAheadForward) throw Exception("Cannot change direction in BlockRead mode");
+  std::vector<uint8_t> entry = std::move(FReadAhead.front());
+  FReadAhead.pop_front();
+  uint16_t length = ReadU16(entry.data());
+  std::memcpy(Buffer, entry.data() + kReplyEntryHeader, length);
+  StoreBookmark(Buffer, ReadU32(entry.data() + kReplyLengthSize));
+}
+
+void TBTRVTable::ClearExtendedBuffers() {
+  FReadAhead.clear();
+  FReadAheadAtEnd = false;
+  FReadAheadShort = false;
+  FExtendedFilter->ClearFilter();
+}
+
+// ---- Bookmarks ---------------------------------------------------------------------------------
+
+uint32_t TBTRVTable::BTRVGetBookmark() const {
+  return ReadU32(&FPositionBlock[kPositionOffset]);
+}
+
+void TBTRVTable::StoreBookmark(TRecordBuffer Buffer, uint32_t Position) {
+  WriteU32(Buffer + FRecordSize, Position);
+  Buffer[FRecordSize + 4] = 0;
+}
+
+TBookmarkFlag TBTRVTable::GetBookmarkFlag(TRecordBuffer Buffer) {
+  return static_cast<TBookmarkFlag>(Buffer[FRecordSize + 4]);
+}
+
+void TBTRVTable::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
+  Buffer[FRecordSize + 4] = static_cast<char>(Value);
+}
+
+void TBTRVTable::GetBookmarkData(TRecordBuffer Buffer, void* Data) {
+  std::memcpy(Data, Buffer + FRecordSize, kBookmarkSize);
+}
+
+void TBTRVTable::SetBookmarkData(TRecordBuffer Buffer, const void* Data) {
+  std::memcpy(Buffer + FRecordSize, Data, kBookmarkSize);
+}
+
+void TBTRVTable::InternalGotoBookmark(const void* Bookmark) {
+  BTRVGotoBookmark(ReadU32(Bookmark), FDataBuffer);
+}
+
+void TBTRVTable::InternalSetToRecord(TRecordBuffer Buffer) {
+  InternalGotoBookmark(Buffer + FRecordSize);
+}
+
+void TBTRVTable::BTRVGotoBookmark(uint32_t Position, TRecordBuffer Buffer) {
+  ClearExtendedBuffers();
+  InternalInitRecord(Buffer);
+  WriteU32(Buffer, Position);
+  FDataLength = static_cast<uint16_t>(FRecordSize);
+  Call(Biased(kOpGetDirect), Buffer, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(bstGetDirect);
+  StoreBookmark(Buffer, BTRVGetBookmark());
+}
+
+// ---- Record count and number
+// ---------------------------------------------------------------------
+
+int TBTRVTable::GetRecordCount() {
+  if (FStatistics.empty()) return 0;
+  if (FStatisticsStale) BTRVGetStatus();
+  return static_cast<int>(ReadU32(FStatistics.data() + file_spec::kRecordCount));
+}
+
+double TBTRVTable::BTRVGetPercent() {
+  uint8_t data[4] = {};
+  if (FCurrentKeyNum == -1) {
+    TRecordBuffer active = GetActiveBuffer();
+    if (active) std::memcpy(data, active + FRecordSize, 4);
+  }
+  uint16_t length = sizeof data;
+  Call(kOpFindPercentage, data, length, static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(bstGetPercent);
+  if (FStatus != kStatusOk) return 0;
+  return ReadU16(data) / 10000.0;
+}
+
+int TBTRVTable::GetRecNo() {
+  UpdateCursorPos();
+  if (GetEof()) return GetRecordCount();
+  if (GetBof()) return 0;
+  return static_cast<int>(std::lround(GetRecordCount() * BTRVGetPercent()));
+}
+
+void TBTRVTable::SetRecNo(int Value) {
+  int count = GetRecordCount();
+  // With no record there is nothing to move to; the cursor stays where it is.
+  if (count <= 0) return;
+  auto percentage =
+      static_cast<uint16_t>(std::lround(static_cast<double>(Value) / count * 10000.0));
+  InternalInitRecord(FDataBuffer);
+  WriteU16(FDataBuffer, percentage);
+  FDataLength = static_cast<uint16_t>(FRecordSize);
+  Call(Biased(kOpGetByPercentage), FDataBuffer, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+  CheckStatus(bstSetPercent);
+  BTRVGotoBookmark(BTRVGetBookmark(), FDataBuffer);
+  Resync(TResyncMode{});
+}
+
+// ---- Other framework operations
+// ------------------------------------------------------------------
+
+bool TBTRVTable::FindRecord(bool Restart, bool GoForward) {
+  try {
+    if (Restart && GoForward)
+      First();
+    else if (Restart)
+      Last();
+    else if (GoForward)
+      Next();
+    else
+      Prior();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void TBTRVTable::InternalHandleException() {
+  Application()->HandleException(this);
+}
+
+void TBTRVTable::SetFiltered(bool Value) {
+  if (!GetActive()) {
+    TDataSet::SetFiltered(Value);
+    return;
+  }
+  CheckBrowseMode();
+  bool effective = Value && !GetFilter().empty();
+  if (effective != GetFiltered()) TDataSet::SetFiltered(effective);
+  if (GetFiltered()) First();
+}
+
+void TBTRVTable::SetFilterText(const std::string& Value) {
+  TDataSet::SetFilterText(Value);
+  FFilterExpression->SetFilter(Value);
+  if (GetActive()) {
+    FExtendedFilter->AnalyzeFilter(FFilterExpression.get());
+    if (GetFiltered()) First();
+  }
+}
+
+void TBTRVTable::SetFilterOptions(TFilterOptions Value) {
+  TDataSet::SetFilterOptions(Value);
+  FFilterExpression->SetFilterOptions(Value);
+  FExtendedFilter->SetCaseInsensitive(Value.Contains(foCaseInsensitive));
+  FExtendedFilter->SetNoPartialCompare(Value.Contains(foNoPartialCompare));
+}
+
+}  // namespace btrv
