@@ -388,3 +388,46 @@ TEST(DataSetOpenClose, OpenAndCloseEventsAndDefaultFieldsLifetime) {
 
 }  // namespace
 }  // namespace btrv::test
+
+namespace btrv::test {
+namespace {
+
+// Reads components the way a stream does: values arrive while csLoading is set.
+class LoadedDataSet : public TMemoryDataSet {
+ public:
+  using TComponent::SetComponentStateItem;
+  using TDataSet::Loaded;
+};
+
+TEST(DataSetOpenClose, ActiveReadFromAStreamOpensInLoaded) {
+  LoadedDataSet ds;
+  ds.GetFieldDefs()->Add("ID", ftInteger);
+  ds.SetComponentStateItem(csLoading, true);
+  ds.SetActive(true);
+  EXPECT_FALSE(ds.GetActive()) << "the other properties may not be read yet";
+  ds.Loaded();
+  EXPECT_TRUE(ds.GetActive());
+  EXPECT_FALSE(ds.GetComponentState().Contains(csLoading));
+}
+
+TEST(DataSetOpenClose, AnOwnerFreesItsDataSetAndFieldsInEitherOrder) {
+  for (bool fields_first : {false, true}) {
+    auto form = std::make_unique<TComponent>(nullptr);
+    TField* id = nullptr;
+    TMemoryDataSet* ds = nullptr;
+    if (fields_first) id = new TIntegerField(form.get());
+    ds = new TMemoryDataSet(form.get());
+    if (!fields_first) id = new TIntegerField(form.get());
+    id->SetFieldName("ID");
+    id->SetDataSet(ds);
+    ds->Open();
+    ds->AppendRecord({1});
+    TDataSource source(nullptr);
+    source.SetDataSet(ds);
+    form.reset();
+    EXPECT_EQ(source.GetDataSet(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace btrv::test
