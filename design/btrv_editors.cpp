@@ -46,7 +46,9 @@ void RestoreAfterListing(TBTRVTable& Table, bool WasOpen, bool Quiet) {
 
 // ---- TIndexNameProperty -----------------------------------------------------------------
 
-TPropertyAttributes TIndexNameProperty::GetAttributes() { return {paValueList, paSortList}; }
+TPropertyAttributes TIndexNameProperty::GetAttributes() {
+  return {paValueList, paSortList};
+}
 
 void TIndexNameProperty::GetValues(const TGetStrProc& Proc) {
   TBTRVTable& table = EditedTable(*this);
@@ -74,7 +76,9 @@ TPropertyAttributes TTableNameProperty::GetAttributes() {
   return {paDialog, paRevertable};
 }
 
-void TTableNameProperty::Edit() { EditFileName(*this, kDataFileFilter); }
+void TTableNameProperty::Edit() {
+  EditFileName(*this, kDataFileFilter);
+}
 
 void TTableNameProperty::GetValues(const TGetStrProc& Proc) {
   TBTRVDatabase* database = EditedTable(*this).GetDatabase();
@@ -94,9 +98,13 @@ void TTableNameProperty::GetValues(const TGetStrProc& Proc) {
 
 // ---- TACSNameProperty -------------------------------------------------------------------
 
-TPropertyAttributes TACSNameProperty::GetAttributes() { return {paDialog, paRevertable}; }
+TPropertyAttributes TACSNameProperty::GetAttributes() {
+  return {paDialog, paRevertable};
+}
 
-void TACSNameProperty::Edit() { EditFileName(*this, kACSFileFilter); }
+void TACSNameProperty::Edit() {
+  EditFileName(*this, kACSFileFilter);
+}
 
 // ---- Dialogs ------------------------------------------------------------------------------
 

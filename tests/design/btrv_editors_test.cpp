@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,6 +14,7 @@
 
 #include "database/btrv_database.h"
 #include "platform/rtl/application.h"
+#include "tests/platform/rtl/temp_dir.h"
 #include "table/btrv_table.h"
 
 namespace btrv {
@@ -25,26 +24,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-class TempDir {
+// A fresh directory per test, with the trailing '/' a database stores.
+class TempDir : public testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "design-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The directory with a trailing '/', as a database stores it.
-  std::string Dir() const { return path_ + "/"; }
-  std::string File(const std::string& Name) const { return path_ + "/" + Name; }
-
- private:
-  std::string path_;
+  std::string Dir() const { return Path() + "/"; }
 };
 
 // Creates a data file with an integer key 0 on "Id" and a text key 1 on "Name", holding
@@ -263,7 +246,9 @@ struct DialogCase {
   std::function<std::string(TPersistent*)> Read;
 };
 
-void PrintTo(const DialogCase& Case, std::ostream* Out) { *Out << Case.Name; }
+void PrintTo(const DialogCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
 
 const DialogCase kDialogCases[] = {
     {"TableName", "TableName", "Btrieve tables (*.dat)|*.dat|All Files (*.*)|*.*",
