@@ -22,7 +22,9 @@ constexpr int kSizeChangeColumn = 4;
 constexpr int kFigureColumn = 7;
 
 // Nearest integer, ties to even (the rounding of the report's record-length bounds).
-int RoundHalfEven(double Value) { return static_cast<int>(std::nearbyint(Value)); }
+int RoundHalfEven(double Value) {
+  return static_cast<int>(std::nearbyint(Value));
+}
 
 // The best-fit table: per page size 512 * (k + 1) and side (0: record lengths up to the
 // real one, 1: above it) the best statistics seen.
@@ -35,9 +37,7 @@ class BestFitTable {
         entry.OverallWaste = kUnusableWaste;
       }
   }
-  static bool IsEmpty(const TPageStatistics& Entry) {
-    return Entry.OverallWaste == kUnusableWaste;
-  }
+  static bool IsEmpty(const TPageStatistics& Entry) { return Entry.OverallWaste == kUnusableWaste; }
   // Keeps Candidate (record length changed by SizeChange) when it beats the entry of
   // its page size and side. Page sizes outside the table (0 for a record that fits no
   // page, above 4096 for a large minimum) have no entry and are passed over.
@@ -129,8 +129,7 @@ class ReportWriter {
 
   void TableRow(const TPageStatistics& Stats) {
     std::string row = Padded(std::to_string(Stats.PageSize), kPageSizeColumn, TJustify::Left) +
-                      Padded(std::to_string(Stats.SizeChange), kSizeChangeColumn,
-                             TJustify::Right) +
+                      Padded(std::to_string(Stats.SizeChange), kSizeChangeColumn, TJustify::Right) +
                       " " + Figure(Stats.OverallWaste) + Figure(Stats.DataWaste);
     for (double waste : Stats.IndexWaste) row += Figure(waste);
     Line(row);
@@ -194,7 +193,9 @@ std::string Padded(const std::string& S, int Width, TJustify Justify) {
   return S;
 }
 
-std::string PercentFigure(double Value) { return FloatToStrF(Value, ffFixed, 3, 2); }
+std::string PercentFigure(double Value) {
+  return FloatToStrF(Value, ffFixed, 3, 2);
+}
 
 TAnalyzeResult WriteAnalysisReport(const TRecordShape& Shape, TBTIFileFlags FileFlags,
                                    TStrings& Lines) {

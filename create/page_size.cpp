@@ -9,12 +9,12 @@
 namespace btrv {
 namespace {
 
-constexpr int kPageHeader = 6;         // bytes of a data or index page before its entries
-constexpr int kIndexPageHeader = 12;   // bytes of an index page outside its entries
+constexpr int kPageHeader = 6;        // bytes of a data or index page before its entries
+constexpr int kIndexPageHeader = 12;  // bytes of an index page outside its entries
 constexpr int kMaxRecordsPerPage = 256;
 constexpr int kLinkedEntryOverhead = 12;
 constexpr int kPlainEntryOverhead = 8;
-constexpr int kDuplicatePointer = 8;   // per index with linked duplicates, in each record
+constexpr int kDuplicatePointer = 8;  // per index with linked duplicates, in each record
 constexpr int kRecordOverhead = 2;
 constexpr int kVariablePointer = 4;
 constexpr int kMaxKeyOnlyRecord = 253;
@@ -87,8 +87,7 @@ int TPageSizeSelection::MinimumPageSize() const {
 }
 
 bool TPageSizeSelection::KeyOnlyPossible() const {
-  return shape_.Indexes.size() == 1 && !shape_.Variable &&
-         shape_.RecordLength <= kMaxKeyOnlyRecord;
+  return shape_.Indexes.size() == 1 && !shape_.Variable && shape_.RecordLength <= kMaxKeyOnlyRecord;
 }
 
 bool TPageSizeSelection::KeyOnly() const {

@@ -56,11 +56,11 @@ TRecordShape RecordShapeOf(const TBTRVFields& Fields, const TBTRVIndexes& Indexe
 
 // The statistics of one page size. The per-index vectors have one entry per index.
 struct TPageStatistics {
-  uint16_t PageSize = 0;       // 0 when no page size holds a record
-  int32_t SizeChange = 0;      // record length tried minus the real one (the report's)
-  double OverallWaste = 0;     // percent of all file bytes left empty
-  double DataWaste = 0;        // percent of a data page left empty
-  int32_t RecordsPerPage = 0;  // records on one data page
+  uint16_t PageSize = 0;             // 0 when no page size holds a record
+  int32_t SizeChange = 0;            // record length tried minus the real one (the report's)
+  double OverallWaste = 0;           // percent of all file bytes left empty
+  double DataWaste = 0;              // percent of a data page left empty
+  int32_t RecordsPerPage = 0;        // records on one data page
   std::vector<double> IndexWaste;    // percent of an index page left empty
   std::vector<int32_t> KeysPerPage;  // keys on one index page
   std::vector<int32_t> FitBelow;     // largest key length <= the current one filling a page

@@ -93,8 +93,8 @@ Currency BCDBufToCurr(const void* Buf, int Size, int Decimals) {
   const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   if (!a.ToUInt64(magnitude) || magnitude > limit) throw EOverflow();
-  const std::int64_t raw = negative ? static_cast<std::int64_t>(0 - magnitude)
-                                    : static_cast<std::int64_t>(magnitude);
+  const std::int64_t raw =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   return Currency::FromRaw(raw);
 }
 

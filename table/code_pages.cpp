@@ -18,8 +18,7 @@ constexpr TCharSet256 SetOf(const TSVNRow& Row) {
   return set;
 }
 
-constexpr TCharSet256 kRowSets[] = {SetOf(kRows[cp437]), SetOf(kRows[cp852]),
-                                    SetOf(kRows[cp1250])};
+constexpr TCharSet256 kRowSets[] = {SetOf(kRows[cp437]), SetOf(kRows[cp852]), SetOf(kRows[cp1250])};
 
 int ColumnOf(const TSVNRow& Row, uint8_t C) {
   for (int i = 0; i < static_cast<int>(Row.size()); ++i)
@@ -35,8 +34,12 @@ std::string UpToFirstZero(std::string S) {
 
 }  // namespace
 
-const TSVNRow& SVNRow(TCodePage CodePage) { return kRows[CodePage]; }
-const TCharSet256& SVNRowSet(TCodePage CodePage) { return kRowSets[CodePage]; }
+const TSVNRow& SVNRow(TCodePage CodePage) {
+  return kRows[CodePage];
+}
+const TCharSet256& SVNRowSet(TCodePage CodePage) {
+  return kRowSets[CodePage];
+}
 
 std::string ConvertSVN(const std::string& S, TCodePage From, TCodePage To) {
   if (From == To) return S;

@@ -39,9 +39,7 @@ class TCharSet256 {
  public:
   constexpr TCharSet256() = default;
   constexpr void Include(uint8_t C) { words_[C >> 6] |= std::uint64_t{1} << (C & 63); }
-  constexpr bool Contains(uint8_t C) const {
-    return ((words_[C >> 6] >> (C & 63)) & 1) != 0;
-  }
+  constexpr bool Contains(uint8_t C) const { return ((words_[C >> 6] >> (C & 63)) & 1) != 0; }
 
  private:
   std::array<std::uint64_t, 4> words_{};

@@ -39,10 +39,14 @@ constexpr uint8_t kIndicatorNull = 1;
 constexpr double kTimeStampUnitsPerMSec = 10000.0;
 constexpr uint16_t kBooleanTrue = 0xFFFF;
 
-bool IsBlob(TBTRVDataType Type) { return Type == btBLOB || Type == btMemo; }
+bool IsBlob(TBTRVDataType Type) {
+  return Type == btBLOB || Type == btMemo;
+}
 
 // Bytes of the record the field's value occupies (a bit field reads one shared byte).
-int StoredSize(const TBTRVField& Field) { return Field.GetDataType() == btBit ? 1 : Field.GetSize(); }
+int StoredSize(const TBTRVField& Field) {
+  return Field.GetDataType() == btBit ? 1 : Field.GetSize();
+}
 
 // Raises unless the field's bytes, and its indicator, lie inside a record of RecordSize.
 void CheckBounds(const TBTRVField& Field, size_t RecordSize) {
@@ -50,9 +54,8 @@ void CheckBounds(const TBTRVField& Field, size_t RecordSize) {
   const long end = long{Field.GetOffset()} + StoredSize(Field);
   if (first >= 0 && end <= static_cast<long>(RecordSize)) return;
   throw Exception("Field " + Field.GetFieldName() + " lies outside the record (offset " +
-                  std::to_string(Field.GetOffset()) + ", size " +
-                  std::to_string(Field.GetSize()) + ", record length " +
-                  std::to_string(RecordSize) + ")");
+                  std::to_string(Field.GetOffset()) + ", size " + std::to_string(Field.GetSize()) +
+                  ", record length " + std::to_string(RecordSize) + ")");
 }
 
 bool AnyNonZero(const uint8_t* P, int Count) {
@@ -265,8 +268,8 @@ class FieldEncoder {
         Store<double>(p_, Value == nullptr ? MErrorDouble : Load<double>(Value));
         return;
       case btCurrency:
-        Store<int64_t>(p_, Value == nullptr ? MErrorCurr
-                                            : Currency::FromDouble(Load<double>(Value)).Raw());
+        Store<int64_t>(
+            p_, Value == nullptr ? MErrorCurr : Currency::FromDouble(Load<double>(Value)).Raw());
         return;
       case btBCD:
         CurrToBCDBuf(Value == nullptr ? Currency() : Currency::FromDouble(Load<double>(Value)), p_,

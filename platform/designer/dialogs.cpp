@@ -13,10 +13,9 @@ TOpenDialog::TOpenDialog(rtl::TComponent* AOwner) : TComponent(AOwner) {}
 
 bool TOpenDialog::Acceptable(const std::string& Name) const {
   if (Name.empty()) return false;
-  const std::string path =
-      Name.front() != '/' && !initial_dir_.empty()
-          ? rtl::IncludeTrailingPathDelimiter(initial_dir_) + Name
-          : Name;
+  const std::string path = Name.front() != '/' && !initial_dir_.empty()
+                               ? rtl::IncludeTrailingPathDelimiter(initial_dir_) + Name
+                               : Name;
   if (options_.Contains(ofPathMustExist)) {
     const std::string folder = rtl::ExtractFilePath(path);
     if (!folder.empty() && !rtl::DirectoryExists(folder)) return false;

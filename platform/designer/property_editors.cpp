@@ -43,7 +43,9 @@ rtl::TPersistent* TPropertyEditor::GetComponent(int Index) const {
   return selection_[Index].Instance;
 }
 
-std::string TPropertyEditor::GetName() const { return GetPropInfo()->Name(); }
+std::string TPropertyEditor::GetName() const {
+  return GetPropInfo()->Name();
+}
 
 TPropertyAttributes TPropertyEditor::GetAttributes() {
   TPropertyAttributes attributes{paRevertable};
@@ -107,7 +109,9 @@ std::string TPropertyEditor::GetStrValueAt(int Index) const {
   return ValueText(GetPropType(), selection_.at(Index).PropInfo->GetValue(GetComponent(Index)));
 }
 
-void TPropertyEditor::SetStrValue(const std::string& Value) { SetPropValue(Value); }
+void TPropertyEditor::SetStrValue(const std::string& Value) {
+  SetPropValue(Value);
+}
 
 int64_t TPropertyEditor::GetOrdValueAt(int Index) const {
   const rtl::TPropValue value = selection_.at(Index).PropInfo->GetValue(GetComponent(Index));
@@ -117,7 +121,9 @@ int64_t TPropertyEditor::GetOrdValueAt(int Index) const {
   return *ordinal;
 }
 
-void TPropertyEditor::SetOrdValue(int64_t Value) { SetPropValue(Value); }
+void TPropertyEditor::SetOrdValue(int64_t Value) {
+  SetPropValue(Value);
+}
 
 void TPropertyEditor::SetPropValue(const rtl::TPropValue& Value) {
   for (const TPropEntry& entry : selection_) entry.PropInfo->SetValue(entry.Instance, Value);

@@ -116,7 +116,8 @@ TEST(Report, PassesCoverTheirRanges) {
   const std::vector<std::string> lines = Report(Shape(100, 1));
   for (const char* heading :
        {"Best fit with record size up to 10% smaller", "Best fit with record size up to 10% larger",
-        "Best fit with record size up to 20% smaller", "Best fit with record size up to 50% larger"})
+        "Best fit with record size up to 20% smaller",
+        "Best fit with record size up to 50% larger"})
     EXPECT_TRUE(Contains(lines, heading)) << heading;
   // dRec of every table row lies within the pass's range.
   int pass = 0;

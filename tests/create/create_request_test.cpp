@@ -25,9 +25,9 @@ class CreateRequestTest : public ::testing::Test {
            ("create_request_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    fields_.Add("Id", btInteger);         // 0..3
-    fields_.Add("Price", btReal48);       // 4..9
-    fields_.Add("Name", btString, 20);    // 10..29
+    fields_.Add("Id", btInteger);       // 0..3
+    fields_.Add("Price", btReal48);     // 4..9
+    fields_.Add("Name", btString, 20);  // 10..29
     indexes_.Add("ById", 0, {Modifiable}, "Id", 0, 0, false);
     indexes_.Add("ByName", 1, {Duplicates, Segmented, BExtended}, "Name", 0x20, 1, false);
     indexes_.Add("ByName", 1, {Duplicates, BExtended}, "Price", 0, 1, false);
@@ -37,7 +37,8 @@ class CreateRequestTest : public ::testing::Test {
   std::string WriteFile(const std::string& Name, const std::vector<uint8_t>& Bytes) {
     const fs::path path = dir_ / Name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+        .write(reinterpret_cast<const char*>(Bytes.data()),
+               static_cast<std::streamsize>(Bytes.size()));
     return path.string();
   }
 
@@ -63,7 +64,7 @@ TEST_F(CreateRequestTest, FileAndKeySpecifications) {
     uint8_t Type, Null, ACS;
   };
   const Expected expected[] = {
-      {1, 4, 0x0002, 1, 0, 0},      // Id at offset 0 is position 1
+      {1, 4, 0x0002, 1, 0, 0},       // Id at offset 0 is position 1
       {11, 20, 0x0111, 0, 0x20, 1},  // the segment's flags as given
       {5, 6, 0x0101, 255, 0, 1},     // Real48 has no engine key type
   };
@@ -109,9 +110,9 @@ TEST_F(CreateRequestTest, BlobFieldsAddVariableRecords) {
   const TBTIFileFlags flags{DataCompression};
   const std::vector<uint8_t> request = BuildCreateRequest(fields_, indexes_, acs_, flags, 1, 512);
   EXPECT_EQ(TFileSpec::Read(request.data()).FileFlags, 0x0009);
-  EXPECT_EQ(TFileSpec::Read(BuildCreateRequest(fields_, indexes_, acs_, flags, 0, 512).data())
-                .FileFlags,
-            0x0008);
+  EXPECT_EQ(
+      TFileSpec::Read(BuildCreateRequest(fields_, indexes_, acs_, flags, 0, 512).data()).FileFlags,
+      0x0008);
 }
 
 TEST_F(CreateRequestTest, Failures) {
@@ -180,7 +181,13 @@ TEST(CheckDesignFileFlags, Refusals) {
       {"Active", {}, {}, true, 0, 1, "Cannot set file flags on open dataset"},
       {"VarRecsByHand", {}, {VarRecs}, false, 0, 1, "Cannot set VarRecs flag maunally"},
       {"VarRecsWithBlobs", {}, {VarRecs}, false, 1, 1, nullptr},
-      {"KeyOnlyTwoIndexes", {}, {FKeyOnly}, false, 0, 2, "Cannot set KeyOnly flag if number of indexes is not 1"},
+      {"KeyOnlyTwoIndexes",
+       {},
+       {FKeyOnly},
+       false,
+       0,
+       2,
+       "Cannot set KeyOnly flag if number of indexes is not 1"},
       {"KeyOnlyOneIndex", {}, {FKeyOnly}, false, 0, 1, nullptr},
       {"OtherFlags", {VarRecs}, {VarRecs, DataCompression}, false, 0, 0, nullptr},
   };

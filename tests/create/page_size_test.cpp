@@ -17,8 +17,12 @@ TRecordShape Shape(int RecordLength, std::vector<TIndexShape> Indexes = {}, bool
   return shape;
 }
 
-TIndexShape Unique(int KeyLength) { return TIndexShape{KeyLength, false, 8}; }
-TIndexShape Linked(int KeyLength) { return TIndexShape{KeyLength, true, 12}; }
+TIndexShape Unique(int KeyLength) {
+  return TIndexShape{KeyLength, false, 8};
+}
+TIndexShape Linked(int KeyLength) {
+  return TIndexShape{KeyLength, true, 12};
+}
 
 TEST(MinimumPageSize, FromTheNumberOfSegments) {
   const std::pair<int, int> rows[] = {{0, 512},   {8, 512},   {9, 1024},  {23, 1024},
@@ -75,10 +79,10 @@ TEST(Evaluate, IndexStatisticsAndExactFits) {
   TPageSizeSelection selection(Shape(60, {Unique(10)}), {});
   selection.Evaluate(512);
   const TPageStatistics& s = selection.Statistics();
-  EXPECT_EQ(s.KeysPerPage[0], 28);  // 506 div 18
+  EXPECT_EQ(s.KeysPerPage[0], 28);                      // 506 div 18
   EXPECT_DOUBLE_EQ(s.IndexWaste[0], 14.0 / 512 * 100);  // 500 mod 18
-  EXPECT_EQ(s.FitBelow[0], 2);   // 500 = 50 * 10
-  EXPECT_EQ(s.FitAbove[0], 12);  // 500 = 25 * 20
+  EXPECT_EQ(s.FitBelow[0], 2);                          // 500 = 50 * 10
+  EXPECT_EQ(s.FitAbove[0], 12);                         // 500 = 25 * 20
 }
 
 TEST(Evaluate, OverallWasteOverAFileOfFullPages) {

@@ -62,8 +62,8 @@ TEST(BCDRead, ValueOutsideCurrencyRaises) {
 
 TEST(BCDRoundTrip, EverySizeReadsBackWhatWasWritten) {
   for (int size : {1, 2, 10, 32, 33, 40, 64}) {
-    for (int64_t raw : {int64_t{0}, int64_t{-98765432}, int64_t{5}, MinCurrency.Raw(),
-                        MaxCurrency.Raw()}) {
+    for (int64_t raw :
+         {int64_t{0}, int64_t{-98765432}, int64_t{5}, MinCurrency.Raw(), MaxCurrency.Raw()}) {
       const int digits = 2 * size - 1;
       if (digits < 19 && (raw > 10000 || raw < -10000)) continue;  // would lose digits
       Bytes packed(size, 0);

@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Real48Case{"Half", 0.5, {0x80, 0, 0, 0, 0, 0}},
                       Real48Case{"Ten", 10.0, {0x84, 0, 0, 0, 0, 0x20}},
                       Real48Case{"NullMarker", -std::ldexp(1.0, -128), {0x01, 0, 0, 0, 0, 0x80}},
-                      Real48Case{"Largest", std::ldexp(2.0 - std::ldexp(1.0, -39), 126),
+                      Real48Case{"Largest",
+                                 std::ldexp(2.0 - std::ldexp(1.0, -39), 126),
                                  {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
                       Real48Case{"Zero", 0.0, {0, 0, 0, 0, 0, 0}}),
     [](const auto& Info) { return std::string(Info.param.Name); });

@@ -26,10 +26,18 @@ Bytes Native(T Value) {
   std::memcpy(b.data(), &Value, sizeof Value);
   return b;
 }
-Bytes N16(int Value) { return Native(static_cast<uint16_t>(Value)); }
-Bytes N32(int32_t Value) { return Native(Value); }
-[[maybe_unused]] Bytes N64(int64_t Value) { return Native(Value); }
-Bytes ND(double Value) { return Native(Value); }
+Bytes N16(int Value) {
+  return Native(static_cast<uint16_t>(Value));
+}
+Bytes N32(int32_t Value) {
+  return Native(Value);
+}
+[[maybe_unused]] Bytes N64(int64_t Value) {
+  return Native(Value);
+}
+Bytes ND(double Value) {
+  return Native(Value);
+}
 // A native text buffer of Size bytes (the text, then zeros).
 Bytes NS(const std::string& Text, size_t Size) {
   if (Text.size() >= Size) throw std::length_error("native text buffer too small");
@@ -95,6 +103,7 @@ struct RoundTripCase {
   Bytes ReadBack;  // the native buffer after reading (when present)
 };
 
+// clang-format off
 std::vector<RoundTripCase> RoundTripCases() {
   const int32_t feb28 = DayNumber(2001, 2, 28);
   return {
@@ -169,6 +178,7 @@ std::vector<RoundTripCase> RoundTripCases() {
 #endif
   };
 }
+// clang-format on
 
 class RoundTripTest : public CodecTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -201,6 +211,7 @@ struct ReadCase {
   Bytes Value;  // when present
 };
 
+// clang-format off
 std::vector<ReadCase> ReadCases() {
   return {
       {"LStringLengthByte", btLString, 10, {3, 'a', 'b', 'c', 'x', 'y', 0, 0, 0, 0}, true,
@@ -222,6 +233,7 @@ std::vector<ReadCase> ReadCases() {
       {"Real48ZeroExponentIsZero", btReal48, 6, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true, ND(0.0)},
   };
 }
+// clang-format on
 
 class ReadTest : public CodecTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -360,14 +372,13 @@ TEST_P(OverflowTest, RaisesAndWritesNothing) {
   EXPECT_EQ(record_, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TooLarge, OverflowTest,
-    ::testing::Values(OverflowCase{"Currency", btCurrency, 8, 1e20},
-                      OverflowCase{"Real48", btReal48, 6, 1e39},
-                      OverflowCase{"Single", btSingle, 4, 1e39},
-                      OverflowCase{"BCD", btBCD, 8, -1e19},
-                      OverflowCase{"TimeStamp", btTimeStamp, 8, 1e300}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(TooLarge, OverflowTest,
+                         ::testing::Values(OverflowCase{"Currency", btCurrency, 8, 1e20},
+                                           OverflowCase{"Real48", btReal48, 6, 1e39},
+                                           OverflowCase{"Single", btSingle, 4, 1e39},
+                                           OverflowCase{"BCD", btBCD, 8, -1e19},
+                                           OverflowCase{"TimeStamp", btTimeStamp, 8, 1e300}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(CodecTest, DayNumbersAndTimesOutOfRangeAreRefused) {
   const TBTRVField* date = Define(btDate, 4);
@@ -432,12 +443,12 @@ TEST_P(CalcFieldTest, NullMarkerWrittenAndRecognised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, CalcFieldTest,
-    ::testing::Values(CalcCase{"Integer", ftInteger, 4, {0x01, 0x00, 0x00, 0x80}},
-                      CalcCase{"AutoInc", ftAutoInc, 4, {0x01, 0x00, 0x00, 0x80}},
-                      CalcCase{"Float", ftFloat, 8, {0xA0, 0xC8, 0xEB, 0x85, 0xF3, 0xCC, 0xE1, 0xFF}},
-                      CalcCase{"Currency", ftCurrency, 8,
-                               {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
-                      CalcCase{"String", ftString, 5, {0, 0, 0, 0, 0}}),
+    ::testing::Values(
+        CalcCase{"Integer", ftInteger, 4, {0x01, 0x00, 0x00, 0x80}},
+        CalcCase{"AutoInc", ftAutoInc, 4, {0x01, 0x00, 0x00, 0x80}},
+        CalcCase{"Float", ftFloat, 8, {0xA0, 0xC8, 0xEB, 0x85, 0xF3, 0xCC, 0xE1, 0xFF}},
+        CalcCase{"Currency", ftCurrency, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+        CalcCase{"String", ftString, 5, {0, 0, 0, 0, 0}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CalcField, OtherTypesAreNeverNull) {

@@ -88,7 +88,8 @@ TEST_F(RegistrationTest, DefaultsByKind) {
 }
 
 TEST_F(RegistrationTest, MostSpecificRegistrationServes) {
-  RegisterPropertyEditor(string_, nullptr, "", TPropertyEditorClass::Of<TAnyStringEditor>("TAnyStringEditor"));
+  RegisterPropertyEditor(string_, nullptr, "",
+                         TPropertyEditorClass::Of<TAnyStringEditor>("TAnyStringEditor"));
   RegisterPropertyEditor(string_, base_, "FileName",
                          TPropertyEditorClass::Of<TFileNameEditor>("TFileNameEditor"));
   // The class is inherited along the class chain; other classes and names keep the
