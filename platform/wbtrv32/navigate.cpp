@@ -120,10 +120,11 @@ uint32_t ValU32(const MDB_val& v) {
 }
 
 int Deliver(Request& r, Handle& h, uint32_t pos, int keyIndex, const MDB_val* entry,
-            CursorOn cursorOn) {
+            CursorOn cursorOn, const MDB_val* value) {
   const FileEnv& file = *h.file;
   RecordView rec;
-  if (!GetRecord(h.snap.txn, file, pos, &rec)) ThrowMdb(MDB_CORRUPTED);
+  bool found = value ? ParseRecordValue(file, *value, &rec) : GetRecord(h.snap.txn, file, pos, &rec);
+  if (!found) ThrowMdb(MDB_CORRUPTED);
   int status = 0;
   if (!r.keyOnly) {
     size_t n = CopyRecord(h.snap.txn, file, pos, rec, r.data, r.dataCap);

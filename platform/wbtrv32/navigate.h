@@ -26,10 +26,11 @@ int StepRecords(Handle& h, MDB_cursor* c, bool forward, MDB_val* k, MDB_val* v);
 // Hands the record at pos to the caller (data unless key only, the key of keyIndex
 // when it is not negative) and makes it current. entry is the index entry through which
 // it was found (null: computed from the record when keyIndex is not negative).
-// cursorOn tells which snapshot cursor stands on it. Returns 0 or 22 (data cut).
+// cursorOn tells which snapshot cursor stands on it; value is its stored record value
+// when the caller already has it. Returns 0 or 22 (data cut).
 enum class CursorOn { kNone, kKey, kRecords };
 int Deliver(Request& r, Handle& h, uint32_t pos, int keyIndex, const MDB_val* entry,
-            CursorOn cursorOn);
+            CursorOn cursorOn, const MDB_val* value = nullptr);
 
 // Writes pos into bytes 41..44 of the position block.
 void StorePosition(Request& r, uint32_t pos);

@@ -141,7 +141,7 @@ int OpStep(Request& r, Handle& h) {
     h.cur.recordCursorAt = false;
     return status;
   }
-  return Deliver(r, h, ValU32(k), -1, nullptr, CursorOn::kRecords);
+  return Deliver(r, h, ValU32(k), -1, nullptr, CursorOn::kRecords, &v);
 }
 
 int OpGetPosition(Request& r, Handle& h) {
@@ -184,7 +184,7 @@ int OpGetByPercentage(Request& r, Handle& h) {
   if (total == 0) return BTR_STATUS_END_OF_FILE;
   MDB_val k, v;
   AtRank(c, RankAt(percent, total), total, &k, &v);
-  if (physical) return Deliver(r, h, ValU32(k), -1, nullptr, CursorOn::kRecords);
+  if (physical) return Deliver(r, h, ValU32(k), -1, nullptr, CursorOn::kRecords, &v);
   return Deliver(r, h, ValU32(v), int(index), &k, CursorOn::kKey);
 }
 

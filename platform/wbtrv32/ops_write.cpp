@@ -1,5 +1,6 @@
 // Insert, Update and Delete: every index and the record change in one LMDB
 // transaction, committed before the call returns.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,21 @@ namespace {
 
 // Positions stay below this, so that a probe above every duplicate always exists.
 constexpr uint32_t kLastPosition = 0xFFFFFFFEu;
+// The fixed part of a record fits a 4096-byte page.
+constexpr size_t kMaxFixed = 4096;
+
+// The highest stored position, 0 for an empty file.
+uint32_t LastPosition(MDB_txn* txn, const FileEnv& file) {
+  MDB_cursor* c = nullptr;
+  CheckMdb(mdb_cursor_open(txn, file.recordsDbi(), &c));
+  MDB_val k, v;
+  int rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
+  uint32_t last = 0;
+  if (rc == 0 && k.mv_size == sizeof last) std::memcpy(&last, k.mv_data, sizeof last);
+  mdb_cursor_close(c);
+  if (rc != MDB_NOTFOUND) CheckMdb(rc);
+  return last;
+}
 
 int64_t LoadSigned(const uint8_t* p, size_t n) {
   uint64_t v = 0;
@@ -100,29 +116,29 @@ int OpInsert(Request& r, Handle& h) {
   if (int status = CheckWrite(r, h, true, &keyIndex)) return status;
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
-  std::vector<uint8_t> fixed(r.data, r.data + spec.recordLength);
+  uint8_t fixed[kMaxFixed];
   const uint8_t* var = r.data + spec.recordLength;
   size_t varLength = r.dataCap - spec.recordLength;
   uint32_t pos = 0;
   int status = h.file->Write([&](MDB_txn* txn) {
-    std::memcpy(fixed.data(), r.data, spec.recordLength);
+    std::memcpy(fixed, r.data, spec.recordLength);
     FileState state = ReadState(txn, file);
-    pos = state.nextPosition;
+    const FileState before = state;
+    pos = std::max(state.nextPosition, LastPosition(txn, file) + 1);
     if (pos > kLastPosition) return int(BTR_STATUS_DISK_FULL);
-    if (int s = AssignAutoIncrement(spec, fixed.data(), state)) return s;
+    if (int s = AssignAutoIncrement(spec, fixed, state)) return s;
     IndexEntry entry;
     for (size_t k = 0; k < spec.keys.size(); ++k) {
-      BuildEntry(spec, spec.keys[k], fixed.data(), pos, &entry);
+      BuildEntry(spec, spec.keys[k], fixed, pos, &entry);
       if (int s = AddEntry(txn, file, k, entry, pos, state)) return s;
     }
-    PutRecord(txn, file, pos, 1, fixed.data(), var, varLength, nullptr, true);
-    state.nextPosition = pos + 1;
-    WriteState(txn, file, state);
+    PutRecord(txn, file, pos, 1, fixed, var, varLength, nullptr, true);
+    if (!(state == before)) WriteState(txn, file, state);
     return 0;
   });
   if (status != 0) return status;
-  std::memcpy(r.data, fixed.data(), spec.recordLength);  // assigned auto-increment values
-  AfterWrite(r, h, pos, 1, keyIndex, fixed.data());
+  std::memcpy(r.data, fixed, spec.recordLength);  // assigned auto-increment values
+  AfterWrite(r, h, pos, 1, keyIndex, fixed);
   return 0;
 }
 
@@ -138,17 +154,18 @@ int OpUpdate(Request& r, Handle& h) {
   int status = h.file->Write([&](MDB_txn* txn) {
     RecordView old;
     if (int s = CurrentRecord(txn, h, &old)) return s;
-    std::vector<uint8_t> oldFixed(old.fixed, old.fixed + spec.recordLength);
+    uint8_t oldFixed[kMaxFixed];
+    std::memcpy(oldFixed, old.fixed, spec.recordLength);
     std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
     for (size_t k = 0; k < spec.keys.size(); ++k) {
-      BuildEntry(spec, spec.keys[k], oldFixed.data(), pos, &before[k]);
+      BuildEntry(spec, spec.keys[k], oldFixed, pos, &before[k]);
       BuildEntry(spec, spec.keys[k], fixed, pos, &after[k]);
       if (!spec.keys[k].modifiable() && !(before[k] == after[k])) {
         return int(BTR_STATUS_MODIFIABLE_KEY);
       }
     }
     FileState state = ReadState(txn, file);
-    std::vector<uint32_t> distinct = state.distinct;
+    const FileState unchanged = state;
     for (size_t k = 0; k < spec.keys.size(); ++k) {
       if (before[k] == after[k]) continue;
       RemoveEntry(txn, file, k, before[k], state);
@@ -157,7 +174,7 @@ int OpUpdate(Request& r, Handle& h) {
     version = old.version + 1;
     PutRecord(txn, file, pos, version, fixed, r.data + spec.recordLength,
               r.dataCap - spec.recordLength, &old, false);
-    if (state.distinct != distinct) WriteState(txn, file, state);
+    if (!(state == unchanged)) WriteState(txn, file, state);
     return 0;
   });
   if (status != 0) return status;
@@ -175,16 +192,19 @@ int OpDelete(Request& r, Handle& h) {
   int status = h.file->Write([&](MDB_txn* txn) {
     RecordView old;
     if (int s = CurrentRecord(txn, h, &old)) return s;
-    std::vector<uint8_t> oldFixed(old.fixed, old.fixed + spec.recordLength);
+    uint8_t oldFixed[kMaxFixed];
+    std::memcpy(oldFixed, old.fixed, spec.recordLength);
     FileState state = ReadState(txn, file);
-    std::vector<uint32_t> distinct = state.distinct;
+    const FileState unchanged = state;
     IndexEntry entry;
     for (size_t k = 0; k < spec.keys.size(); ++k) {
-      BuildEntry(spec, spec.keys[k], oldFixed.data(), pos, &entry);
+      BuildEntry(spec, spec.keys[k], oldFixed, pos, &entry);
       RemoveEntry(txn, file, k, entry, state);
     }
     DeleteRecord(txn, file, pos, old);
-    if (state.distinct != distinct) WriteState(txn, file, state);
+    // The highest position must not come back with the next insert.
+    if (pos >= state.nextPosition) state.nextPosition = pos + 1;
+    if (!(state == unchanged)) WriteState(txn, file, state);
     return 0;
   });
   if (status != 0) return status;

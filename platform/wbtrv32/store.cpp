@@ -122,10 +122,9 @@ int InitializeFile(MDB_env* env, const FileSpec& spec) {
     StoreLe32(word, chunk);
     PutMeta(txn, meta, "chunk", word, 4);
     FileState state;
-    state.distinct.assign(spec.keys.size(), 0);
-    state.autoInc.assign(spec.keys.size(), 0);
-    std::vector<uint8_t> encoded = state.Encode();
-    PutMeta(txn, meta, "state", encoded.data(), encoded.size());
+    state.keyCount = spec.keys.size();
+    uint8_t encoded[FileState::kMaxEncoded];
+    PutMeta(txn, meta, "state", encoded, state.Encode(encoded));
     CheckMdb(mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &dbi));
     CheckMdb(mdb_dbi_open(txn, "var", MDB_CREATE | MDB_INTEGERKEY, &dbi));
     for (const Key& key : spec.keys) {
@@ -181,24 +180,30 @@ int StatusFromError(int rc) {
   }
 }
 
-std::vector<uint8_t> FileState::Encode() const {
-  std::vector<uint8_t> out(4 + distinct.size() * 12);
-  StoreLe32(out.data(), nextPosition);
-  for (size_t i = 0; i < distinct.size(); ++i) {
-    StoreLe32(out.data() + 4 + 12 * i, distinct[i]);
-    StoreLe64(out.data() + 8 + 12 * i, uint64_t(autoInc[i]));
+size_t FileState::Encode(uint8_t* out) const {
+  StoreLe32(out, nextPosition);
+  for (size_t i = 0; i < keyCount; ++i) {
+    StoreLe32(out + 4 + 12 * i, distinct[i]);
+    StoreLe64(out + 8 + 12 * i, uint64_t(autoInc[i]));
   }
-  return out;
+  return 4 + 12 * keyCount;
 }
 
-bool FileState::Decode(const uint8_t* p, size_t n, size_t keyCount) {
-  if (n != 4 + keyCount * 12) return false;
+bool FileState::Decode(const uint8_t* p, size_t n, size_t keys) {
+  if (keys > BTR_MAX_KEYS || n != 4 + keys * 12) return false;
+  keyCount = keys;
   nextPosition = LoadLe32(p);
-  distinct.resize(keyCount);
-  autoInc.resize(keyCount);
-  for (size_t i = 0; i < keyCount; ++i) {
+  for (size_t i = 0; i < keys; ++i) {
     distinct[i] = LoadLe32(p + 4 + 12 * i);
     autoInc[i] = int64_t(LoadLe64(p + 8 + 12 * i));
+  }
+  return true;
+}
+
+bool FileState::operator==(const FileState& o) const {
+  if (nextPosition != o.nextPosition || keyCount != o.keyCount) return false;
+  for (size_t i = 0; i < keyCount; ++i) {
+    if (distinct[i] != o.distinct[i] || autoInc[i] != o.autoInc[i]) return false;
   }
   return true;
 }
@@ -228,8 +233,8 @@ FileState ReadState(MDB_txn* txn, const FileEnv& file) {
 }
 
 void WriteState(MDB_txn* txn, const FileEnv& file, const FileState& state) {
-  std::vector<uint8_t> encoded = state.Encode();
-  PutMeta(txn, file.metaDbi(), "state", encoded.data(), encoded.size());
+  uint8_t encoded[FileState::kMaxEncoded];
+  PutMeta(txn, file.metaDbi(), "state", encoded, state.Encode(encoded));
 }
 
 FileEnv::~FileEnv() {
@@ -398,7 +403,7 @@ int FileEnv::Create(const std::string& path, const FileSpec& spec, bool replace)
   return 0;
 }
 
-int FileEnv::Write(const std::function<int(MDB_txn*)>& body) {
+int FileEnv::Write(const WriteBody& body) {
   if (readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
   for (;;) {
     std::shared_lock<std::shared_mutex> lock(remap_);

@@ -24,10 +24,10 @@
 
 #include <lmdb.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -52,14 +52,34 @@ int StatusFromError(int rc);
 constexpr uint32_t kFormatVersion = 1;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
-// The mutable per-file counters, rewritten by every write.
+// The per-file counters that writes change. The next position is a floor: a record is
+// given the larger of it and one past the highest stored position, so an insert need
+// not rewrite it, and a delete of the highest record raises it so positions are never
+// given twice.
 struct FileState {
   uint32_t nextPosition = 1;
-  std::vector<uint32_t> distinct;  // per key index: unique values (keys with duplicates)
-  std::vector<int64_t> autoInc;    // per key index: highest auto-increment value used
+  size_t keyCount = 0;
+  std::array<uint32_t, BTR_MAX_KEYS> distinct{};  // per key index: unique values
+  std::array<int64_t, BTR_MAX_KEYS> autoInc{};    // per key index: highest value used
 
-  std::vector<uint8_t> Encode() const;
+  static constexpr size_t kMaxEncoded = 4 + BTR_MAX_KEYS * 12;
+  size_t Encode(uint8_t* out) const;  // out holds kMaxEncoded bytes
   bool Decode(const uint8_t* p, size_t n, size_t keyCount);
+  bool operator==(const FileState& o) const;
+};
+
+// A write transaction's body: a reference to a callable int(MDB_txn*), valid for the
+// call it is passed to.
+class WriteBody {
+ public:
+  template <class F>
+  WriteBody(F&& f)  // NOLINT: converts from any callable, as std::function does
+      : object_(&f), call_([](void* o, MDB_txn* t) { return (*static_cast<F*>(o))(t); }) {}
+  int operator()(MDB_txn* txn) const { return call_(object_, txn); }
+
+ private:
+  void* object_;
+  int (*call_)(void*, MDB_txn*);
 };
 
 struct OwnerInfo {
@@ -111,7 +131,7 @@ class FileEnv {
   // Runs body in a write transaction and commits it when body returns 0. The body may
   // run more than once (the map is grown and the body retried when LMDB runs out of
   // map); it must leave nothing behind but its transaction's writes.
-  int Write(const std::function<int(MDB_txn*)>& body);
+  int Write(const WriteBody& body);
 
   // Makes the snapshot current: renews it when the file changed since. Called with
   // remapLock() held shared (ReadScope does both).

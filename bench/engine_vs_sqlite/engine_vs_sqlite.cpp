@@ -1,0 +1,291 @@
+// The same workloads through the engine's entry points and through SQLite (WAL,
+// synchronous=NORMAL, prepared statements, the same two indexes, one transaction for
+// the bulk load), in one process. Prints one line per workload:
+//   <workload> ours=<ops/s> sqlite=<ops/s> ratio=<ours/sqlite>
+// and the peak resident memory.
+//
+// Records are 100 bytes: a unique 4-byte integer id (key 0) at offset 0, a 20-byte
+// name (key 1, duplicates allowed) at 4, filler after. Ids are inserted in a random
+// order, so key order and physical order differ.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/wbtrv32/wbtrv32.h"
+
+namespace {
+
+constexpr uint16_t kRecordLength = 100;
+constexpr size_t kNameOffset = 4;
+constexpr size_t kNameLength = 20;
+constexpr size_t kRestOffset = kNameOffset + kNameLength;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Fail(const char* what, int status) {
+  std::fprintf(stderr, "%s failed: %d\n", what, status);
+  std::exit(1);
+}
+
+void MakeRecord(uint32_t id, uint8_t* rec) {
+  std::memset(rec, 'x', kRecordLength);
+  std::memcpy(rec, &id, 4);
+  char name[kNameLength + 1];
+  std::snprintf(name, sizeof name, "name%016u", (id * 2654435761u) % 500000u);
+  std::memcpy(rec + kNameOffset, name, kNameLength);
+}
+
+void Report(const char* workload, double ours, double sqlite) {
+  std::printf("%s ours=%.0f sqlite=%.0f ratio=%.2f\n", workload, ours, sqlite, ours / sqlite);
+  std::fflush(stdout);
+}
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A field of /proc/self/status in kB: RssAnon is the process's own memory, RssFile the
+// pages of mapped files (the engine's data files are memory-mapped).
+long StatusKb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+  }
+  std::fclose(f);
+  return value;
+}
+
+struct Rates {
+  double insert = 0, lookup = 0, next = 0, step = 0, update = 0;
+};
+
+// ---- our engine ----
+
+struct Engine {
+  uint8_t pos[BTR_POS_BLOCK_SIZE] = {};
+  uint8_t key[255] = {};
+  uint8_t rec[kRecordLength] = {};
+
+  int16_t Call(uint16_t op, int8_t keyNum, uint32_t len = kRecordLength) {
+    return BTRCALL(op, pos, rec, &len, key, 255, keyNum);
+  }
+};
+
+Rates RunOurs(const std::string& path, const std::vector<uint32_t>& ids,
+              const std::vector<uint32_t>& probes, size_t updates) {
+  Rates rates;
+  uint8_t spec[16 + 2 * 16] = {};
+  uint16_t words[] = {kRecordLength, 4096, 2};
+  std::memcpy(spec, words, sizeof words);
+  uint16_t key0[] = {1, 4, BTR_KEY_EXTENDED};
+  std::memcpy(spec + 16, key0, sizeof key0);
+  spec[16 + 10] = BTR_TYPE_INTEGER;
+  uint16_t key1[] = {kNameOffset + 1, kNameLength, BTR_KEY_EXTENDED | BTR_KEY_DUPLICATES};
+  std::memcpy(spec + 32, key1, sizeof key1);
+  spec[32 + 10] = BTR_TYPE_STRING;
+  Engine e;
+  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
+  uint32_t len = sizeof spec;
+  if (int16_t s = BTRCALL(BTR_OP_CREATE, e.pos, spec, &len, e.key, 255, 0)) Fail("create", s);
+  uint8_t owner[9] = {};
+  len = sizeof owner;
+  if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
+
+  auto start = Clock::now();
+  for (uint32_t id : ids) {
+    MakeRecord(id, e.rec);
+    if (int16_t s = e.Call(BTR_OP_INSERT, 0)) Fail("insert", s);
+  }
+  rates.insert = double(ids.size()) / Seconds(start);
+
+  start = Clock::now();
+  for (uint32_t id : probes) {
+    std::memcpy(e.key, &id, 4);
+    if (int16_t s = e.Call(BTR_OP_GET_EQUAL, 0)) Fail("get equal", s);
+    benchmark::DoNotOptimize(e.rec[50]);
+  }
+  rates.lookup = double(probes.size()) / Seconds(start);
+
+  start = Clock::now();
+  size_t n = 0;
+  for (int16_t s = e.Call(BTR_OP_GET_FIRST, 0); s == 0; s = e.Call(BTR_OP_GET_NEXT, 0)) {
+    benchmark::DoNotOptimize(e.rec[50]);
+    ++n;
+  }
+  if (n != ids.size()) Fail("get next scan count", int(n));
+  rates.next = double(n) / Seconds(start);
+
+  start = Clock::now();
+  n = 0;
+  for (int16_t s = e.Call(BTR_OP_STEP_FIRST, -1); s == 0; s = e.Call(BTR_OP_STEP_NEXT, -1)) {
+    benchmark::DoNotOptimize(e.rec[50]);
+    ++n;
+  }
+  if (n != ids.size()) Fail("step next scan count", int(n));
+  rates.step = double(n) / Seconds(start);
+
+  start = Clock::now();
+  for (size_t i = 0; i < updates; ++i) {
+    std::memcpy(e.key, &probes[i], 4);
+    if (int16_t s = e.Call(BTR_OP_GET_EQUAL, 0)) Fail("get for update", s);
+    e.rec[kRestOffset] = uint8_t('a' + i % 26);
+    if (int16_t s = e.Call(BTR_OP_UPDATE, 0)) Fail("update", s);
+  }
+  rates.update = double(updates) / Seconds(start);
+  len = 0;
+  BTRCALL(BTR_OP_CLOSE, e.pos, nullptr, &len, e.key, 255, 0);
+  return rates;
+}
+
+// ---- SQLite ----
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", sql, error);
+    std::exit(1);
+  }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) Fail(sql, 0);
+  return stmt;
+}
+
+// Copies a row into a record buffer, as a program reading records would.
+void ReadRow(sqlite3_stmt* stmt, uint8_t* rec) {
+  uint32_t id = uint32_t(sqlite3_column_int(stmt, 0));
+  std::memcpy(rec, &id, 4);
+  std::memcpy(rec + kNameOffset, sqlite3_column_blob(stmt, 1), kNameLength);
+  std::memcpy(rec + kRestOffset, sqlite3_column_blob(stmt, 2), kRecordLength - kRestOffset);
+}
+
+Rates RunSqlite(const std::string& path, const std::vector<uint32_t>& ids,
+                const std::vector<uint32_t>& probes, size_t updates) {
+  Rates rates;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open", 0);
+  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+           "CREATE TABLE t(id INTEGER NOT NULL, name BLOB NOT NULL, rest BLOB NOT NULL);"
+           "CREATE UNIQUE INDEX t_id ON t(id); CREATE INDEX t_name ON t(name);");
+  uint8_t rec[kRecordLength];
+
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(id, name, rest) VALUES(?, ?, ?)");
+  auto start = Clock::now();
+  Exec(db, "BEGIN");
+  for (uint32_t id : ids) {
+    MakeRecord(id, rec);
+    sqlite3_bind_int(insert, 1, int(id));
+    sqlite3_bind_blob(insert, 2, rec + kNameOffset, kNameLength, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 3, rec + kRestOffset, kRecordLength - kRestOffset, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert", 0);
+    sqlite3_reset(insert);
+  }
+  Exec(db, "COMMIT");
+  rates.insert = double(ids.size()) / Seconds(start);
+
+  sqlite3_stmt* lookup = Prepare(db, "SELECT id, name, rest FROM t WHERE id = ?");
+  start = Clock::now();
+  for (uint32_t id : probes) {
+    sqlite3_bind_int(lookup, 1, int(id));
+    if (sqlite3_step(lookup) != SQLITE_ROW) Fail("sqlite lookup", 0);
+    ReadRow(lookup, rec);
+    benchmark::DoNotOptimize(rec[50]);
+    sqlite3_reset(lookup);
+  }
+  rates.lookup = double(probes.size()) / Seconds(start);
+
+  auto scan = [&](const char* sql) {
+    sqlite3_stmt* stmt = Prepare(db, sql);
+    auto t0 = Clock::now();
+    size_t n = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      ReadRow(stmt, rec);
+      benchmark::DoNotOptimize(rec[50]);
+      ++n;
+    }
+    sqlite3_finalize(stmt);
+    if (n != ids.size()) Fail("sqlite scan count", int(n));
+    return double(n) / Seconds(t0);
+  };
+  rates.next = scan("SELECT id, name, rest FROM t ORDER BY id");
+  rates.step = scan("SELECT id, name, rest FROM t");
+
+  sqlite3_stmt* update = Prepare(db, "UPDATE t SET rest = ? WHERE id = ?");
+  start = Clock::now();
+  for (size_t i = 0; i < updates; ++i) {
+    MakeRecord(probes[i], rec);
+    rec[kRestOffset] = uint8_t('a' + i % 26);
+    sqlite3_bind_blob(update, 1, rec + kRestOffset, kRecordLength - kRestOffset, SQLITE_STATIC);
+    sqlite3_bind_int(update, 2, int(probes[i]));
+    if (sqlite3_step(update) != SQLITE_DONE) Fail("sqlite update", 0);
+    sqlite3_reset(update);
+  }
+  rates.update = double(updates) / Seconds(start);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(lookup);
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  return rates;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t records = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+  std::string dir;
+  if (argc > 2) {
+    dir = argv[2];
+  } else {
+    char tmpl[] = "/tmp/engine-vs-sqlite-XXXXXX";
+    if (!mkdtemp(tmpl)) Fail("mkdtemp", 0);
+    dir = tmpl;
+  }
+  std::mt19937 rng(12345);
+  std::vector<uint32_t> ids(records);
+  for (size_t i = 0; i < records; ++i) ids[i] = uint32_t(i);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  std::vector<uint32_t> probes = ids;
+  std::shuffle(probes.begin(), probes.end(), rng);
+  size_t updates = std::min<size_t>(records, 100000);
+
+  std::printf("records=%zu record_bytes=%u\n", records, kRecordLength);
+  long anonBefore = StatusKb("RssAnon");
+  Rates ours = RunOurs(dir + "/ours.dat", ids, probes, updates);
+  long oursRss = PeakRssKb();
+  long oursAnon = StatusKb("RssAnon") - anonBefore;
+  Rates sqlite = RunSqlite(dir + "/peer.sqlite", ids, probes, updates);
+  Report("bulk_insert", ours.insert, sqlite.insert);
+  Report("get_equal_random", ours.lookup, sqlite.lookup);
+  Report("get_next_scan", ours.next, sqlite.next);
+  Report("step_next_scan", ours.step, sqlite.step);
+  Report("update_in_place", ours.update, sqlite.update);
+  std::printf("peak_rss_kb ours_phase=%ld whole_run=%ld\n", oursRss, PeakRssKb());
+  std::printf("engine_private_memory_kb=%ld (resident anonymous memory the engine phase added;"
+              " the rest of its peak is the memory-mapped data file)\n",
+              oursAnon);
+  if (argc <= 2) std::filesystem::remove_all(dir);
+  return 0;
+}
