@@ -4,7 +4,9 @@ namespace btrv {
 
 TdsDBFilter::TdsDBFilter(data::TDataSet* DataSet) : dataset_(DataSet) {}
 
-TdsDBFilter::~TdsDBFilter() { ClearFilter(); }
+TdsDBFilter::~TdsDBFilter() {
+  ClearFilter();
+}
 
 void TdsDBFilter::SetFilter(const std::string& Value) {
   filter_text_ = Value;

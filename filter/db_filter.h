@@ -128,8 +128,7 @@ class TdsDBFilter : public rtl::TObject {
   bool EvaluateComparison(const TCustomExpr& Expr) const;
   // The partial-compare forms of CompareString.
   static bool MatchesPattern(const std::string& Text, const std::string& Pattern);
-  static bool ComparePartialOrder(const std::string& Text, const std::string& Pattern,
-                                  char Op);
+  static bool ComparePartialOrder(const std::string& Text, const std::string& Pattern, char Op);
 
   data::TDataSet* dataset_;
   rtl::TStringList list_;

@@ -47,7 +47,8 @@ void EncodeInteger(const TBTRVField& Field, const rtl::Variant& Value, std::uint
   const std::int64_t N = WholeNumber(Field, Value);
   const unsigned Bits = 8u * Field.GetSize();
   if (Bits < 64) {
-    const std::int64_t Low = IsSignedInteger(Field.GetDataType()) ? -(std::int64_t{1} << (Bits - 1)) : 0;
+    const std::int64_t Low =
+        IsSignedInteger(Field.GetDataType()) ? -(std::int64_t{1} << (Bits - 1)) : 0;
     const std::int64_t High = IsSignedInteger(Field.GetDataType())
                                   ? (std::int64_t{1} << (Bits - 1)) - 1
                                   : (std::int64_t{1} << Bits) - 1;
@@ -90,7 +91,8 @@ void EncodeBCD(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t*
   const rtl::Currency C = ExactCurrency(Field, Value);
   const int Decimals = Field.GetDecimals();
   const std::int64_t Raw = C.Raw();
-  std::uint64_t Magnitude = Raw < 0 ? 0 - static_cast<std::uint64_t>(Raw) : static_cast<std::uint64_t>(Raw);
+  std::uint64_t Magnitude =
+      Raw < 0 ? 0 - static_cast<std::uint64_t>(Raw) : static_cast<std::uint64_t>(Raw);
   // Currency holds four decimals: fewer places must not drop any, more only add zeros.
   int ExtraZeros = 0;
   for (int d = 4; d > Decimals; --d) {
@@ -135,8 +137,7 @@ void WriteStored(TBTRVDataType Type, const void* Native, std::uint8_t* Out) {
   TBTRVField Scratch(nullptr);
   Scratch.SetDataType(Type);
   const TCodePageConverter NoConversion;
-  WriteFieldValue(Scratch, std::span<std::uint8_t>(Out, Scratch.GetSize()), Native,
-                  NoConversion);
+  WriteFieldValue(Scratch, std::span<std::uint8_t>(Out, Scratch.GetSize()), Native, NoConversion);
 }
 
 void EncodeDate(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
@@ -274,13 +275,17 @@ std::size_t EncodeString(const TermContext& Context, const rtl::Variant& Value, 
 
 }  // namespace
 
-void PutU16(std::uint8_t* At, std::uint16_t Value) { PutLE(At, Value, 2); }
+void PutU16(std::uint8_t* At, std::uint16_t Value) {
+  PutLE(At, Value, 2);
+}
 
 std::uint16_t GetU16(const std::uint8_t* At) {
   return static_cast<std::uint16_t>(At[0] | (At[1] << 8));
 }
 
-std::size_t MaxTermSize(const TBTRVField& Field) { return kTermHeaderSize + Field.GetSize(); }
+std::size_t MaxTermSize(const TBTRVField& Field) {
+  return kTermHeaderSize + Field.GetSize();
+}
 
 std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& Value,
                        std::uint8_t Connector, std::uint8_t* Out) {

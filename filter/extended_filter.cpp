@@ -22,13 +22,17 @@ struct RecordSizeAccess : TBTRVTable {
   using TBTRVTable::GetRecordSize;
 };
 
-int RecordSizeOf(TBTRVTable& Table) { return (Table.*&RecordSizeAccess::GetRecordSize)(); }
+int RecordSizeOf(TBTRVTable& Table) {
+  return (Table.*&RecordSizeAccess::GetRecordSize)();
+}
 
 }  // namespace
 
 TExtendedFilter::TExtendedFilter(TBTRVTable* DataSet) : dataset_(DataSet) {}
 
-TExtendedFilter::~TExtendedFilter() { ClearFilter(); }
+TExtendedFilter::~TExtendedFilter() {
+  ClearFilter();
+}
 
 void TExtendedFilter::SetFilter(const std::string& Value) {
   filter_text_ = Value;
@@ -46,7 +50,9 @@ void TExtendedFilter::FreeFilterBuffer() {
   buffer_size_ = 0;
 }
 
-void TExtendedFilter::SetNumRecs(std::int32_t Value) { num_recs_ = std::max(Value, 1); }
+void TExtendedFilter::SetNumRecs(std::int32_t Value) {
+  num_recs_ = std::max(Value, 1);
+}
 
 const void* TExtendedFilter::GetFilterBuffer() {
   // Terms without a buffer are what a failed build leaves: build again, so the caller
@@ -146,8 +152,8 @@ std::uint16_t TExtendedFilter::CalcBufferSize() const {
   // The buffer length is a 16-bit word: a longer filter cannot be described to the
   // engine at all.
   if (Size > eb::kMaxBufferSize)
-    throw rtl::Exception("Extended filter too long: its buffer would take " +
-                         std::to_string(Size) + " bytes, at most 65535.");
+    throw rtl::Exception("Extended filter too long: its buffer would take " + std::to_string(Size) +
+                         " bytes, at most 65535.");
   return static_cast<std::uint16_t>(Size);
 }
 
@@ -179,7 +185,8 @@ void TExtendedFilter::BuildFilterBuffer() {
     const TBTRVField& Field = *dataset_->GetBTRVFields()->FieldByName(Term.FieldName);
     const eb::TermContext Context{Field, case_insensitive_, no_partial_compare_,
                                   HasAlternateSegment(Field.GetFieldName()), on_convert_cp_};
-    const std::size_t Used = eb::EncodeTerm(Context, Term.Op, Term.Value, Term.Connector, Out + Pos);
+    const std::size_t Used =
+        eb::EncodeTerm(Context, Term.Op, Term.Value, Term.Connector, Out + Pos);
     Length -= eb::MaxTermSize(Field) - Used;
     Pos += Used;
   }

@@ -130,9 +130,11 @@ class TExtendedFilter : public rtl::TObject {
   // NOT, or nothing the engine can check, gives the empty text.
   void AnalyzeFilter(TdsDBFilter* Filter);
   // Start values for the fields of an index, from the terms: for each name of the
-  // ";"-separated list, the lowest lower bound the terms put on that field, then ";";
-  // or "" when the terms give no usable start. Empties the builder; raises as
-  // BuildFilter does.
+  // ";"-separated list, the lowest lower bound (=, >, >=) the terms put on that field, or
+  // nothing, then ";". The result is "" when the terms give no safe start: no term was
+  // used, a term up to the last one used is neither used nor joined by AND to the one
+  // before it, a term after it is joined by OR, or two bounds of one field do not
+  // compare. Empties the builder; raises as BuildFilter does.
   std::string GetFirstStrings(const std::string& FieldNames);
 
  private:

@@ -9,13 +9,13 @@
 namespace btrv::filter_detail {
 
 enum class FieldComparison {
-  Text,       // CompareString on AsString
-  Integer,    // CompareNumber on AsInteger
-  LargeInt,   // CompareNumber on AsLargeInt
-  Float,      // CompareNumber on AsFloat
-  Boolean,    // CompareBoolean on AsBoolean
-  Date,       // CompareDate on AsDateTime; null is false
-  Time,       // CompareTime on AsDateTime; null is false
+  Text,      // CompareString on AsString
+  Integer,   // CompareNumber on AsInteger
+  LargeInt,  // CompareNumber on AsLargeInt
+  Float,     // CompareNumber on AsFloat
+  Boolean,   // CompareBoolean on AsBoolean
+  Date,      // CompareDate on AsDateTime; null is false
+  Time,      // CompareTime on AsDateTime; null is false
   Unsupported,
 };
 

@@ -29,7 +29,9 @@ namespace btrv {
 
 namespace {
 
-[[noreturn]] void NotImplemented() { throw rtl::Exception("nisi implementiral"); }
+[[noreturn]] void NotImplemented() {
+  throw rtl::Exception("nisi implementiral");
+}
 
 bool IsTextType(data::TFieldType Type) {
   return Type == data::ftString || Type == data::ftFixedChar || Type == data::ftMemo ||
@@ -89,7 +91,9 @@ std::optional<long double> NullMarkerValue(TBTRVDataType Type) {
   }
 }
 
-bool IsOrdering(char Op) { return Op == opGreater || Op == opLess || Op == opGreaterEqual || Op == opLessEqual; }
+bool IsOrdering(char Op) {
+  return Op == opGreater || Op == opLess || Op == opGreaterEqual || Op == opLessEqual;
+}
 
 // Engine semantics that would reject records the client filter accepts.
 bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPartialCompare) {
@@ -115,8 +119,8 @@ bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPar
   // The engine orders a tiny integer as signed; the client reads it 0..255.
   if (Type == btTinyInt && IsOrdering(Expr.Op)) return true;
   // Rounded to a single, the bound could move past a stored value.
-  if (Type == btSingle && static_cast<double>(static_cast<float>(Expr.Value.AsDouble())) !=
-                              Expr.Value.AsDouble())
+  if (Type == btSingle &&
+      static_cast<double>(static_cast<float>(Expr.Value.AsDouble())) != Expr.Value.AsDouble())
     return true;
   // A null field reads 0 to the client, but the engine sees its marker.
   if (std::optional<long double> Marker = NullMarkerValue(Type))
@@ -177,8 +181,7 @@ class FilterWalk {
   static bool KeepLeft(const Summary& R, const Summary& L, bool Reduce) {
     if (!Reduce) return R.Unsendable;
     if (L.Unsendable) return false;
-    return R.Unsendable || (R.Marked && !L.Marked) ||
-           (R.Marked == L.Marked && R.Count >= L.Count);
+    return R.Unsendable || (R.Marked && !L.Marked) || (R.Marked == L.Marked && R.Count >= L.Count);
   }
 
   static bool KeepRight(const Summary& R, const Summary& L, bool Reduce) {
@@ -189,8 +192,8 @@ class FilterWalk {
 
   // Walks two operands in order with a connector word between them when the first one
   // emitted; the summary is the second walk's with both firsts and counts combined.
-  Summary Pair(int FirstIndex, bool FirstReduce, int SecondIndex, bool SecondReduce,
-               bool UnderOr, bool Emitting, const char* Connector) {
+  Summary Pair(int FirstIndex, bool FirstReduce, int SecondIndex, bool SecondReduce, bool UnderOr,
+               bool Emitting, const char* Connector) {
     const Summary A = Walk(FirstIndex, UnderOr, FirstReduce, Emitting);
     if (A.Emitted) parts_.push_back(Connector);
     Summary B = Walk(SecondIndex, UnderOr, SecondReduce, Emitting);
@@ -222,8 +225,8 @@ class FilterWalk {
     }
     Summary S = R.Marked && !L.Marked
                     ? Pair(LeftIndex, Reduce, RightIndex, Reduce, UnderOr, Emitting, "AND")
-                    : Pair(RightIndex, R.Marked || Reduce, LeftIndex, L.Marked || Reduce,
-                           UnderOr, Emitting, "AND");
+                    : Pair(RightIndex, R.Marked || Reduce, LeftIndex, L.Marked || Reduce, UnderOr,
+                           Emitting, "AND");
     if (UnderOr) S.Marked = true;
     return S;
   }
@@ -240,8 +243,7 @@ class FilterWalk {
     } else if (L.IsOr) {
       S = Pair(LeftIndex, L.Marked || Reduce, RightIndex, Reduce, true, Emitting, "OR");
     } else {
-      S = Pair(RightIndex, R.Marked || Reduce, LeftIndex, L.Marked || Reduce, true, Emitting,
-               "OR");
+      S = Pair(RightIndex, R.Marked || Reduce, LeftIndex, L.Marked || Reduce, true, Emitting, "OR");
     }
     S.IsOr = true;
     return S;
@@ -249,8 +251,8 @@ class FilterWalk {
 
   bool Sendable(int Index, const TCustomExpr& Expr) {
     if (auto Found = sendable_.find(Index); Found != sendable_.end()) return Found->second;
-    const bool Result = (builder_.GetNoPartialCompare() || SendableWithPartialCompare(Expr)) &&
-                        EngineAgrees(Expr);
+    const bool Result =
+        (builder_.GetNoPartialCompare() || SendableWithPartialCompare(Expr)) && EngineAgrees(Expr);
     sendable_[Index] = Result;
     return Result;
   }
@@ -274,7 +276,7 @@ class FilterWalk {
       const rtl::TVarType Type = Expr.Value.VarType();
       if (Type == rtl::varBoolean || Type == rtl::varString) return true;
       return rtl::VarCompare(Term.Value, Expr.Value) == 0;
-    } catch (const rtl::Exception&) {
+    } catch (const std::exception&) {
       return false;
     }
   }
@@ -295,7 +297,9 @@ std::string Join(const std::vector<std::string>& Parts) {
   return Text;
 }
 
-bool IsLowerBound(char Op) { return Op == opEqual || Op == opGreater || Op == opGreaterEqual; }
+bool IsLowerBound(char Op) {
+  return Op == opEqual || Op == opGreater || Op == opGreaterEqual;
+}
 
 }  // namespace
 
@@ -303,7 +307,7 @@ void TExtendedFilter::AnalyzeFilter(TdsDBFilter* Filter) {
   if (!Filter) return;
   try {
     Filter->BuildFilter();
-  } catch (const rtl::Exception&) {
+  } catch (const std::exception&) {
     return;  // the client filter reports its own errors when it is evaluated
   }
   const rtl::TStringList& List = Filter->GetCompiledList();
@@ -314,7 +318,7 @@ void TExtendedFilter::AnalyzeFilter(TdsDBFilter* Filter) {
       FilterWalk Walker(*this, List, Parts);
       if (!Walker.Walk(List.GetCount() - 1, false, false, true).Unsendable) Derived = Join(Parts);
     }
-  } catch (const rtl::Exception&) {
+  } catch (const std::exception&) {
     Derived.clear();
   }
   SetFilter(Derived);

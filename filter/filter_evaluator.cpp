@@ -17,7 +17,9 @@ using filter_detail::FieldComparison;
   throw rtl::Exception(std::string("TdsDBFilter.") + Routine + ": Undefined operator.");
 }
 
-bool IsComparisonCode(char Op) { return Op >= opEqual && Op <= opLessEqual; }
+bool IsComparisonCode(char Op) {
+  return Op >= opEqual && Op <= opLessEqual;
+}
 
 // The truth of a three-way comparison result (<0, 0, >0) under Op.
 bool OrderHolds(int Order, char Op, const char* Routine) {
@@ -112,9 +114,8 @@ bool TdsDBFilter::EvaluateComparison(const TCustomExpr& Expr) const {
   }
   // The compiler refuses these fields; a field whose type changed since is an error,
   // not a silent answer.
-  throw rtl::Exception("TdsDBFilter.Evaluate: Cannot filter by field '" +
-                       Field.GetFieldName() + "' of type " +
-                       data::FieldTypeName(Field.GetDataType()) + ".");
+  throw rtl::Exception("TdsDBFilter.Evaluate: Cannot filter by field '" + Field.GetFieldName() +
+                       "' of type " + data::FieldTypeName(Field.GetDataType()) + ".");
 }
 
 bool TdsDBFilter::CompareNumber(long double N1, long double N2, char Op) {
@@ -133,8 +134,7 @@ bool TdsDBFilter::CompareTime(rtl::TDateTime D1, rtl::TDateTime D2, char Op) {
   return CompareDateTime(D1, D2, Op, "CompareTime");
 }
 
-bool TdsDBFilter::CompareString(const std::string& S1, const std::string& S2,
-                                char Op) const {
+bool TdsDBFilter::CompareString(const std::string& S1, const std::string& S2, char Op) const {
   if (!IsComparisonCode(Op)) UndefinedOperator("CompareString");
   const bool Upper = options_.Contains(data::foCaseInsensitive);
   const std::string Text = Upper ? rtl::AnsiUpperCase(S1) : S1;

@@ -14,13 +14,21 @@ namespace {
 // Operator texts in code order: the text of code n is kOperatorTexts[n - 1].
 constexpr std::array<std::string_view, 6> kOperatorTexts = {"=", ">", "<", "<>", ">=", "<="};
 
-bool IsAsciiLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-bool StartsName(char C) { return C == '$' || C == '_' || IsAsciiLetter(C); }
+bool IsAsciiLetter(char C) {
+  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+}
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
+bool StartsName(char C) {
+  return C == '$' || C == '_' || IsAsciiLetter(C);
+}
 bool ContinuesName(char C) {
   return C == '$' || C == '+' || C == '-' || C == '_' || IsDigit(C) || IsAsciiLetter(C);
 }
-bool IsOperatorChar(char C) { return C == '<' || C == '=' || C == '>'; }
+bool IsOperatorChar(char C) {
+  return C == '<' || C == '=' || C == '>';
+}
 bool IsBlank(char C) {
   auto Code = static_cast<unsigned char>(C);
   return Code >= 1 && Code <= 32;
@@ -92,9 +100,8 @@ void TdsFilterParser::ReadQuoted(char Quote, TdsTokenKind Kind) {
     // Taking the rest of the text as the constant would compare against a value the
     // user did not finish writing.
     const char* What = Kind == tkString ? "String" : "Date";
-    throw rtl::Exception(std::string("TdsFilterParser.NextToken: ") + What + " constant " +
-                         Quote + std::string(Start, End) + " is not closed by " + Quote +
-                         ".");
+    throw rtl::Exception(std::string("TdsFilterParser.NextToken: ") + What + " constant " + Quote +
+                         std::string(Start, End) + " is not closed by " + Quote + ".");
   }
   token_text_.assign(Start, End);
   token_kind_ = Kind;
@@ -112,8 +119,7 @@ void TdsFilterParser::ReadOperator() {
 void TdsFilterParser::ReadNumber() {
   const char Separator = rtl::FormatSettings().DecimalSeparator;
   const char* Start = position_;
-  while (*position_ == '+' || *position_ == '-' || IsDigit(*position_) ||
-         *position_ == Separator)
+  while (*position_ == '+' || *position_ == '-' || IsDigit(*position_) || *position_ == Separator)
     ++position_;
   token_text_.assign(Start, position_);
   token_kind_ = tkNumber;

@@ -25,8 +25,8 @@ std::string Postfix(const TdsDBFilter& Filter) {
     if (!Text.empty()) Text += ' ';
     if (const TCustomExpr* E = ComparisonAt(List, i)) {
       const std::string Op = ComparisonText(E->Op);
-      const std::string Value = VarIsStr(E->Value) ? "'" + E->Value.AsString() + "'"
-                                                   : VarToStr(E->Value);
+      const std::string Value =
+          VarIsStr(E->Value) ? "'" + E->Value.AsString() + "'" : VarToStr(E->Value);
       Text += E->Field->GetFieldName() + (Op.empty() ? std::string(1, E->Op) : Op) + Value;
     } else {
       const char Op = OperatorAt(List, i)->Op;
@@ -91,7 +91,8 @@ class FilterOnRecords : public ::testing::Test {
     F.SetFilterOptions(Options);
     std::string Names;
     for (Data.First(); !Data.GetEof(); Data.Next())
-      if (F.Evaluate()) Names += (Names.empty() ? "" : ",") + Data.FieldByName("Name")->GetAsString();
+      if (F.Evaluate())
+        Names += (Names.empty() ? "" : ",") + Data.FieldByName("Name")->GetAsString();
     return Names;
   }
 
@@ -152,8 +153,7 @@ TEST_F(FilterOnRecords, CompilerMessages) {
 
 TEST_F(FilterOnRecords, LocaleConversionsOfConstants) {
   EXPECT_EQ(MessageOf([&] { Compiled("A = 1-2"); }), "'1-2' is not a valid floating point value");
-  EXPECT_EQ(MessageOf([&] { Compiled("Born = \"nope\""); }),
-            "'nope' is not a valid date and time");
+  EXPECT_EQ(MessageOf([&] { Compiled("Born = \"nope\""); }), "'nope' is not a valid date and time");
   TFormatSettings Settings = TFormatSettings::Default();
   Settings.DecimalSeparator = ',';
   TFormatSettingsScope Scope(Settings);
@@ -234,24 +234,15 @@ void CheckStrings(TFilterOptions Options, std::initializer_list<StringCase> Case
 
 TEST(CompareString, PartialCompareMatchesPatterns) {
   CheckStrings({}, {
-                       {"Smith", "=", "Sm*", true},
-                       {"Sm", "=", "Sm*", true},
-                       {"Smith", "=", "*th", true},
-                       {"th", "=", "*th", true},
-                       {"Smith", "=", "*h", true},
-                       {"h", "=", "*h", true},
-                       {"Smith", "=", "S?ith", true},
-                       {"Sith", "=", "S?ith", false},
-                       {"abc", "=", "ab", false},
-                       {"ab", "=", "abc", false},
-                       {"", "=", "*", true},
-                       {"", "=", "", true},
-                       {"", "=", "?", false},
-                       {"abcabd", "=", "*ab?", true},
-                       {"axbxc", "=", "a*b*c", true},
-                       {"axbx", "=", "a*b*c", false},
-                       {"smith", "=", "Sm*", false},
-                       {"abc", "<>", "a*", false},
+                       {"Smith", "=", "Sm*", true},   {"Sm", "=", "Sm*", true},
+                       {"Smith", "=", "*th", true},   {"th", "=", "*th", true},
+                       {"Smith", "=", "*h", true},    {"h", "=", "*h", true},
+                       {"Smith", "=", "S?ith", true}, {"Sith", "=", "S?ith", false},
+                       {"abc", "=", "ab", false},     {"ab", "=", "abc", false},
+                       {"", "=", "*", true},          {"", "=", "", true},
+                       {"", "=", "?", false},         {"abcabd", "=", "*ab?", true},
+                       {"axbxc", "=", "a*b*c", true}, {"axbx", "=", "a*b*c", false},
+                       {"smith", "=", "Sm*", false},  {"abc", "<>", "a*", false},
                        {"abc", "<>", "b*", true},
                    });
 }
@@ -365,14 +356,11 @@ TEST_F(FilterOnRecords, NullAndEmptyTexts) {
 }
 
 TEST_F(FilterOnRecords, NumbersOfEveryNumericType) {
-  Add({{"Name", "n"},
-       {"A", -7},
-       {"Price", 2.25},
-       {"Amount", Currency::FromRaw(12345)},
-       {"W", 65535},
-       {"Id", 1},
+  Add({
+    {"Name", "n"}, {"A", -7}, {"Price", 2.25}, {"Amount", Currency::FromRaw(12345)}, {"W", 65535},
+        {"Id", 1},
 #if !BTRV_NO_LARGEINT
-       {"Big", int64_t{9007199254740993}},
+        {"Big", int64_t{9007199254740993}},
 #endif
   });
   EXPECT_TRUE(Accepts("A = -7 AND A < -6.5 AND A >= '-7'"));

@@ -69,7 +69,9 @@ Bytes operator+(Bytes A, const Bytes& B) {
   return A;
 }
 
-Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
+Bytes Text(const std::string& S) {
+  return Bytes(S.begin(), S.end());
+}
 
 Bytes LittleEndian(std::uint64_t V, int Width) {
   Bytes B;
@@ -93,14 +95,16 @@ TEST(ExtendedTerm, StringRulesWithPartialCompare) {
   EXPECT_EQ(TermOf(btString, 20, "<", "a?c"), Head(0, 1, 4, 3) + Text("a"));
   // Without wildcards the whole field is compared, padded as stored.
   EXPECT_EQ(TermOf(btString, 8, "=", "Smith"), Head(0, 8, 4, 1) + Text("Smith   "));
-  EXPECT_EQ(TermOf(btZString, 8, "=", "Smith"), Head(11, 8, 4, 1) + Text("Smith") + Bytes({0, 0, 0}));
+  EXPECT_EQ(TermOf(btZString, 8, "=", "Smith"),
+            Head(11, 8, 4, 1) + Text("Smith") + Bytes({0, 0, 0}));
   EXPECT_EQ(TermOf(btZString, 8, ">=", "Sm*"), Head(0, 2, 4, 5) + Text("Sm"));
   // A constant longer than the field is cut to it.
   EXPECT_EQ(TermOf(btString, 3, "=", "abcdef"), Head(0, 3, 4, 1) + Text("abc"));
 }
 
 TEST(ExtendedTerm, LStringKeepsItsLengthByteUnlessAWildcardShortensIt) {
-  EXPECT_EQ(TermOf(btLString, 8, "=", "Smith"), Head(10, 8, 4, 1) + Bytes({5}) + Text("Smith") + Bytes({0, 0}));
+  EXPECT_EQ(TermOf(btLString, 8, "=", "Smith"),
+            Head(10, 8, 4, 1) + Bytes({5}) + Text("Smith") + Bytes({0, 0}));
   EXPECT_EQ(TermOf(btLString, 4, "=", "abcdef"), Head(10, 4, 4, 1) + Bytes({3}) + Text("abc"));
   // With a wildcard the characters are compared after the length byte.
   EXPECT_EQ(TermOf(btLString, 8, "=", "Sm*"), Head(0, 2, 5, 1) + Text("Sm"));
@@ -112,8 +116,10 @@ TEST(ExtendedTerm, NoPartialCompareTakesWildcardsLiterally) {
   const Options Literal{false, true, false};
   EXPECT_EQ(TermOf(btString, 5, "=", "S?ith", Literal), Head(0, 5, 4, 1) + Text("S?ith"));
   EXPECT_EQ(TermOf(btString, 4, "<", "ab*", Literal), Head(0, 4, 4, 3) + Text("ab* "));
-  EXPECT_EQ(TermOf(btLString, 6, "=", "Sm*", Literal), Head(10, 6, 4, 1) + Bytes({3}) + Text("Sm*") + Bytes({0, 0}));
-  EXPECT_EQ(TermOf(btZString, 4, "=", "?", Literal), Head(11, 4, 4, 1) + Text("?") + Bytes({0, 0, 0}));
+  EXPECT_EQ(TermOf(btLString, 6, "=", "Sm*", Literal),
+            Head(10, 6, 4, 1) + Bytes({3}) + Text("Sm*") + Bytes({0, 0}));
+  EXPECT_EQ(TermOf(btZString, 4, "=", "?", Literal),
+            Head(11, 4, 4, 1) + Text("?") + Bytes({0, 0, 0}));
 }
 
 TEST(ExtendedTerm, ComparisonFlags) {
@@ -122,7 +128,8 @@ TEST(ExtendedTerm, ComparisonFlags) {
   EXPECT_EQ(TermOf(btString, 20, "=", "Sm*", Insensitive), Head(0, 2, 4, 1 + 128) + Text("Sm"));
   EXPECT_EQ(TermOf(btString, 2, "=", "ab", Alternate), Head(0, 2, 4, 1 + 32) + Text("ab"));
   EXPECT_EQ(TermOf(btZString, 4, "<", "ab*", Both), Head(0, 2, 4, 6 + 128 + 32) + Text("ab"));
-  EXPECT_EQ(TermOf(btString, 20, ">", "*", Both), Head(0, 1, 4, 5) + Bytes({0})) << "pass-all drops flags";
+  EXPECT_EQ(TermOf(btString, 20, ">", "*", Both), Head(0, 1, 4, 5) + Bytes({0}))
+      << "pass-all drops flags";
   EXPECT_EQ(TermOf(btInteger, 4, "=", 1, Insensitive), Head(1, 4, 4, 1) + LittleEndian(1, 4))
       << "a number is never compared without case";
   EXPECT_EQ(TermOf(btInteger, 4, ">", 1, Both), Head(1, 4, 4, 2 + 32) + LittleEndian(1, 4));
@@ -138,7 +145,8 @@ TEST(ExtendedTerm, NumbersInTheirStoredForms) {
   EXPECT_EQ(TermOf(btSmallInt, 2, "=", -2), Head(1, 2, 4, 1) + Bytes({0xFE, 0xFF}));
   EXPECT_EQ(TermOf(btTinyInt, 1, "=", 255), Head(1, 1, 4, 1) + Bytes({0xFF}));
   EXPECT_EQ(TermOf(btWord, 2, "=", 65535), Head(14, 2, 4, 1) + Bytes({0xFF, 0xFF}));
-  EXPECT_EQ(TermOf(btCardinal, 4, "=", int64_t{4294967295}), Head(14, 4, 4, 1) + Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(TermOf(btCardinal, 4, "=", int64_t{4294967295}),
+            Head(14, 4, 4, 1) + Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(TermOf(btAutoInc, 4, "=", 5), Head(15, 4, 4, 1) + Bytes({5, 0, 0, 0}));
   EXPECT_EQ(TermOf(btAutoIncSmall, 2, "=", 65535), Head(15, 2, 4, 1) + Bytes({0xFF, 0xFF}));
   EXPECT_EQ(TermOf(btByte, 1, "=", 200), Head(14, 1, 4, 1) + Bytes({200}));
@@ -146,9 +154,11 @@ TEST(ExtendedTerm, NumbersInTheirStoredForms) {
             Head(14, 8, 4, 1) + LittleEndian(9007199254740993ull, 8));
   EXPECT_EQ(TermOf(btInt64, 8, "=", -2), Head(14, 8, 4, 1) + LittleEndian(~std::uint64_t{1}, 8));
   EXPECT_EQ(TermOf(btSingle, 4, "=", 1.5), Head(2, 4, 4, 1) + Bytes({0, 0, 0xC0, 0x3F}));
-  EXPECT_EQ(TermOf(btDouble, 8, "=", 1.5), Head(2, 8, 4, 1) + Bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  EXPECT_EQ(TermOf(btDouble, 8, "=", 1.5),
+            Head(2, 8, 4, 1) + Bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
   EXPECT_EQ(TermOf(btCurrency, 8, "=", 1.2345), Head(19, 8, 4, 1) + LittleEndian(12345, 8));
-  EXPECT_EQ(TermOf(btCurrency, 8, "=", -1), Head(19, 8, 4, 1) + LittleEndian(static_cast<std::uint64_t>(-10000), 8));
+  EXPECT_EQ(TermOf(btCurrency, 8, "=", -1),
+            Head(19, 8, 4, 1) + LittleEndian(static_cast<std::uint64_t>(-10000), 8));
   EXPECT_EQ(TermOf(btBCD, 3, "=", 12.34, {}, 0, 2), Head(5, 3, 4, 1) + Bytes({0x01, 0x23, 0x4F}));
   EXPECT_EQ(TermOf(btBCD, 3, "=", -1.5, {}, 0, 2), Head(5, 3, 4, 1) + Bytes({0x00, 0x15, 0x0D}));
   EXPECT_EQ(TermOf(btBCD, 4, "=", 1, {}, 0, 6), Head(5, 4, 4, 1) + Bytes({0x10, 0x00, 0x00, 0x0F}));
@@ -167,20 +177,25 @@ TEST(ExtendedTerm, BooleansAreComparedWithZero) {
       {">=", true, 4}, {">=", false, 5}, {"<=", true, 5}, {"<=", false, 1},
   };
   for (const Case& C : Cases) {
-    EXPECT_EQ(TermOf(btSmallBool, 1, C.Op, C.Constant ? 1 : 0), Head(7, 1, 4, C.Compare) + Bytes({0}))
+    EXPECT_EQ(TermOf(btSmallBool, 1, C.Op, C.Constant ? 1 : 0),
+              Head(7, 1, 4, C.Compare) + Bytes({0}))
         << C.Op << " " << C.Constant;
     EXPECT_EQ(TermOf(btLongBool, 2, C.Op, C.Constant), Head(7, 2, 4, C.Compare) + Bytes({0, 0}));
   }
-  EXPECT_EQ(TermOf(btSmallBool, 1, "=", -1, {false, false, true}), Head(7, 1, 4, 4 + 32) + Bytes({0}));
+  EXPECT_EQ(TermOf(btSmallBool, 1, "=", -1, {false, false, true}),
+            Head(7, 1, 4, 4 + 32) + Bytes({0}));
   EXPECT_EQ(TermOf(btLongBool, 2, "==", 1), Head(7, 2, 4, '=') + Bytes({1, 0}));
 }
 
 TEST(ExtendedTerm, DatesTimesAndTimeStamps) {
-  EXPECT_EQ(TermOf(btDate, 4, "=", EncodeDate(2000, 1, 2)), Head(3, 4, 4, 1) + Bytes({2, 1, 0xD0, 0x07}));
-  EXPECT_EQ(TermOf(btTime, 4, "=", EncodeTime(10, 30, 15, 250)), Head(4, 4, 4, 1) + Bytes({25, 15, 30, 10}));
+  EXPECT_EQ(TermOf(btDate, 4, "=", EncodeDate(2000, 1, 2)),
+            Head(3, 4, 4, 1) + Bytes({2, 1, 0xD0, 0x07}));
+  EXPECT_EQ(TermOf(btTime, 4, "=", EncodeTime(10, 30, 15, 250)),
+            Head(4, 4, 4, 1) + Bytes({25, 15, 30, 10}));
   // Day number of 2000-01-02 counted from 0001-01-01 as 1, in milliseconds, less one day
   // and two hours, in units of 100 ns.
-  const std::uint64_t Count = ((693594ull + 36527) * 86400000ull + 3600000ull - 93600000ull) * 10000ull;
+  const std::uint64_t Count =
+      ((693594ull + 36527) * 86400000ull + 3600000ull - 93600000ull) * 10000ull;
   EXPECT_EQ(TermOf(btTimeStamp, 8, "=", TDateTime(EncodeDate(2000, 1, 2) + EncodeTime(1, 0, 0, 0))),
             Head(20, 8, 4, 1) + LittleEndian(Count, 8));
 }

@@ -36,19 +36,51 @@ TEST_F(ExtendedFilterOnTable, ABufferByteForByte) {
   Builder().SetNumRecs(5);
   // One string term shortened to "Sm": the header counts it with 2 bytes, the allocation
   // with the field's 20.
-  const Bytes Expected = {25, 0, 'E', 'G', 0, 0, 1, 0,             // header
-                          0, 2, 0, 0, 0, 1, 0, 'S', 'm',           // Name = 'Sm*'
-                          5, 0, 1, 0, 64, 0, 0, 0,                 // extractor
-                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes Expected = {25, 0, 'E', 'G', 0,  0, 1, 0,         // header
+                          0,  2, 0,   0,   0,  1, 0, 'S', 'm',  // Name = 'Sm*'
+                          5,  0, 1,   0,   64, 0, 0, 0,         // extractor
+                          0,  0, 0,   0,   0,  0, 0, 0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(Buffer("Name = 'Sm*'"), Expected);
 }
 
 TEST_F(ExtendedFilterOnTable, TermsFollowOneAnotherWithTheirConnectors) {
   Builder().SetNumRecs(1);
-  const Bytes Expected = {8 + 11 + 9 + 8, 0, 'E', 'G', 0, 0, 2, 0,
-                          1, 4, 0, 20, 0, 2, 2, 7, 0, 0, 0,         // A > 7 OR
-                          1, 2, 0, 24, 0, 5, 0, 0xFE, 0xFF,         // B >= -2
-                          1, 0, 1, 0, 64, 0, 0, 0};
+  const Bytes Expected = {8 + 11 + 9 + 8,
+                          0,
+                          'E',
+                          'G',
+                          0,
+                          0,
+                          2,
+                          0,
+                          1,
+                          4,
+                          0,
+                          20,
+                          0,
+                          2,
+                          2,
+                          7,
+                          0,
+                          0,
+                          0,  // A > 7 OR
+                          1,
+                          2,
+                          0,
+                          24,
+                          0,
+                          5,
+                          0,
+                          0xFE,
+                          0xFF,  // B >= -2
+                          1,
+                          0,
+                          1,
+                          0,
+                          64,
+                          0,
+                          0,
+                          0};
   EXPECT_EQ(Buffer("A > 7 or B >= -2"), Expected);
   EXPECT_EQ(Connectors("A = 1 OR B = 2 AND C = 3"), (std::vector<int>{2, 1, 0}));
   EXPECT_EQ(Connectors("A = 1 NOT B = 2"), (std::vector<int>{1, 0}));
@@ -69,7 +101,11 @@ TEST_F(ExtendedFilterOnTable, ShortenedStringTermsShrinkTheHeaderLength) {
   };
   for (const Case& C : Cases) {
     const Bytes B = Buffer(C.Filter);
-    ASSERT_EQ(B.size(), 8u + 7 + Table.GetBTRVFields()->FieldByName(C.Filter[0] == 'N' ? "Name" : "LName")->GetSize() + 8)
+    ASSERT_EQ(
+        B.size(),
+        8u + 7 +
+            Table.GetBTRVFields()->FieldByName(C.Filter[0] == 'N' ? "Name" : "LName")->GetSize() +
+            8)
         << C.Filter;
     EXPECT_EQ(B[0] | (B[1] << 8), static_cast<int>(8 + C.Term.size() + 8)) << C.Filter;
     EXPECT_EQ(Bytes(B.begin() + 8, B.begin() + 8 + C.Term.size()), C.Term) << C.Filter;
@@ -152,9 +188,9 @@ TEST_F(ExtendedFilterOnTable, ABufferBeyond65535BytesIsRefused) {
   // Each term on Name reserves 27 bytes: 2427 of them pass the limit.
   std::string Filter = "Name = 'x'";
   for (int i = 1; i < 2427; ++i) Filter += " OR Name = 'x'";
-  EXPECT_EQ(MessageOf([&] { Buffer(Filter); }),
-            "Extended filter too long: its buffer would take " + std::to_string(16 + 27 * 2427) +
-                " bytes, at most 65535.");
+  EXPECT_EQ(MessageOf([&] { Buffer(Filter); }), "Extended filter too long: its buffer would take " +
+                                                    std::to_string(16 + 27 * 2427) +
+                                                    " bytes, at most 65535.");
   Filter.resize(Filter.size() - std::string(" OR Name = 'x'").size());
   EXPECT_EQ(Buffer(Filter).size(), 16u + 27 * 2426);
 }

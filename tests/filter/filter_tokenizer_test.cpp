@@ -49,13 +49,16 @@ struct TokenCase {
 
 class TokenizerCases : public ::testing::TestWithParam<TokenCase> {};
 
-TEST_P(TokenizerCases, ReadsTheTokens) { EXPECT_EQ(Tokens(GetParam().Text), GetParam().Expected); }
+TEST_P(TokenizerCases, ReadsTheTokens) {
+  EXPECT_EQ(Tokens(GetParam().Text), GetParam().Expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, TokenizerCases,
     ::testing::Values(
         // Names run over $ + - _ digits and letters; keywords and Booleans in any case.
-        TokenCase{"A-1 Net+Tax $x _y9", {{6, "A-1"}, {6, "Net+Tax"}, {6, "$x"}, {6, "_y9"}, {1, "_y9"}}},
+        TokenCase{"A-1 Net+Tax $x _y9",
+                  {{6, "A-1"}, {6, "Net+Tax"}, {6, "$x"}, {6, "_y9"}, {1, "_y9"}}},
         TokenCase{"and Or NOT true False",
                   {{2, "and"}, {2, "Or"}, {2, "NOT"}, {10, "TRUE"}, {10, "FALSE"}, {1, "FALSE"}}},
         TokenCase{"Andy Nothing", {{6, "Andy"}, {6, "Nothing"}, {1, "Nothing"}}},
@@ -71,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Parentheses, other characters and the end keep the previous token text.
         TokenCase{"x ( ) . [", {{6, "x"}, {4, "x"}, {5, "x"}, {0, "x"}, {0, "x"}, {1, "x"}}},
         // Control characters are blanks; a character above 127 ends a name.
-        TokenCase{"\t\r\nAb\xE9", {{6, "Ab"}, {0, "Ab"}, {1, "Ab"}}},
-        TokenCase{"", {{1, ""}}}));
+        TokenCase{"\t\r\nAb\xE9", {{6, "Ab"}, {0, "Ab"}, {1, "Ab"}}}, TokenCase{"", {{1, ""}}}));
 
 TEST(Tokenizer, StaysOnTheEndOfText) {
   TdsFilterParser Parser("x");
@@ -98,7 +100,8 @@ TEST(Tokenizer, RefusesAConstantWithoutItsClosingQuote) {
     const char* Message;
   } Cases[] = {
       {"Name = 'Smi", "TdsFilterParser.NextToken: String constant 'Smi is not closed by '."},
-      {"D > \"1/2/2000", "TdsFilterParser.NextToken: Date constant \"1/2/2000 is not closed by \"."},
+      {"D > \"1/2/2000",
+       "TdsFilterParser.NextToken: Date constant \"1/2/2000 is not closed by \"."},
   };
   for (const Case& C : Cases) {
     TdsFilterParser Parser(C.Text);
