@@ -34,6 +34,7 @@
 //   "Field <name> doesn't exists"                     no field definition of the name
 //   "Field '<name>' cannot hold the filter value <v>."  see extended_buffer.h
 //   "Extended filter too long: its buffer would take <n> bytes, at most 65535."
+//   "TdsFilterParser.NextToken: String constant 'x is not closed by '."  (and dates)
 // and the locale's conversion errors for number and date constants, the variant
 // conversion errors for a constant of the wrong kind.
 //
