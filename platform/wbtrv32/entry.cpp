@@ -101,6 +101,10 @@ int Dispatch(Request& r) {
       return OpStop(r);
     case BTR_OP_RESET:
       return OpReset(r);
+    case BTR_OP_BEGIN_TRANSACTION:
+    case BTR_OP_END_TRANSACTION:
+    case BTR_OP_ABORT_TRANSACTION:
+      return BTR_STATUS_INVALID_OPERATION;  // transactions are not built yet
     default:
       return OnHandle(r);
   }
