@@ -339,6 +339,9 @@ class TBTRVTable : public TDataSet {
   bool BTRVGet(int Operation, const ArrayOfConst& Values);
   void SetKey();
   void EditKey();
+  // From the search key record over every segment: GotoKey the record with exactly that
+  // key (false, the record unchanged, when there is none); GotoNearest the first record
+  // at or after it, else the last one (false only for an empty file).
   bool GotoKey();
   bool GotoNearest();
   bool GotoKeyOrNearest(bool Nearest);
@@ -463,6 +466,8 @@ class TBTRVTable : public TDataSet {
   void InternalDelete() override;
   void InternalPost() override;
   void InternalCancel() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
 
  private:
   // Allocates the empty record once: zeros, null indicator 1 for TrueNull fields.
@@ -497,6 +502,10 @@ class TBTRVTable : public TDataSet {
   void WriteByChunks(TRecordBuffer Active, bool Inserting);
   // Drops the cache, closing the open streams first.
   void ClearBlobCache();
+  // Drops the entries holding edited data (their streams closed), keeping read streams.
+  void DropEditedBlobData();
+  // Deletes the record an insert has just written (editing.cpp).
+  void RemoveInsertedRecord();
   void ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool Forward);
   void PlainMove(TRecordBuffer Buffer, bool Forward);
   void PositionOnEnd(TRecordBuffer Buffer, bool First);

@@ -110,10 +110,17 @@ void TBTRVTable::PostWithBlobData(TRecordBuffer Active, bool Inserting) {
     total += stream->GetSize();
     FindBlobEntry(field)->Owned = std::move(stream);
   }
-  if (FDataLength + total < kWholeRecordLimit)
-    WriteWholeRecord(Active, Inserting);
-  else
-    WriteByChunks(Active, Inserting);
+  try {
+    if (FDataLength + total < kWholeRecordLimit)
+      WriteWholeRecord(Active, Inserting);
+    else
+      WriteByChunks(Active, Inserting);
+  } catch (...) {
+    // The edited data stays for another post or a cancel; the table's own streams go,
+    // so that posting again does not find the fields' streams still open.
+    for (TBTRVBlobCacheEntry& entry : FBlobCache) entry.Owned.reset();
+    throw;
+  }
   ClearBlobCache();
 }
 
@@ -149,14 +156,22 @@ void TBTRVTable::WriteByChunks(TRecordBuffer Active, bool Inserting) {
   else
     UpdateFixedPortion(Active);
   uint32_t running = FDataLength;
-  for (TBTRVBlobCacheEntry& entry : FBlobCache) {
-    const TBTRVField& field = BlobDefinition(entry.Field);
-    WriteU32(Active + field.GetOffset() + kDescriptorOffset, running);
-    WriteU32(Active + field.GetOffset() + kDescriptorSize, 0);
-    TBTRVDirectBlobStream stream(entry.Field, false, bmWrite);
-    entry.Data->SetPosition(0);
-    stream.CopyFrom(*entry.Data, entry.Data->GetSize());
-    running += static_cast<uint32_t>(stream.GetSize());
+  try {
+    for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+      const TBTRVField& field = BlobDefinition(entry.Field);
+      WriteU32(Active + field.GetOffset() + kDescriptorOffset, running);
+      WriteU32(Active + field.GetOffset() + kDescriptorSize, 0);
+      TBTRVDirectBlobStream stream(entry.Field, false, bmWrite);
+      entry.Data->SetPosition(0);
+      stream.CopyFrom(*entry.Data, entry.Data->GetSize());
+      running += static_cast<uint32_t>(stream.GetSize());
+    }
+  } catch (...) {
+    // A new record whose BLOB data could not be written is taken back, so that the
+    // insert still pending in the dataset can be posted again or cancelled without
+    // leaving a half-written record behind.
+    if (Inserting) RemoveInsertedRecord();
+    throw;
   }
   uint8_t request[8];
   WriteU32(request, kTruncateChunks);
@@ -188,6 +203,8 @@ void TBTRVTable::InternalDelete() {
   uint16_t length = FDataLength;
   Call(kOpDelete, FDataBuffer, length, static_cast<int16_t>(FCurrentKeyNum));
   CheckStatus(bstDelete);
+  // Whatever was edited for the deleted record has nowhere to go.
+  ClearBlobCache();
   if (FInternalDirection == idForward) {
     if (!GetEof()) BTRVNext(FDataBuffer);
     if (GetEof() || FStatus == kStatusEndOfFile) BTRVPrior(FDataBuffer);
@@ -198,9 +215,38 @@ void TBTRVTable::InternalDelete() {
   FStatisticsStale = true;
 }
 
+void TBTRVTable::RemoveInsertedRecord() {
+  // The engine stands on the record just inserted; the status of the failure that got
+  // us here is the one to keep.
+  int16_t failure = FStatus;
+  uint16_t length = FDataLength;
+  Call(kOpDelete, FDataBuffer, length, static_cast<int16_t>(FCurrentKeyNum));
+  FStatus = failure;
+}
+
 void TBTRVTable::InternalCancel() {
   // Edited BLOB data belongs to the record being edited and must not reach another one.
   ClearBlobCache();
+}
+
+void TBTRVTable::InternalEdit() {
+  // Data left from an edit that did not end through post or cancel (a delete while
+  // editing, for one) belongs to another record.
+  DropEditedBlobData();
+}
+
+void TBTRVTable::InternalInsert() { DropEditedBlobData(); }
+
+void TBTRVTable::DropEditedBlobData() {
+  for (auto entry = FBlobCache.begin(); entry != FBlobCache.end();) {
+    if (!entry->Data) {
+      ++entry;
+      continue;
+    }
+    entry->Owned.reset();
+    if (entry->Stream) entry->Stream->Detach();
+    entry = FBlobCache.erase(entry);
+  }
 }
 
 void TBTRVTable::Unlock(bool CurrentOnly) {

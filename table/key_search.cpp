@@ -145,8 +145,9 @@ bool TBTRVTable::GotoKeyOrNearest(bool Nearest) {
       FDataLength = static_cast<uint16_t>(FRecordSize);
       found = Call(kOpGetLast, scratch, FDataLength, key) == kStatusOk;
     }
-    if (!found) {
-      // The cursor ends on the last record of the key when the search fails.
+    if (Nearest && !found) {
+      // Nothing at or after the key: the nearest record is the last one. A GotoKey
+      // that finds nothing reports so and leaves the record as it was, as every search.
       FDataLength = static_cast<uint16_t>(FRecordSize);
       found = Call(Biased(kOpGetLast), scratch, FDataLength, key) == kStatusOk;
     }

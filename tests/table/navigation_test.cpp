@@ -248,8 +248,8 @@ TEST_F(Navigation, KeyEditingGoesToTheKeyOrTheLastRecord) {
   EXPECT_EQ(Id(), "4");
   table->SetKey();
   table->FieldByName("Id")->SetAsInteger(42);
-  EXPECT_TRUE(table->GotoKey());  // not there: the last record
-  EXPECT_EQ(Id(), "5");
+  EXPECT_FALSE(table->GotoKey());  // not there: the record stays
+  EXPECT_EQ(Id(), "4");
   table->EditKey();
   table->FieldByName("Id")->SetAsInteger(0);
   EXPECT_TRUE(table->GotoNearest());
