@@ -72,7 +72,9 @@ void TIndexNameProperty::GetValues(const TGetStrProc& Proc) {
 // ---- TTableNameProperty -----------------------------------------------------------------
 
 TPropertyAttributes TTableNameProperty::GetAttributes() {
-  if (EditedTable(*this).IsDatabaseStored()) return {paValueList, paSortList};
+  // The default database stands for "no database": a table there names its file by path.
+  if (EditedTable(*this).GetDatabase() != database_list::DefaultDatabase())
+    return {paValueList, paSortList};
   return {paDialog, paRevertable};
 }
 
