@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "database/ddf_reader.h"
 #include "database/ddf_structures.h"
 #include "engine/btrv_api.h"
 #include "platform/rtl/files.h"
@@ -181,7 +182,9 @@ void TBTRVDatabase::DoConnect() {
 bool TBTRVDatabase::Exists() const {
   if (FDatabaseName.empty()) return false;
   return std::all_of(std::begin(kDictionaryFiles), std::end(kDictionaryFiles),
-                     [this](const char* name) { return FileExists(FDatabaseName + name); });
+                     [this](const char* name) {
+                       return FileExists(DictionaryFileName(FDatabaseName, name));
+                     });
 }
 
 int16_t TBTRVDatabase::TransactionCall(uint16_t Operation) {
@@ -236,7 +239,7 @@ int TBTRVDatabase::GetDataSetCount() const {
 void TBTRVDatabase::GetTablesList(TStrings* List) {
   if (!FConnected) throw Exception("Database not connected");
   auto table = std::make_unique<TBTRVTable>(nullptr);
-  table->SetTableName(FDatabaseName + "FILE.DDF");
+  table->SetTableName(DictionaryFileName(FDatabaseName, "FILE.DDF"));
   GetFileDDFStruct(table.get());
   table->Open();
   table->First();

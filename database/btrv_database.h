@@ -96,7 +96,8 @@ class TBTRVDatabase : public TComponent {
   void DoConnect();
   // Disconnects without closing the tables.
   void DoDisconnect() { FConnected = false; }
-  // True when DatabaseName is not empty and FILE.DDF, FIELD.DDF and INDEX.DDF exist in it.
+  // True when DatabaseName is not empty and FILE.DDF, FIELD.DDF and INDEX.DDF exist in it
+  // (in any letter case, see DictionaryFileName).
   bool Exists() const;
 
   // ---- Transactions ----------------------------------------------------------------------
@@ -125,10 +126,19 @@ class TBTRVDatabase : public TComponent {
 
   // Appends the table names of FILE.DDF to List; raises "Database not connected".
   void GetTablesList(TStrings* List);
-  // Creates empty FILE.DDF, FIELD.DDF and INDEX.DDF in DatabaseName.
+  // Creates empty FILE.DDF, FIELD.DDF and INDEX.DDF (97-, 32- and 10-byte records with 2,
+  // 5 and 3 keys) in DatabaseName, in that order; files created before a failure remain.
+  // Raises "Dictionary file <name> already exists." before creating anything when one of
+  // them exists, and the error of CreateTable when a file cannot be created.
   void CreateDDFs();
-  // Fills Table's BTRVFields and resolved file name from the dictionary and records the
-  // index names FIELD.DDF holds.
+  // Fills Table's BTRVFields (cleared first) and resolved file name from the dictionary,
+  // and records in its IndexDefs the key names FIELD.DDF holds, so that they survive the
+  // rebuild of the index definitions at open. With UseExtFieldTypes, FIELDEXT.DDF may
+  // replace a field's data type. Raises EInOutError when DatabaseName is not an existing
+  // directory, "Can't find record for <TableName> in File.ddf." for a table FILE.DDF
+  // does not name, the open error of a missing dictionary file, and the unknown-data-type
+  // error of DDFTypeToBTRVDataType; fields added before an error remain. The current
+  // directory is left alone.
   void StructFromDDF(TBTRVTable* Table);
 
  private:

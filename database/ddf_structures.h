@@ -18,25 +18,16 @@
 // When such a file is opened, the table rebuilds its index definitions from the engine
 // and names them by number, so dictionary keys are selected by number ("4" for FIELD.DDF,
 // "0" for FIELDEXT.DDF) or, for FILE.DDF, by a locate on Xf$Name.
+//
+// FIELDEXT.DDF is read but never created by the library: an application creates it with
+// GetFieldExtDDFStruct and CreateTable.
 #pragma once
-
-#include <string>
-
-#include "schema/btrv_data_types.h"
 
 namespace btrv {
 
 class TBTRVTable;
 
-// Whether a dictionary location names its file absolutely: a path beginning with '/',
-// or one written for another system with a drive colon or a network "\\" prefix. Any
-// other location lies inside the database directory.
-bool IsAbsoluteDictionaryLocation(const std::string& Location);
-
-// The field data type of a dictionary data type and size (Flags: the field's Xe$Flags).
-// Raises the unknown-data-type error naming the field for a type outside the table.
-TBTRVDataType DDFTypeToBTRVDataType(int Type, int Size, int Flags, const std::string& Name);
-
+// Each gives Table (not null) the definitions of one dictionary file; raises nothing.
 void GetFileDDFStruct(TBTRVTable* Table);
 void GetFieldDDFStruct(TBTRVTable* Table);
 void GetIndexDDFStruct(TBTRVTable* Table);

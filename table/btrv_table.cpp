@@ -12,6 +12,7 @@
 #include "create/create_request.h"
 #include "create/file_spec.h"
 #include "database/btrv_database.h"
+#include "database/ddf_reader.h"
 #include "engine/btrv_api.h"
 #include "filter/db_filter.h"
 #include "filter/extended_filter.h"
@@ -446,15 +447,7 @@ std::string TBTRVTable::ResolveThroughDictionary() {
   TBTRVDatabase* database = GetDatabase();
   if (!database || !database->Exists())
     throw Exception("Can't determine table file name from a database that does not exist!");
-  const std::string& directory = database->GetDatabaseName();
-  auto dictionary = std::make_unique<TBTRVTable>(nullptr);
-  GetFileDDFStruct(dictionary.get());
-  dictionary->SetTableName(directory + "FILE.DDF");
-  dictionary->Open();
-  if (!dictionary->Locate("Xf$Name", Variant(FTableName), TLocateOptions{loCaseInsensitive}))
-    throw Exception("Can't find record for " + FTableName + " in File.ddf.");
-  std::string location = dictionary->FieldByName("Xf$Loc")->GetAsString();
-  return IsAbsoluteDictionaryLocation(location) ? location : directory + location;
+  return FindDictionaryTable(database->GetDatabaseName(), FTableName).FileName;
 }
 
 std::string TBTRVTable::ResolveInsideDatabase() {

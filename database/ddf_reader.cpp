@@ -1,0 +1,260 @@
+// Reading the dictionary: file names, locations, data types, and TBTRVDatabase::
+// StructFromDDF, which gives a table its layout from FIELD.DDF (and FIELDEXT.DDF).
+//
+// FIELD.DDF is read through key 4 (Xe$File, Xe$Offset, Xe$Dec), so a table's fields come
+// out by offset whatever their field numbers. Besides field records it holds records of
+// type 255 that name the table's keys, and records of type 227 that the library skips.
+// INDEX.DDF is not read: keys come from the engine when the table opens.
+#include "database/ddf_reader.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "database/btrv_database.h"
+#include "database/ddf_structures.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/float_format.h"
+#include "platform/rtl/text.h"
+
+namespace btrv {
+
+namespace {
+
+// FIELD.DDF data types with a meaning of their own.
+constexpr int kSkippedType = 227;
+constexpr int kIndexNameType = 255;
+// Xe$Flags bits.
+constexpr int kNullIndicatorFlag = 0x0004;
+constexpr int kBinaryBlobFlag = 0x1000;
+// Text fields are blank-padded.
+constexpr int kMaxTableName = 20;  // the size of Xf$Name
+
+std::vector<std::string> SplitPath(const std::string& Path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= Path.size()) {
+    std::size_t end = Path.find(PathDelim, start);
+    if (end == std::string::npos) end = Path.size();
+    if (end > start) parts.push_back(Path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string JoinPath(std::vector<std::string>::const_iterator First,
+                     std::vector<std::string>::const_iterator Last) {
+  std::string path;
+  for (auto it = First; it != Last; ++it) path += (path.empty() ? "" : "/") + *it;
+  return path;
+}
+
+// Path as it exists: unchanged when it does, else with each component matched without
+// regard to letter case (a single match each); nothing when no such file exists.
+std::optional<std::string> ExistingSpelling(const std::string& Path) {
+  if (FileExists(Path)) return Path;
+  std::string found = "/";
+  for (const std::string& part : SplitPath(ExpandFileName(Path))) {
+    TFilenameCaseMatch match = mkNone;
+    found = ExpandFileNameCase(IncludeTrailingPathDelimiter(found) + part, match);
+    if (match != mkExactMatch && match != mkSingleMatch) return std::nullopt;
+  }
+  if (!FileExists(found)) return std::nullopt;
+  return found;
+}
+
+std::string Existing(const std::string& Path) {
+  return ExistingSpelling(Path).value_or(Path);
+}
+
+// A location of a system with drives: the candidates after the drive (Rest, delimiters
+// already '/'), the root candidate first when the location had a drive.
+std::string MapForeignAbsolute(const std::string& DatabaseName, const std::string& Rest,
+                               bool WithRoot) {
+  std::vector<std::string> parts = SplitPath(Rest);
+  if (parts.empty()) return DatabaseName;
+  if (WithRoot) {
+    if (auto found = ExistingSpelling("/" + JoinPath(parts.begin(), parts.end()))) return *found;
+  }
+  for (auto first = parts.begin(); first != parts.end(); ++first) {
+    if (auto found = ExistingSpelling(DatabaseName + JoinPath(first, parts.end()))) return *found;
+  }
+  return DatabaseName + parts.back();
+}
+
+bool HasDrive(const std::string& Location) {
+  if (Location.size() < 2 || Location[1] != ':') return false;
+  char lower = static_cast<char>(Location[0] | 0x20);
+  return lower >= 'a' && lower <= 'z';
+}
+
+std::unique_ptr<TBTRVTable> OpenDictionaryFile(const std::string& DatabaseName, const char* Name,
+                                               void (*Define)(TBTRVTable*)) {
+  auto table = std::make_unique<TBTRVTable>(nullptr);
+  Define(table.get());
+  table->SetTableName(DictionaryFileName(DatabaseName, Name));
+  table->Open();
+  return table;
+}
+
+[[noreturn]] void RaiseUnknownType(const std::string& Name, int Type, int Size) {
+  throw Exception("\r\nUnknown data type.\r\nField name   :" + Name + "\r\n" +
+                  "DDF data type:" + IntToStr(Type) + "\r\n" + "DDF data size:" + IntToStr(Size));
+}
+
+// One FIELD.DDF record.
+struct FieldRecord {
+  int Id;
+  std::string Name;
+  int DataType;
+  int Offset;  // for an index name, the key number
+  int Size;
+  int Dec;
+  int Flags;
+};
+
+FieldRecord ReadFieldRecord(TBTRVTable& Fields) {
+  auto value = [&](const char* Name) { return Fields.FieldByName(Name)->GetAsInteger(); };
+  return {value("Xe$Id"),       TrimRight(Fields.FieldByName("Xe$Name")->GetAsString()),
+          value("Xe$DataType"), value("Xe$Offset"),
+          value("Xe$Size"),     value("Xe$Dec"),
+          value("Xe$Flags")};
+}
+
+// The field's data type code: its FIELDEXT.DDF record's when it has one.
+int DataTypeCode(TBTRVTable* Extensions, int TableNumber, const FieldRecord& Record) {
+  if (Extensions && Extensions->GetEqual({TableNumber, Record.Id}))
+    return Extensions->FieldByName("XX$DataType")->GetAsInteger();
+  return Record.DataType;
+}
+
+// Offsets and sizes are stored as signed 16-bit numbers; records may be longer than
+// 32,767 bytes, so they are taken as the unsigned 16-bit values of the same bits.
+uint16_t Unsigned16(int Value) {
+  return static_cast<uint16_t>(Value);
+}
+
+void AddField(TBTRVFields& Fields, const FieldRecord& Record, TBTRVDataType Type) {
+  TBTRVField* field = Fields.Add();
+  field->SetFieldName(Record.Name);
+  field->SetDataType(Type);
+  field->SetSize(Unsigned16(Record.Size));
+  if (Type == btBit)
+    field->SetOffsetBit(static_cast<uint8_t>(Record.Dec));  // the bit mask
+  else
+    field->SetDecimals(static_cast<uint8_t>(Record.Dec));
+  field->SetOffset(Unsigned16(Record.Offset));
+  field->SetTrueNull((Record.Flags & kNullIndicatorFlag) != 0);
+}
+
+}  // namespace
+
+std::string DictionaryFileName(const std::string& DatabaseName, const std::string& Name) {
+  return Existing(DatabaseName + Name);
+}
+
+std::string DictionaryLocationToFileName(const std::string& DatabaseName,
+                                         const std::string& Location) {
+  std::string raw = TrimRight(Location);
+  if (!raw.empty() && raw[0] == PathDelim) return Existing(raw);
+  std::string location = StringReplace(raw, "\\", "/", rfReplaceAll);
+  if (HasDrive(location)) return MapForeignAbsolute(DatabaseName, location.substr(2), true);
+  if (raw.rfind("\\\\", 0) == 0) {
+    // Server and share name a place on another machine.
+    std::vector<std::string> parts = SplitPath(location);
+    std::size_t skipped = std::min<std::size_t>(parts.size(), 2);
+    return MapForeignAbsolute(DatabaseName, JoinPath(parts.begin() + skipped, parts.end()), false);
+  }
+  std::vector<std::string> parts = SplitPath(location);
+  return Existing(DatabaseName + JoinPath(parts.begin(), parts.end()));
+}
+
+TDictionaryTable FindDictionaryTable(const std::string& DatabaseName,
+                                     const std::string& TableName) {
+  auto files = OpenDictionaryFile(DatabaseName, "FILE.DDF", &GetFileDDFStruct);
+  // A name longer than Xf$Name cannot be stored there; its key image would match the
+  // first 20 characters of another.
+  bool found = static_cast<int>(TableName.size()) <= kMaxTableName &&
+               files->Locate("Xf$Name", Variant(TableName), TLocateOptions{loCaseInsensitive});
+  if (!found) throw Exception("Can't find record for " + TableName + " in File.ddf.");
+  return {files->FieldByName("Xf$Id")->GetAsInteger(),
+          DictionaryLocationToFileName(DatabaseName, files->FieldByName("Xf$Loc")->GetAsString())};
+}
+
+TBTRVDataType DDFTypeToBTRVDataType(int Type, int Size, int Flags, const std::string& Name) {
+  switch (Type) {
+    case 0:
+      return btString;
+    case 1:
+      return Size == 1 ? btTinyInt : Size == 2 ? btSmallInt : Size == 4 ? btInteger : btZString;
+    case 2:
+      return Size == 4 ? btSingle : Size == 8 ? btDouble : btZString;
+    case 3:
+      return btDate;
+    case 4:
+      return btTime;
+    case 5:
+    case 6:
+      return btBCD;
+    case 7:
+      return Size == 1 ? btSmallBool : Size == 2 ? btLongBool : btZString;
+    case 10:
+      return btLString;
+    case 11:
+      return btZString;
+    case 14:
+      return Size == 1   ? btByte
+             : Size == 2 ? btWord
+             : Size == 4 ? btCardinal
+             : Size == 8 ? btInt64
+                         : btZString;
+    case 15:
+      return Size == 2 ? btAutoIncSmall : btAutoInc;
+    case 16:
+      return btBit;
+    case 19:
+      return btCurrency;
+    case 20:
+      return btTimeStamp;
+    case 21:
+      return (Flags & kBinaryBlobFlag) ? btBLOB : btMemo;
+    case 255:  // the library's own: only FIELDEXT.DDF gives it
+      return btReal48;
+    default:
+      RaiseUnknownType(Name, Type, Size);
+  }
+}
+
+// The database directory is not made the current directory: every dictionary name is
+// formed from DatabaseName, and changing the process-wide directory would disturb other
+// threads and break a relative DatabaseName.
+void TBTRVDatabase::StructFromDDF(TBTRVTable* Table) {
+  if (!DirectoryExists(FDatabaseName))
+    throw EInOutError("Database directory \"" + FDatabaseName + "\" does not exist.");
+  TDictionaryTable entry = FindDictionaryTable(FDatabaseName, Table->GetTableName());
+  Table->GetBTRVFields()->Clear();
+  Table->SetResolvedFileName(entry.FileName);
+
+  std::unique_ptr<TBTRVTable> extensions;
+  if (FUseExtFieldTypes) {
+    extensions = OpenDictionaryFile(FDatabaseName, "FIELDEXT.DDF", &GetFieldExtDDFStruct);
+    extensions->SetIndexName("0");
+  }
+  auto fields = OpenDictionaryFile(FDatabaseName, "FIELD.DDF", &GetFieldDDFStruct);
+  fields->SetIndexName("4");
+  fields->GetGreaterOrEqual({entry.Number, 0, 0});
+  while (!fields->GetEof() && fields->FieldByName("Xe$File")->GetAsInteger() == entry.Number) {
+    FieldRecord record = ReadFieldRecord(*fields);
+    if (record.DataType == kIndexNameType) {
+      Table->GetIndexDefs()->SetIndexName(record.Offset, record.Name);
+    } else if (record.DataType != kSkippedType) {
+      int type = DataTypeCode(extensions.get(), entry.Number, record);
+      AddField(*Table->GetBTRVFields(), record,
+               DDFTypeToBTRVDataType(type, record.Size, record.Flags, record.Name));
+    }
+    fields->Next();
+  }
+}
+
+}  // namespace btrv
