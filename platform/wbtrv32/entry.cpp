@@ -5,6 +5,7 @@
 
 #include "platform/wbtrv32/handles.h"
 #include "platform/wbtrv32/request.h"
+#include "platform/wbtrv32/txn.h"
 #include "platform/wbtrv32/wbtrv32.h"
 
 #define WBTRV32_EXPORT extern "C" __attribute__((visibility("default")))
@@ -102,9 +103,11 @@ int Dispatch(Request& r) {
     case BTR_OP_RESET:
       return OpReset(r);
     case BTR_OP_BEGIN_TRANSACTION:
+      return Transactions::Get().Begin(r.client);
     case BTR_OP_END_TRANSACTION:
+      return Transactions::Get().End(r.client);
     case BTR_OP_ABORT_TRANSACTION:
-      return BTR_STATUS_INVALID_OPERATION;  // transactions are not built yet
+      return Transactions::Get().Abort(r.client);
     default:
       return OnHandle(r);
   }

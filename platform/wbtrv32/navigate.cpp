@@ -10,34 +10,23 @@ namespace {
 
 constexpr uint8_t kHighPosition[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 
-int Get(MDB_cursor* c, MDB_val* k, MDB_val* v, MDB_cursor_op op) {
-  int rc = mdb_cursor_get(c, k, v, op);
-  if (rc == MDB_NOTFOUND) return BTR_STATUS_END_OF_FILE;
-  CheckMdb(rc);
-  return 0;
+bool HasPrefix(std::string_view key, const uint8_t* norm, size_t n) {
+  return key.size() >= n && std::memcmp(key.data(), norm, n) == 0;
 }
 
-int SetRange(MDB_cursor* c, const void* bytes, size_t n, MDB_val* k, MDB_val* v) {
-  k->mv_size = n;
-  k->mv_data = const_cast<void*>(bytes);
-  return Get(c, k, v, MDB_SET_RANGE);
-}
-
-bool HasPrefix(const MDB_val& k, const uint8_t* norm, size_t n) {
-  return k.mv_size >= n && std::memcmp(k.mv_data, norm, n) == 0;
-}
-
-// The last entry before the one SET_RANGE found, or the last of all when it found none.
-int BackFrom(int found, MDB_cursor* c, MDB_val* k, MDB_val* v) {
-  return Get(c, k, v, found == 0 ? MDB_PREV : MDB_LAST);
-}
-
-int Step(MDB_cursor* c, bool forward, bool onIt, int found, MDB_val* k, MDB_val* v) {
-  if (forward) return found != 0 ? found : onIt ? Get(c, k, v, MDB_NEXT) : 0;
-  return BackFrom(found, c, k, v);
-}
+int Found(bool found) { return found ? 0 : int(BTR_STATUS_END_OF_FILE); }
 
 }  // namespace
+
+ClientView ViewFor(const Handle& h) {
+  ClientView view;
+  view.txn = Transactions::Get().Of(h.client);
+  if (view.txn) {
+    view.lock = std::unique_lock<std::mutex>(view.txn->mu);
+    view.ws = view.txn->Find(h.file.get());
+  }
+  return view;
+}
 
 MDB_cursor* KeyCursor(Handle& h, size_t keyIndex) {
   if (h.snap.keys.size() <= keyIndex) h.snap.keys.resize(h.file->spec().keys.size(), nullptr);
@@ -51,115 +40,115 @@ MDB_cursor* RecordsCursor(Handle& h) {
   return h.snap.records;
 }
 
-int SeekKey(MDB_cursor* c, Seek how, const Key& key, const uint8_t* norm, MDB_val* k, MDB_val* v) {
+Entries KeyEntries(Handle& h, size_t keyIndex, const WriteSet* ws) {
+  return Entries::ForKey(KeyCursor(h, keyIndex), ws, keyIndex);
+}
+
+Entries RecordEntries(Handle& h, const WriteSet* ws) {
+  return Entries::ForRecords(RecordsCursor(h), ws);
+}
+
+int SeekKey(Entries& entries, Seek how, const Key& key, const uint8_t* norm, Entry* e) {
   const size_t n = key.normLength;
-  uint8_t probe[kMaxNormalizedKey + 4];
+  const std::string_view exact(reinterpret_cast<const char*>(norm), n);
   // Above every duplicate of norm: positions never reach 0xFFFFFFFF.
-  auto aboveDuplicates = [&] {
-    std::memcpy(probe, norm, n);
-    std::memcpy(probe + n, kHighPosition, 4);
-    return SetRange(c, probe, n + 4, k, v);
-  };
-  int found;
+  uint8_t probe[kMaxNormalizedKey + 4];
+  std::memcpy(probe, norm, n);
+  std::memcpy(probe + n, kHighPosition, 4);
+  const std::string_view above(reinterpret_cast<const char*>(probe), n + 4);
   switch (how) {
     case Seek::kFirst:
-      return Get(c, k, v, MDB_FIRST);
+      return Found(entries.Find(true, nullptr, true, e));
     case Seek::kLast:
-      return Get(c, k, v, MDB_LAST);
+      return Found(entries.Find(false, nullptr, true, e));
     case Seek::kEqual:
-      found = SetRange(c, norm, n, k, v);
-      return (found == 0 && HasPrefix(*k, norm, n)) ? 0 : int(BTR_STATUS_KEY_NOT_FOUND);
+      return entries.Find(true, &exact, true, e) && HasPrefix(e->key, norm, n)
+                 ? 0
+                 : int(BTR_STATUS_KEY_NOT_FOUND);
     case Seek::kGreaterOrEqual:
-      return SetRange(c, norm, n, k, v);
+      return Found(entries.Find(true, &exact, true, e));
     case Seek::kGreater:
-      if (key.duplicates()) return aboveDuplicates();
-      found = SetRange(c, norm, n, k, v);
-      return (found == 0 && HasPrefix(*k, norm, n)) ? Get(c, k, v, MDB_NEXT) : found;
+      return Found(key.duplicates() ? entries.Find(true, &above, true, e)
+                                    : entries.Find(true, &exact, false, e));
     case Seek::kLess:
-      return BackFrom(SetRange(c, norm, n, k, v), c, k, v);
+      return Found(entries.Find(false, &exact, false, e));
     case Seek::kLessOrEqual:
-      if (key.duplicates()) return BackFrom(aboveDuplicates(), c, k, v);
-      found = SetRange(c, norm, n, k, v);
-      if (found == 0 && HasPrefix(*k, norm, n)) return 0;
-      return BackFrom(found, c, k, v);
+      return Found(key.duplicates() ? entries.Find(false, &above, false, e)
+                                    : entries.Find(false, &exact, true, e));
   }
   return BTR_STATUS_INVALID_OPERATION;
 }
 
-int StepKey(Handle& h, MDB_cursor* c, bool forward, MDB_val* k, MDB_val* v) {
+int StepKey(Handle& h, Entries& entries, bool forward, Entry* e) {
   Currency& cur = h.cur;
-  bool onIt = cur.logical == Currency::kOn;
-  if (onIt && cur.keyCursorAt && cur.cursorEpoch == h.snap.epoch) {
-    return Get(c, k, v, forward ? MDB_NEXT : MDB_PREV);
+  if (!entries.merged() && cur.logical == Currency::kOn && cur.keyCursorAt &&
+      cur.cursorEpoch == h.snap.epoch) {
+    return Found(entries.Step(forward, e));
   }
-  int found = SetRange(c, cur.entry.bytes, cur.entry.length, k, v);
-  bool exact = found == 0 && k->mv_size == cur.entry.length &&
-               std::memcmp(k->mv_data, cur.entry.bytes, cur.entry.length) == 0;
-  return Step(c, forward, exact && onIt, found, k, v);
+  std::string_view from(reinterpret_cast<const char*>(cur.entry.bytes), cur.entry.length);
+  return Found(entries.Find(forward, &from, false, e));
 }
 
-int StepRecords(Handle& h, MDB_cursor* c, bool forward, MDB_val* k, MDB_val* v) {
+int StepRecords(Handle& h, Entries& entries, bool forward, Entry* e) {
   Currency& cur = h.cur;
-  if (cur.physical == Currency::kOn && cur.recordCursorAt && cur.cursorEpoch == h.snap.epoch) {
-    return Get(c, k, v, forward ? MDB_NEXT : MDB_PREV);
+  if (!entries.merged() && cur.physical == Currency::kOn && cur.recordCursorAt &&
+      cur.cursorEpoch == h.snap.epoch) {
+    return Found(entries.Step(forward, e));
   }
-  uint32_t pos = cur.pos;
-  int found = SetRange(c, &pos, sizeof pos, k, v);
-  bool exact = found == 0 && ValU32(*k) == cur.pos;
-  return Step(c, forward, exact && cur.physical == Currency::kOn, found, k, v);
+  uint8_t at[4];
+  StoreBe32(at, cur.pos);
+  std::string_view from(reinterpret_cast<const char*>(at), 4);
+  return Found(entries.Find(forward, &from, false, e));
 }
 
 void StorePosition(Request& r, uint32_t pos) {
   StoreLe32(r.posBlock + BTR_POSITION_OFFSET, pos);
 }
 
-uint32_t ValU32(const MDB_val& v) {
-  uint32_t x = 0;
-  if (v.mv_size == sizeof x) std::memcpy(&x, v.mv_data, sizeof x);
-  return x;
-}
-
-int Deliver(Request& r, Handle& h, uint32_t pos, int keyIndex, const MDB_val* entry,
-            CursorOn cursorOn, const MDB_val* value) {
+int Deliver(Request& r, Handle& h, const WriteSet* ws, const Entry& e, int keyIndex,
+            CursorOn cursorOn) {
   const FileEnv& file = *h.file;
   RecordView rec;
-  bool found = value ? ParseRecordValue(file, *value, &rec) : GetRecord(h.snap.txn, file, pos, &rec);
+  bool found;
+  if (e.change) {
+    ViewOf(file, *e.change, &rec);
+    found = true;
+  } else if (e.stored) {
+    found = ParseRecordValue(file, *e.stored, &rec);
+  } else {
+    found = ViewRecord(h.snap.txn, file, ws, e.pos, &rec);
+  }
   if (!found) ThrowMdb(MDB_CORRUPTED);
   int status = 0;
   if (!r.keyOnly) {
-    size_t n = CopyRecord(h.snap.txn, file, pos, rec, r.data, r.dataCap);
+    size_t n = CopyRecord(h.snap.txn, file, e.pos, rec, r.data, r.dataCap);
     r.ReturnData(uint32_t(n));
     if (n < rec.length(file)) status = BTR_STATUS_DATA_BUFFER_LENGTH;
   }
   Currency& cur = h.cur;
   cur.physical = Currency::kOn;
-  cur.pos = pos;
+  cur.pos = e.pos;
   cur.version = rec.version;
   cur.logical = Currency::kNone;
   cur.keyIndex = keyIndex;
   cur.cursorEpoch = h.snap.epoch;
-  cur.keyCursorAt = cursorOn == CursorOn::kKey;
-  cur.recordCursorAt = cursorOn == CursorOn::kRecords;
+  // A search through a write set moves the cursors wherever it needs them.
+  cur.keyCursorAt = cursorOn == CursorOn::kKey && !ws;
+  cur.recordCursorAt = cursorOn == CursorOn::kRecords && !ws;
   if (keyIndex >= 0) {
     const Key& key = file.spec().keys[size_t(keyIndex)];
     ExtractKey(key, rec.fixed, r.key);
-    if (entry) {
+    if (cursorOn == CursorOn::kKey) {
       cur.entry.present = true;
-      cur.entry.length = uint16_t(entry->mv_size);
-      std::memcpy(cur.entry.bytes, entry->mv_data, entry->mv_size);
+      cur.entry.length = uint16_t(e.key.size());
+      std::memcpy(cur.entry.bytes, e.key.data(), e.key.size());
     } else {
-      BuildEntry(file.spec(), key, rec.fixed, pos, &cur.entry);
+      BuildEntry(file.spec(), key, rec.fixed, e.pos, &cur.entry);
     }
     if (cur.entry.present) cur.logical = Currency::kOn;
   }
-  StorePosition(r, pos);
+  StorePosition(r, e.pos);
   return status;
-}
-
-size_t EntryCount(MDB_txn* txn, MDB_dbi dbi) {
-  MDB_stat st;
-  CheckMdb(mdb_stat(txn, dbi, &st));
-  return st.ms_entries;
 }
 
 }  // namespace wbtrv

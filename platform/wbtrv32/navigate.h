@@ -1,44 +1,53 @@
-// Reading through a handle's snapshot: cursors, key searches, delivering a record to
-// the caller and moving the handle's currency onto it.
+// Reading through a handle: its snapshot, with its client's transaction changes laid
+// over it; key searches, steps, and delivering a record to the caller while moving the
+// handle's currency onto it.
 #pragma once
 
 #include <lmdb.h>
 
+#include <memory>
+#include <mutex>
+
+#include "platform/wbtrv32/entries.h"
 #include "platform/wbtrv32/handles.h"
 #include "platform/wbtrv32/request.h"
+#include "platform/wbtrv32/txn.h"
 
 namespace wbtrv {
 
 enum class Seek { kFirst, kLast, kEqual, kGreater, kGreaterOrEqual, kLess, kLessOrEqual };
 
+// What an operation of the handle's client works against: its transaction (held for
+// the operation) and that transaction's write set for the file, when it has them.
+struct ClientView {
+  std::shared_ptr<Transaction> txn;
+  std::unique_lock<std::mutex> lock;
+  WriteSet* ws = nullptr;
+};
+ClientView ViewFor(const Handle& h);
+
 MDB_cursor* KeyCursor(Handle& h, size_t keyIndex);
 MDB_cursor* RecordsCursor(Handle& h);
+Entries KeyEntries(Handle& h, size_t keyIndex, const WriteSet* ws);
+Entries RecordEntries(Handle& h, const WriteSet* ws);
 
-// Positions the key's cursor for a search with the normalized key norm (unused for
-// kFirst and kLast). Returns 0 with k and v on the entry, 4 (kEqual) or 9 otherwise.
-int SeekKey(MDB_cursor* c, Seek how, const Key& key, const uint8_t* norm, MDB_val* k, MDB_val* v);
+// A search with the normalized key norm (unused for kFirst and kLast). Returns 0 with
+// the entry, 4 (kEqual) or 9 when there is none.
+int SeekKey(Entries& entries, Seek how, const Key& key, const uint8_t* norm, Entry* e);
 
-// Moves from the handle's logical (physical) currency to the next or previous entry
-// (record). Returns 0 with k and v on it, or 9.
-int StepKey(Handle& h, MDB_cursor* c, bool forward, MDB_val* k, MDB_val* v);
-int StepRecords(Handle& h, MDB_cursor* c, bool forward, MDB_val* k, MDB_val* v);
+// From the handle's logical (physical) currency to the next or previous entry (record).
+// Returns 0 with it, or 9.
+int StepKey(Handle& h, Entries& entries, bool forward, Entry* e);
+int StepRecords(Handle& h, Entries& entries, bool forward, Entry* e);
 
-// Hands the record at pos to the caller (data unless key only, the key of keyIndex
-// when it is not negative) and makes it current. entry is the index entry through which
-// it was found (null: computed from the record when keyIndex is not negative).
-// cursorOn tells which snapshot cursor stands on it; value is its stored record value
-// when the caller already has it. Returns 0 or 22 (data cut).
+// Hands the record e.pos to the caller (data unless key only; the key of keyIndex when
+// it is not negative) and makes it current; e.key is its entry in keyIndex when it came
+// from that key. cursorOn tells which snapshot cursor stands on it. Returns 0 or 22.
 enum class CursorOn { kNone, kKey, kRecords };
-int Deliver(Request& r, Handle& h, uint32_t pos, int keyIndex, const MDB_val* entry,
-            CursorOn cursorOn, const MDB_val* value = nullptr);
+int Deliver(Request& r, Handle& h, const WriteSet* ws, const Entry& e, int keyIndex,
+            CursorOn cursorOn);
 
 // Writes pos into bytes 41..44 of the position block.
 void StorePosition(Request& r, uint32_t pos);
-
-// The u32 an entry's position (or a records key) holds; 0 when it is not 4 bytes.
-uint32_t ValU32(const MDB_val& v);
-
-// Number of entries of a sub-database in the snapshot.
-size_t EntryCount(MDB_txn* txn, MDB_dbi dbi);
 
 }  // namespace wbtrv

@@ -108,15 +108,15 @@ int OpCreate(Request& r) {
 int OpStat(Request& r, Handle& h) {
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
+  ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
-  MDB_txn* txn = h.snap.txn;
-  FileState state = ReadState(txn, file);
+  FileState state = view.ws && view.ws->stateLoaded ? view.ws->state : ReadState(h.snap.txn, file);
   std::vector<uint32_t> unique(spec.keys.size());
   for (size_t k = 0; k < spec.keys.size(); ++k) {
     unique[k] = spec.keys[k].duplicates() ? state.distinct[k]
-                                          : uint32_t(EntryCount(txn, file.keyDbi(k)));
+                                          : uint32_t(KeyEntries(h, k, view.ws).Count());
   }
-  size_t records = EntryCount(txn, file.recordsDbi());
+  size_t records = RecordEntries(h, view.ws).Count();
   size_t full = EncodeStat(spec, uint32_t(records), unique, {r.data, r.dataCap});
   r.ReturnData(uint32_t(std::min<size_t>(full, r.dataCap)));
   return full > r.dataCap ? BTR_STATUS_DATA_BUFFER_LENGTH : 0;
@@ -154,12 +154,14 @@ int OpClearOwner(Request&, Handle& h) {
 }
 
 int OpReset(Request& r) {
+  Transactions::Get().Abort(r.client);
   CloseHandles(ClientTable::Get().HandlesOf(r.client));
   ClientTable::Get().Forget(r.client);
   return 0;
 }
 
 int OpStop(Request&) {
+  Transactions::Get().AbortAll();
   CloseHandles(HandleTable::Get().OpenIds());
   ClientTable::Get().ForgetAll();
   return 0;

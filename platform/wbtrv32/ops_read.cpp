@@ -51,28 +51,30 @@ class TempCursor {
   MDB_cursor* c_ = nullptr;
 };
 
+Entries On(MDB_cursor* c, const WriteSet* ws, bool physical, size_t index) {
+  return physical ? Entries::ForRecords(c, ws) : Entries::ForKey(c, ws, index);
+}
+
 // Rank of the entry target among total entries, counting from both ends at once so
 // that the cost is twice the distance to the nearer end.
-size_t RankOf(MDB_txn* txn, MDB_dbi dbi, const MDB_val& target, size_t total) {
-  TempCursor a(txn, dbi), b(txn, dbi);
-  MDB_val ka, va, kb, vb;
-  CheckMdb(mdb_cursor_get(a.get(), &ka, &va, MDB_FIRST));
-  CheckMdb(mdb_cursor_get(b.get(), &kb, &vb, MDB_LAST));
-  for (size_t i = 0; i < total; ++i) {
-    if (mdb_cmp(txn, dbi, &ka, &target) == 0) return i;
-    if (mdb_cmp(txn, dbi, &kb, &target) == 0) return total - 1 - i;
-    CheckMdb(mdb_cursor_get(a.get(), &ka, &va, MDB_NEXT));
-    CheckMdb(mdb_cursor_get(b.get(), &kb, &vb, MDB_PREV));
+size_t RankOf(Entries& a, Entries& b, std::string_view target, size_t total) {
+  Entry ea, eb;
+  bool more = a.Find(true, nullptr, true, &ea) && b.Find(false, nullptr, true, &eb);
+  for (size_t i = 0; more && i < total; ++i) {
+    if (ea.key == target) return i;
+    if (eb.key == target) return total - 1 - i;
+    more = a.Step(true, &ea) && b.Step(false, &eb);
   }
   ThrowMdb(MDB_CORRUPTED);
 }
 
-void AtRank(MDB_cursor* c, size_t rank, size_t total, MDB_val* k, MDB_val* v) {
+void AtRank(Entries& entries, size_t rank, size_t total, Entry* e) {
   bool fromStart = rank < total / 2;
-  CheckMdb(mdb_cursor_get(c, k, v, fromStart ? MDB_FIRST : MDB_LAST));
-  for (size_t i = fromStart ? rank : total - 1 - rank; i > 0; --i) {
-    CheckMdb(mdb_cursor_get(c, k, v, fromStart ? MDB_NEXT : MDB_PREV));
+  bool ok = entries.Find(fromStart, nullptr, true, e);
+  for (size_t i = fromStart ? rank : total - 1 - rank; ok && i > 0; --i) {
+    ok = entries.Step(fromStart, e);
   }
+  if (!ok) ThrowMdb(MDB_CORRUPTED);
 }
 
 uint32_t PercentOf(size_t rank, size_t total) {
@@ -98,15 +100,15 @@ int OpGetKeyed(Request& r, Handle& h) {
   if (int status = KeyOf(r, h, &index)) return status;
   const FileSpec& spec = h.file->spec();
   const Key& key = spec.keys[index];
+  ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
   Seek how = SeekFor(r.op);
   uint8_t norm[kMaxNormalizedKey];
   if (how != Seek::kFirst && how != Seek::kLast) NormalizeKey(spec, key, r.key, norm);
-  MDB_val k, v;
-  if (int status = SeekKey(KeyCursor(h, index), how, key, norm, &k, &v)) {
-    return LoseLogical(h, status);
-  }
-  return Deliver(r, h, ValU32(v), int(index), &k, CursorOn::kKey);
+  Entries entries = KeyEntries(h, index, view.ws);
+  Entry e;
+  if (int status = SeekKey(entries, how, key, norm, &e)) return LoseLogical(h, status);
+  return Deliver(r, h, view.ws, e, int(index), CursorOn::kKey);
 }
 
 int OpGetNextPrev(Request& r, Handle& h) {
@@ -114,34 +116,33 @@ int OpGetNextPrev(Request& r, Handle& h) {
   if (int status = KeyOf(r, h, &index)) return status;
   if (h.cur.logical == Currency::kNone) return BTR_STATUS_INVALID_POSITIONING;
   if (h.cur.keyIndex != int(index)) return BTR_STATUS_DIFFERENT_KEY_NUMBER;
+  ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
-  MDB_val k, v;
-  if (int status = StepKey(h, KeyCursor(h, index), r.op == BTR_OP_GET_NEXT, &k, &v)) {
+  Entries entries = KeyEntries(h, index, view.ws);
+  Entry e;
+  if (int status = StepKey(h, entries, r.op == BTR_OP_GET_NEXT, &e)) {
     h.cur.keyCursorAt = false;
     return status;
   }
-  return Deliver(r, h, ValU32(v), int(index), &k, CursorOn::kKey);
+  return Deliver(r, h, view.ws, e, int(index), CursorOn::kKey);
 }
 
 int OpStep(Request& r, Handle& h) {
   bool relative = r.op == BTR_OP_STEP_NEXT || r.op == BTR_OP_STEP_PREVIOUS;
   if (relative && h.cur.physical == Currency::kNone) return BTR_STATUS_INVALID_POSITIONING;
+  ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
-  MDB_cursor* c = RecordsCursor(h);
-  MDB_val k, v;
-  int status;
-  if (relative) {
-    status = StepRecords(h, c, r.op == BTR_OP_STEP_NEXT, &k, &v);
-  } else {
-    status = mdb_cursor_get(c, &k, &v, r.op == BTR_OP_STEP_FIRST ? MDB_FIRST : MDB_LAST);
-    if (status == MDB_NOTFOUND) status = BTR_STATUS_END_OF_FILE;
-    else CheckMdb(status);
-  }
+  Entries entries = RecordEntries(h, view.ws);
+  Entry e;
+  int status = relative ? StepRecords(h, entries, r.op == BTR_OP_STEP_NEXT, &e)
+                        : (entries.Find(r.op == BTR_OP_STEP_FIRST, nullptr, true, &e)
+                               ? 0
+                               : int(BTR_STATUS_END_OF_FILE));
   if (status) {
     h.cur.recordCursorAt = false;
     return status;
   }
-  return Deliver(r, h, ValU32(k), -1, nullptr, CursorOn::kRecords, &v);
+  return Deliver(r, h, view.ws, e, -1, CursorOn::kRecords);
 }
 
 int OpGetPosition(Request& r, Handle& h) {
@@ -161,13 +162,15 @@ int OpGetDirect(Request& r, Handle& h) {
   } else if (r.keyNum != -1) {
     return BTR_STATUS_INVALID_KEY_NUMBER;
   }
-  uint32_t pos = LoadLe32(r.data);
+  Entry e;
+  e.pos = LoadLe32(r.data);
+  ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
   RecordView rec;
-  if (pos == 0 || !GetRecord(h.snap.txn, *h.file, pos, &rec)) {
+  if (e.pos == 0 || !ViewRecord(h.snap.txn, *h.file, view.ws, e.pos, &rec)) {
     return BTR_STATUS_INVALID_RECORD_ADDRESS;
   }
-  return Deliver(r, h, pos, r.keyNum >= 0 ? int(index) : -1, nullptr, CursorOn::kNone);
+  return Deliver(r, h, view.ws, e, r.keyNum >= 0 ? int(index) : -1, CursorOn::kNone);
 }
 
 int OpGetByPercentage(Request& r, Handle& h) {
@@ -179,14 +182,15 @@ int OpGetByPercentage(Request& r, Handle& h) {
   }
   uint32_t percent = LoadLe16(r.data);
   if (percent > kFullPercent) return BTR_STATUS_INVALID_RECORD_ADDRESS;
+  ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
-  MDB_cursor* c = physical ? RecordsCursor(h) : KeyCursor(h, index);
-  size_t total = EntryCount(h.snap.txn, mdb_cursor_dbi(c));
+  Entries entries = physical ? RecordEntries(h, view.ws) : KeyEntries(h, index, view.ws);
+  size_t total = entries.Count();
   if (total == 0) return BTR_STATUS_END_OF_FILE;
-  MDB_val k, v;
-  AtRank(c, RankAt(percent, total), total, &k, &v);
-  if (physical) return Deliver(r, h, ValU32(k), -1, nullptr, CursorOn::kRecords, &v);
-  return Deliver(r, h, ValU32(v), int(index), &k, CursorOn::kKey);
+  Entry e;
+  AtRank(entries, RankAt(percent, total), total, &e);
+  return physical ? Deliver(r, h, view.ws, e, -1, CursorOn::kRecords)
+                  : Deliver(r, h, view.ws, e, int(index), CursorOn::kKey);
 }
 
 int OpFindPercentage(Request& r, Handle& h) {
@@ -196,15 +200,21 @@ int OpFindPercentage(Request& r, Handle& h) {
   if (!physical) {
     if (int status = KeyOf(r, h, &index)) return status;
   }
+  ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
   MDB_txn* txn = h.snap.txn;
   MDB_dbi dbi = physical ? h.file->recordsDbi() : h.file->keyDbi(index);
-  IndexEntry target;
-  uint32_t pos = LoadLe32(r.data);
-  MDB_val t{sizeof pos, &pos};
+  TempCursor first(txn, dbi), second(txn, dbi);
+  Entries a = On(first.get(), view.ws, physical, index);
+  Entries b = On(second.get(), view.ws, physical, index);
+  std::string target;
   if (physical) {
+    uint32_t pos = LoadLe32(r.data);
     RecordView rec;
-    if (pos == 0 || !GetRecord(txn, *h.file, pos, &rec)) return BTR_STATUS_INVALID_RECORD_ADDRESS;
+    if (pos == 0 || !ViewRecord(txn, *h.file, view.ws, pos, &rec)) {
+      return BTR_STATUS_INVALID_RECORD_ADDRESS;
+    }
+    target = PositionKey(pos);
   } else {
     const FileSpec& spec = h.file->spec();
     const Key& key = spec.keys[index];
@@ -213,18 +223,16 @@ int OpFindPercentage(Request& r, Handle& h) {
     const Currency& cur = h.cur;
     if (cur.logical == Currency::kOn && cur.keyIndex == int(index) &&
         std::memcmp(cur.entry.bytes, norm, key.normLength) == 0) {
-      target = cur.entry;  // the current record among equal keys
+      // the current record among equal keys
+      target.assign(reinterpret_cast<const char*>(cur.entry.bytes), cur.entry.length);
     } else {
-      TempCursor c(txn, dbi);
-      MDB_val k, v;
-      if (int status = SeekKey(c.get(), Seek::kEqual, key, norm, &k, &v)) return status;
-      target.length = uint16_t(k.mv_size);
-      std::memcpy(target.bytes, k.mv_data, k.mv_size);
+      Entry e;
+      if (int status = SeekKey(a, Seek::kEqual, key, norm, &e)) return status;
+      target = std::string(e.key);
     }
-    t = MDB_val{target.length, target.bytes};
   }
-  size_t total = EntryCount(txn, dbi);
-  StoreLe32(r.data, PercentOf(RankOf(txn, dbi, t, total), total));
+  size_t total = a.Count();
+  StoreLe32(r.data, PercentOf(RankOf(a, b, target, total), total));
   r.ReturnData(4);
   return 0;
 }

@@ -1,5 +1,5 @@
-// Insert, Update and Delete: every index and the record change in one LMDB
-// transaction, committed before the call returns.
+// Insert, Update and Delete: every index and the record change together, in one LMDB
+// transaction committed before the call returns, or in the client's transaction.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/navigate.h"
 #include "platform/wbtrv32/records.h"
+#include "platform/wbtrv32/write_target.h"
 
 namespace wbtrv {
 namespace {
@@ -15,19 +16,6 @@ namespace {
 constexpr uint32_t kLastPosition = 0xFFFFFFFEu;
 // The fixed part of a record fits a 4096-byte page.
 constexpr size_t kMaxFixed = 4096;
-
-// The highest stored position, 0 for an empty file.
-uint32_t LastPosition(MDB_txn* txn, const FileEnv& file) {
-  MDB_cursor* c = nullptr;
-  CheckMdb(mdb_cursor_open(txn, file.recordsDbi(), &c));
-  MDB_val k, v;
-  int rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-  uint32_t last = 0;
-  if (rc == 0 && k.mv_size == sizeof last) std::memcpy(&last, k.mv_data, sizeof last);
-  mdb_cursor_close(c);
-  if (rc != MDB_NOTFOUND) CheckMdb(rc);
-  return last;
-}
 
 int64_t LoadSigned(const uint8_t* p, size_t n) {
   uint64_t v = 0;
@@ -103,8 +91,8 @@ void AfterWrite(Request& r, Handle& h, uint32_t pos, uint32_t version, int keyIn
 
 // The stored record this handle stands on, refused with 80 when it changed or went
 // away since the handle read it.
-int CurrentRecord(MDB_txn* txn, const Handle& h, RecordView* rec) {
-  if (!GetRecord(txn, *h.file, h.cur.pos, rec)) return BTR_STATUS_CONFLICT;
+int CurrentRecord(WriteTarget& t, const Handle& h, RecordView* rec) {
+  if (!t.GetRecord(h.cur.pos, rec)) return BTR_STATUS_CONFLICT;
   if (rec->version != h.cur.version) return BTR_STATUS_CONFLICT;
   return 0;
 }
@@ -120,20 +108,20 @@ int OpInsert(Request& r, Handle& h) {
   const uint8_t* var = r.data + spec.recordLength;
   size_t varLength = r.dataCap - spec.recordLength;
   uint32_t pos = 0;
-  int status = h.file->Write([&](MDB_txn* txn) {
+  int status = RunWrite(h, [&](WriteTarget& t) {
     std::memcpy(fixed, r.data, spec.recordLength);
-    FileState state = ReadState(txn, file);
+    FileState state = t.ReadState();
     const FileState before = state;
-    pos = std::max(state.nextPosition, LastPosition(txn, file) + 1);
+    pos = std::max(state.nextPosition, t.LastPosition() + 1);
     if (pos > kLastPosition) return int(BTR_STATUS_DISK_FULL);
     if (int s = AssignAutoIncrement(spec, fixed, state)) return s;
     IndexEntry entry;
     for (size_t k = 0; k < spec.keys.size(); ++k) {
       BuildEntry(spec, spec.keys[k], fixed, pos, &entry);
-      if (int s = AddEntry(txn, file, k, entry, pos, state)) return s;
+      if (int s = t.AddEntry(k, entry, pos, state)) return s;
     }
-    PutRecord(txn, file, pos, 1, fixed, var, varLength, nullptr, true);
-    if (!(state == before)) WriteState(txn, file, state);
+    t.PutRecord(pos, 1, fixed, var, varLength, nullptr, true);
+    if (!(state == before)) t.WriteState(state);
     return 0;
   });
   if (status != 0) return status;
@@ -151,9 +139,9 @@ int OpUpdate(Request& r, Handle& h) {
   const uint32_t pos = h.cur.pos;
   const uint8_t* fixed = r.data;
   uint32_t version = 0;
-  int status = h.file->Write([&](MDB_txn* txn) {
+  int status = RunWrite(h, [&](WriteTarget& t) {
     RecordView old;
-    if (int s = CurrentRecord(txn, h, &old)) return s;
+    if (int s = CurrentRecord(t, h, &old)) return s;
     uint8_t oldFixed[kMaxFixed];
     std::memcpy(oldFixed, old.fixed, spec.recordLength);
     std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
@@ -164,17 +152,17 @@ int OpUpdate(Request& r, Handle& h) {
         return int(BTR_STATUS_MODIFIABLE_KEY);
       }
     }
-    FileState state = ReadState(txn, file);
+    FileState state = t.ReadState();
     const FileState unchanged = state;
     for (size_t k = 0; k < spec.keys.size(); ++k) {
       if (before[k] == after[k]) continue;
-      RemoveEntry(txn, file, k, before[k], state);
-      if (int s = AddEntry(txn, file, k, after[k], pos, state)) return s;
+      t.RemoveEntry(k, before[k], state);
+      if (int s = t.AddEntry(k, after[k], pos, state)) return s;
     }
     version = old.version + 1;
-    PutRecord(txn, file, pos, version, fixed, r.data + spec.recordLength,
-              r.dataCap - spec.recordLength, &old, false);
-    if (!(state == unchanged)) WriteState(txn, file, state);
+    t.PutRecord(pos, version, fixed, r.data + spec.recordLength, r.dataCap - spec.recordLength,
+                &old, false);
+    if (!(state == unchanged)) t.WriteState(state);
     return 0;
   });
   if (status != 0) return status;
@@ -189,22 +177,22 @@ int OpDelete(Request& r, Handle& h) {
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   const uint32_t pos = h.cur.pos;
-  int status = h.file->Write([&](MDB_txn* txn) {
+  int status = RunWrite(h, [&](WriteTarget& t) {
     RecordView old;
-    if (int s = CurrentRecord(txn, h, &old)) return s;
+    if (int s = CurrentRecord(t, h, &old)) return s;
     uint8_t oldFixed[kMaxFixed];
     std::memcpy(oldFixed, old.fixed, spec.recordLength);
-    FileState state = ReadState(txn, file);
+    FileState state = t.ReadState();
     const FileState unchanged = state;
     IndexEntry entry;
     for (size_t k = 0; k < spec.keys.size(); ++k) {
       BuildEntry(spec, spec.keys[k], oldFixed, pos, &entry);
-      RemoveEntry(txn, file, k, entry, state);
+      t.RemoveEntry(k, entry, state);
     }
-    DeleteRecord(txn, file, pos, old);
+    t.DeleteRecord(pos, old);
     // The highest position must not come back with the next insert.
     if (pos >= state.nextPosition) state.nextPosition = pos + 1;
-    if (!(state == unchanged)) WriteState(txn, file, state);
+    if (!(state == unchanged)) t.WriteState(state);
     return 0;
   });
   if (status != 0) return status;

@@ -33,6 +33,8 @@ constexpr uint32_t kPageHeader = 16;
 // shared for normal opens, exclusively by an exclusive open (OFD locks, so they belong
 // to the file description and never clash with LMDB's own locks on its lock file).
 constexpr off_t kShareLockOffset = off_t(1) << 62;
+// Locked exclusively by the process whose transaction holds the file.
+constexpr off_t kTxnLockOffset = kShareLockOffset + 1;
 
 struct Registry {
   std::mutex mu;
@@ -51,14 +53,48 @@ Registry& TheRegistry() {
   return *g_registry;
 }
 
-bool OfdLock(int fd, short type) {
+bool OfdLock(int fd, short type, off_t at = kShareLockOffset) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kShareLockOffset;
+  fl.l_start = at;
   fl.l_len = 1;
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
+
+// Whether another open file description holds a lock on the byte at.
+bool OfdLockedElsewhere(int fd, off_t at) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// The registry lock is taken by Acquire, which opens files and so may recover them,
+// which peeks into other files: those peeks must not lock it again.
+thread_local bool t_registryHeld = false;
+
+class RegistryLock {
+ public:
+  explicit RegistryLock(Registry& reg) : reg_(reg), mine_(!t_registryHeld) {
+    if (mine_) {
+      reg_.mu.lock();
+      t_registryHeld = true;
+    }
+  }
+  ~RegistryLock() {
+    if (mine_) {
+      t_registryHeld = false;
+      reg_.mu.unlock();
+    }
+  }
+
+ private:
+  Registry& reg_;
+  bool mine_;
+};
 
 int StatusFromOpenErrno(int err) {
   switch (err) {
@@ -222,6 +258,12 @@ void PutMeta(MDB_txn* txn, MDB_dbi meta, const char* name, const void* data, siz
   CheckMdb(mdb_put(txn, meta, &key, &value, 0));
 }
 
+void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name) {
+  MDB_val key{name.size(), const_cast<char*>(name.data())};
+  int rc = mdb_del(txn, meta, &key, nullptr);
+  if (rc != MDB_NOTFOUND) CheckMdb(rc);
+}
+
 FileState ReadState(MDB_txn* txn, const FileEnv& file) {
   MDB_val v;
   FileState state;
@@ -250,7 +292,7 @@ int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<Fil
   if (stat(path.c_str(), &st) != 0) return StatusFromOpenErrno(errno);
   if (!S_ISREG(st.st_mode)) return BTR_STATUS_INVALID_FILE_NAME;
   Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> regLock(reg.mu);
+  RegistryLock regLock(reg);
   auto it = reg.files.find({st.st_dev, st.st_ino});
   if (it != reg.files.end()) {
     FileEnv& file = *it->second;
@@ -279,19 +321,26 @@ int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<Fil
   return 0;
 }
 
+void FileEnv::Retain(const std::shared_ptr<FileEnv>& file) {
+  std::lock_guard<std::mutex> lock(file->mu_);
+  ++file->transactions_;
+}
+
 void FileEnv::Release(std::shared_ptr<FileEnv>& file, OpenMode mode) {
   if (!file) return;
   Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> regLock(reg.mu);
+  RegistryLock regLock(reg);
   bool last;
   {
     std::lock_guard<std::mutex> lock(file->mu_);
     if (mode == OpenMode::kExclusive) {
       file->exclusive_ = false;
+    } else if (mode == OpenMode::kTransaction) {
+      --file->transactions_;
     } else {
       --file->normalHandles_;
     }
-    last = !file->exclusive_ && file->normalHandles_ == 0;
+    last = !file->exclusive_ && file->normalHandles_ == 0 && file->transactions_ == 0;
   }
   if (last) {
     auto it = reg.files.find({file->dev_, file->ino_});
@@ -326,7 +375,12 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   int dead = 0;
   mdb_reader_check(env_, &dead);
   lastSync_ = std::chrono::steady_clock::now();
-  return LoadMeta();
+  char* real = realpath(path.c_str(), nullptr);
+  canonicalPath_ = real ? real : path;
+  free(real);
+  if (int status = LoadMeta()) return status;
+  if (!readOnlyMedium_) RecoverPendingCommits(*this);
+  return 0;
 }
 
 int FileEnv::LoadMeta() {
@@ -385,7 +439,7 @@ int FileEnv::Create(const std::string& path, const FileSpec& spec, bool replace)
     close(fd);
     if (!ours) return BTR_STATUS_FILE_EXISTS;
     Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> regLock(reg.mu);
+    RegistryLock regLock(reg);
     if (!free || reg.files.count({st.st_dev, st.st_ino})) return BTR_STATUS_FILE_IN_USE;
   } else if (errno != ENOENT) {
     return StatusFromOpenErrno(errno);
@@ -549,6 +603,88 @@ int FileEnv::SetOwner(const OwnerInfo& owner) {
     owner_ = owner;
   }
   return status;
+}
+
+int FileEnv::LockForTransaction(const ClientKey& client) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (txnHeld_) return txnOwner_ == client ? 0 : int(BTR_STATUS_FILE_IN_USE);
+  if (readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
+  if (!OfdLock(lockFd_, F_WRLCK, kTxnLockOffset)) return BTR_STATUS_FILE_IN_USE;
+  txnHeld_ = true;
+  txnOwner_ = client;
+  return 0;
+}
+
+void FileEnv::UnlockTransaction() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!txnHeld_) return;
+  OfdLock(lockFd_, F_UNLCK, kTxnLockOffset);
+  txnHeld_ = false;
+}
+
+int FileEnv::HeldByOther(MDB_txn* txn, const ClientKey& client) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (txnHeld_) return txnOwner_ == client ? 0 : int(BTR_STATUS_FILE_IN_USE);
+  }
+  // Another process marks the file in the same LMDB commit that its transaction's
+  // first change makes; the mark counts while that process holds the lock byte.
+  MDB_val v;
+  if (!GetMeta(txn, meta_, "txnlock", &v)) return 0;
+  return OfdLockedElsewhere(lockFd_, kTxnLockOffset) ? int(BTR_STATUS_FILE_IN_USE) : 0;
+}
+
+void FileEnv::WriteTxnLock(MDB_txn* txn, bool held) {
+  if (held) {
+    uint8_t pid[4];
+    StoreLe32(pid, uint32_t(getpid()));
+    PutMeta(txn, meta_, "txnlock", pid, sizeof pid);
+  } else {
+    DeleteMeta(txn, meta_, "txnlock");
+  }
+}
+
+bool FileEnv::PeekMeta(const std::string& path, const std::string& key, std::string* value,
+                       bool* present) {
+  *present = false;
+  value->clear();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  MDB_env* env = nullptr;
+  MDB_dbi meta = 0;
+  bool temporary = false;
+  {
+    Registry& reg = TheRegistry();
+    RegistryLock regLock(reg);
+    auto it = reg.files.find({st.st_dev, st.st_ino});
+    if (it != reg.files.end()) {
+      env = it->second->env_;
+      meta = it->second->meta_;
+    }
+  }
+  if (!env) {
+    temporary = true;
+    if (mdb_env_create(&env) != 0) return false;
+    mdb_env_set_maxdbs(env, kMaxDbs);
+    mdb_env_set_maxreaders(env, kMaxReaders);
+    if (mdb_env_open(env, path.c_str(), kEnvFlags | MDB_RDONLY, 0644) != 0) {
+      mdb_env_close(env);
+      return false;
+    }
+  }
+  MDB_txn* txn = nullptr;
+  bool ok = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0;
+  if (ok && temporary) ok = mdb_dbi_open(txn, "meta", 0, &meta) == 0;
+  if (ok) {
+    MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+    int rc = mdb_get(txn, meta, &k, &v);
+    *present = rc == 0;
+    if (*present) value->assign(static_cast<const char*>(v.mv_data), v.mv_size);
+    ok = rc == 0 || rc == MDB_NOTFOUND;
+  }
+  if (txn) mdb_txn_abort(txn);
+  if (temporary) mdb_env_close(env);
+  return ok;
 }
 
 bool FileEnv::soleHandle() {

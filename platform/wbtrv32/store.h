@@ -32,8 +32,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "platform/wbtrv32/clients.h"
 #include "platform/wbtrv32/file_spec.h"
 
 namespace wbtrv {
@@ -74,7 +76,10 @@ class WriteBody {
  public:
   template <class F>
   WriteBody(F&& f)  // NOLINT: converts from any callable, as std::function does
-      : object_(&f), call_([](void* o, MDB_txn* t) { return (*static_cast<F*>(o))(t); }) {}
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, MDB_txn* t) {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(t);
+        }) {}
   int operator()(MDB_txn* txn) const { return call_(object_, txn); }
 
  private:
@@ -101,7 +106,9 @@ struct Snapshot {
   std::vector<MDB_cursor*> keys;  // by key index, opened on demand
 };
 
-enum class OpenMode { kNormal, kExclusive };
+// How a file is held: by a handle opened normally or exclusively, or by a transaction
+// that changed it (which keeps the environment alive until End or Abort).
+enum class OpenMode { kNormal, kExclusive, kTransaction };
 
 class FileEnv {
  public:
@@ -113,8 +120,15 @@ class FileEnv {
   // 11 not a regular file, 30 not one of our files, 46 no access, 85 held exclusively
   // by someone else, 88 exclusive open refused because others have it open.
   static int Acquire(const std::string& path, OpenMode mode, std::shared_ptr<FileEnv>* out);
-  // Gives back what Acquire took; the last handle closes the environment.
+  // Gives back what Acquire (or Retain) took; the last holder closes the environment.
   static void Release(std::shared_ptr<FileEnv>& file, OpenMode mode);
+  // One more holder of an open file, for a transaction.
+  static void Retain(const std::shared_ptr<FileEnv>& file);
+  // Reads a meta value of the file at path without opening it for a handle: through
+  // this process's environment when it has one, else a read-only one for the call.
+  // Returns false when the file cannot be read; *value is empty when the key is absent.
+  static bool PeekMeta(const std::string& path, const std::string& key, std::string* value,
+                       bool* present);
   // Creates a new file (closed). Statuses: 59 exists (and may not be replaced), 85 in
   // use, 25 create failed, 46 no access, 18 disk full.
   static int Create(const std::string& path, const FileSpec& spec, bool replace);
@@ -140,6 +154,19 @@ class FileEnv {
   void Unregister(Snapshot* snap);  // aborts its transaction and closes its cursors
   std::shared_mutex& remapLock() { return remap_; }
 
+  // The file's absolute path, as participants of a multi-file commit name each other.
+  const std::string& canonicalPath() const { return canonicalPath_; }
+  void Sync() { mdb_env_sync(env_, 1); }
+
+  // Transactions hold the files they change. Lock: 85 when another client (of this or
+  // another process) holds the file. The caller then writes the "txnlock" meta record
+  // in its own commit (WriteTxnLock) so that other processes' writers see it.
+  int LockForTransaction(const ClientKey& client);
+  void UnlockTransaction();
+  // Inside a writer's transaction: 85 when a transaction of another client holds the file.
+  int HeldByOther(MDB_txn* txn, const ClientKey& client);
+  void WriteTxnLock(MDB_txn* txn, bool held);
+
   OwnerInfo owner();
   int SetOwner(const OwnerInfo& owner);  // writes it to meta
 
@@ -155,6 +182,7 @@ class FileEnv {
   void AfterCommit();
 
   std::string path_;
+  std::string canonicalPath_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   MDB_env* env_ = nullptr;
@@ -168,7 +196,10 @@ class FileEnv {
   std::shared_mutex remap_;
   std::mutex mu_;  // the fields below
   int normalHandles_ = 0;
+  int transactions_ = 0;
   bool exclusive_ = false;
+  bool txnHeld_ = false;
+  ClientKey txnOwner_;
   OwnerInfo owner_;
   std::vector<Snapshot*> snapshots_;
   std::chrono::steady_clock::time_point lastSync_;
@@ -189,5 +220,10 @@ bool GetMeta(MDB_txn* txn, MDB_dbi meta, const char* name, MDB_val* value);
 void PutMeta(MDB_txn* txn, MDB_dbi meta, const char* name, const void* data, size_t size);
 FileState ReadState(MDB_txn* txn, const FileEnv& file);
 void WriteState(MDB_txn* txn, const FileEnv& file, const FileState& state);
+void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name);
+
+// Finishes or discards the multi-file commits a crashed process left in the file
+// (txn.cpp). Runs when the first handle of the process opens the file.
+void RecoverPendingCommits(FileEnv& file);
 
 }  // namespace wbtrv

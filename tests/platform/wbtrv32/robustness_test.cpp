@@ -132,7 +132,10 @@ TEST_F(RobustnessTest, NullPointersAndGarbageBlocksAtEveryOperation) {
     for (uint8_t* bad : {garbage, stale}) {
       len = sizeof data;
       int16_t status = BTRCALL(op, bad, data, &len, key, 255, 0);
-      bool needsHandle = op != BTR_OP_OPEN && op != BTR_OP_CREATE && op != BTR_OP_VERSION;
+      int base = op >= BTR_OP_CONCURRENT ? (op - BTR_OP_CONCURRENT) % 100 : op % 100;
+      bool needsHandle = base != BTR_OP_OPEN && base != BTR_OP_CREATE && base != BTR_OP_VERSION &&
+                         base != BTR_OP_BEGIN_TRANSACTION && base != BTR_OP_END_TRANSACTION &&
+                         base != BTR_OP_ABORT_TRANSACTION;
       if (needsHandle && status != BTR_STATUS_INVALID_OPERATION) {
         EXPECT_EQ(status, 3) << "op " << op;
       }

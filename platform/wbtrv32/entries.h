@@ -1,0 +1,63 @@
+// Ordered access to an index or to the records, as one client sees them: the entries of
+// its read snapshot, with its transaction's write set (when it has one for the file)
+// laid over them. Without a write set every call goes straight to the LMDB cursor.
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/wbtrv32/overlay.h"
+#include "platform/wbtrv32/records.h"
+
+namespace wbtrv {
+
+struct Entry {
+  std::string_view key;  // index: the entry bytes; records: the big-endian position
+  uint32_t pos = 0;
+  const MDB_val* stored = nullptr;       // a record read from the file: its stored value
+  const RecordChange* change = nullptr;  // a record of the write set
+};
+
+class Entries {
+ public:
+  static Entries ForKey(MDB_cursor* cursor, const WriteSet* ws, size_t keyIndex);
+  static Entries ForRecords(MDB_cursor* cursor, const WriteSet* ws);
+
+  bool merged() const { return records_ ? recs_ != nullptr : idx_ != nullptr; }
+  MDB_cursor* cursor() const { return c_; }
+
+  // forward: the first entry after bound (at it, when inclusive); backward: the last
+  // entry before it. A null bound starts from the end the search moves away from.
+  // Keys and values stay valid until the next call.
+  bool Find(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
+  // The entry after (before) the one the last Find or Step returned.
+  bool Step(bool forward, Entry* e);
+  size_t Count() const;
+
+ private:
+  Entries(MDB_cursor* c, bool records) : c_(c), records_(records) {}
+  bool BaseFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
+  bool BaseGet(MDB_cursor_op op, Entry* out);
+  bool Shadowed(std::string_view key) const;
+  bool OverlayFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out) const;
+
+  MDB_cursor* c_;
+  bool records_;
+  const std::map<std::string, RecordChange>* recs_ = nullptr;
+  const std::map<std::string, std::optional<uint32_t>>* idx_ = nullptr;
+  int64_t delta_ = 0;
+  MDB_val k_{}, v_{};
+  uint8_t positionKey_[4] = {};
+  std::string last_;
+};
+
+// A record as the client sees it: the write set's version when it has one.
+// Returns false when there is no record at pos (or the write set deleted it).
+bool ViewRecord(MDB_txn* txn, const FileEnv& file, const WriteSet* ws, uint32_t pos,
+                RecordView* out);
+void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out);
+
+}  // namespace wbtrv

@@ -1,0 +1,49 @@
+// Where a write goes: straight into an LMDB write transaction of the file, or into the
+// client's transaction write set (with an undo log, so that a write refused half way,
+// say by a duplicate in its second key, leaves the write set as it was).
+#pragma once
+
+#include <lmdb.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/wbtrv32/handles.h"
+#include "platform/wbtrv32/indexes.h"
+#include "platform/wbtrv32/overlay.h"
+#include "platform/wbtrv32/records.h"
+
+namespace wbtrv {
+
+class WriteTarget {
+ public:
+  virtual ~WriteTarget() = default;
+  virtual bool GetRecord(uint32_t pos, RecordView* rec) = 0;
+  virtual uint32_t LastPosition() = 0;  // highest position in use, 0 for none
+  virtual FileState ReadState() = 0;
+  virtual void WriteState(const FileState& state) = 0;
+  // 5 when a key without duplicates already holds the entry's value.
+  virtual int AddEntry(size_t keyIndex, const IndexEntry& entry, uint32_t pos,
+                       FileState& state) = 0;
+  virtual void RemoveEntry(size_t keyIndex, const IndexEntry& entry, FileState& state) = 0;
+  virtual void PutRecord(uint32_t pos, uint32_t version, const uint8_t* fixed,
+                         const uint8_t* var, size_t varLength, const RecordView* old,
+                         bool append) = 0;
+  virtual void DeleteRecord(uint32_t pos, const RecordView& old) = 0;
+};
+
+// Runs body against the right target for the handle's client: its transaction's write
+// set (joining the file at the first change), or a write transaction of the file that
+// commits when body returns 0. Status 85 when another client's transaction holds the
+// file.
+int RunWrite(Handle& h, const WriteBody& body, WriteTarget** target);
+
+template <class F>
+int RunWrite(Handle& h, F&& body) {
+  WriteTarget* target = nullptr;
+  auto run = [&](MDB_txn*) { return body(*target); };
+  return RunWrite(h, WriteBody(run), &target);
+}
+
+}  // namespace wbtrv
