@@ -30,16 +30,21 @@ class TempDir : public testing::TempDir {
   std::string Dir() const { return Path() + "/"; }
 };
 
-// Creates a data file with an integer key 0 on "Id" and a text key 1 on "Name", holding
-// the given names with ids from 1.
+// The layout of the orders file: an integer key 0 on "Id", a text key 1 on "Name". An
+// open table names only the keys that start at one of its fields.
+void DefineOrders(TBTRVTable& Table, const std::string& Path) {
+  Table.SetTableName(Path);
+  Table.GetBTRVFields()->Add("Id", btInteger);
+  Table.GetBTRVFields()->Add("Name", btString, 20);
+  Table.GetIndexDefs()->Add("ById", 0, TBTIIndexFlags{Modifiable, BExtended}, "Id", 0, 0, false);
+  Table.GetIndexDefs()->Add("ByName", 1, TBTIIndexFlags{Duplicates, Modifiable, BExtended}, "Name",
+                            0, 0, false);
+}
+
+// Creates the orders file holding the given names with ids from 1.
 void CreateOrders(const std::string& Path, const std::vector<std::string>& Names) {
   TBTRVTable table(nullptr);
-  table.SetTableName(Path);
-  table.GetBTRVFields()->Add("Id", btInteger);
-  table.GetBTRVFields()->Add("Name", btString, 20);
-  table.GetIndexDefs()->Add("ById", 0, TBTIIndexFlags{Modifiable, BExtended}, "Id", 0, 0, false);
-  table.GetIndexDefs()->Add("ByName", 1, TBTIIndexFlags{Duplicates, Modifiable, BExtended}, "Name",
-                            0, 0, false);
+  DefineOrders(table, Path);
   table.CreateTable();
   table.Open();
   int id = 0;
@@ -152,7 +157,7 @@ TEST_F(EditorsTest, AttributesOfEachEditor) {
 TEST_F(EditorsTest, ClosedTableIsOpenedForTheListingAndClosedAgain) {
   CreateOrders(dir_.File("orders.dat"), {"Smith"});
   TBTRVTable table(nullptr);
-  table.SetTableName(dir_.File("orders.dat"));
+  DefineOrders(table, dir_.File("orders.dat"));
   // A name recorded for a key (as the dictionary records them) names its definition.
   table.GetIndexDefs()->SetIndexName(1, "ByName");
   auto editor = EditorFor(&table, "IndexName");
@@ -170,7 +175,7 @@ TEST_F(EditorsTest, ClosedTableIsOpenedForTheListingAndClosedAgain) {
 TEST_F(EditorsTest, OpenTableStaysOpenOnItsRecord) {
   CreateOrders(dir_.File("orders.dat"), {"Smith", "Jones", "Brown"});
   TBTRVTable table(nullptr);
-  table.SetTableName(dir_.File("orders.dat"));
+  DefineOrders(table, dir_.File("orders.dat"));
   table.Open();
   table.SetIndexName("0");
   table.First();
@@ -198,7 +203,7 @@ TEST_F(EditorsTest, TableThatCannotOpenRaisesAndIsRestored) {
 TEST_F(EditorsTest, ProcFailureStillClosesTheTable) {
   CreateOrders(dir_.File("orders.dat"), {});
   TBTRVTable table(nullptr);
-  table.SetTableName(dir_.File("orders.dat"));
+  DefineOrders(table, dir_.File("orders.dat"));
   auto editor = EditorFor(&table, "IndexName");
   EXPECT_THROW(editor->GetValues([](const std::string&) { throw Exception("inspector gone"); }),
                Exception);
