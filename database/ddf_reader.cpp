@@ -7,10 +7,8 @@
 // INDEX.DDF is not read: keys come from the engine when the table opens.
 #include "database/ddf_reader.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "database/btrv_database.h"
 #include "database/ddf_structures.h"
@@ -28,39 +26,47 @@ constexpr int kIndexNameType = 255;
 // Xe$Flags bits.
 constexpr int kNullIndicatorFlag = 0x0004;
 constexpr int kBinaryBlobFlag = 0x1000;
-// Text fields are blank-padded.
 constexpr int kMaxTableName = 20;  // the size of Xf$Name
 
-std::vector<std::string> SplitPath(const std::string& Path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= Path.size()) {
-    std::size_t end = Path.find(PathDelim, start);
-    if (end == std::string::npos) end = Path.size();
-    if (end > start) parts.push_back(Path.substr(start, end - start));
-    start = end + 1;
+// Path without leading, trailing and repeated delimiters.
+std::string CleanPath(const std::string& Path) {
+  std::string clean;
+  for (char c : Path) {
+    if (c != PathDelim || (!clean.empty() && clean.back() != PathDelim)) clean += c;
   }
-  return parts;
+  if (!clean.empty() && clean.back() == PathDelim) clean.pop_back();
+  return clean;
 }
 
-std::string JoinPath(std::vector<std::string>::const_iterator First,
-                     std::vector<std::string>::const_iterator Last) {
-  std::string path;
-  for (auto it = First; it != Last; ++it) path += (path.empty() ? "" : "/") + *it;
-  return path;
+// A clean path without its first Count components.
+std::string DropComponents(std::string Path, int Count) {
+  for (; Count > 0 && !Path.empty(); --Count) {
+    std::size_t delimiter = Path.find(PathDelim);
+    Path = delimiter == std::string::npos ? std::string() : Path.substr(delimiter + 1);
+  }
+  return Path;
 }
 
-// Path as it exists: unchanged when it does, else with each component matched without
-// regard to letter case (a single match each); nothing when no such file exists.
+// The spelling of Full (an expanded path) that exists, each component matched without
+// regard to letter case when it does not exist as spelt (a single match only).
+std::optional<std::string> Spelled(const std::string& Full) {
+  std::string parent = ExtractFileDir(Full);
+  if (parent == Full) return Full;  // the root
+  std::optional<std::string> spelledParent = Spelled(parent);
+  if (!spelledParent) return std::nullopt;
+  TFilenameCaseMatch match = mkNone;
+  std::string found = ExpandFileNameCase(
+      IncludeTrailingPathDelimiter(*spelledParent) + ExtractFileName(Full), match);
+  if (match != mkExactMatch && match != mkSingleMatch) return std::nullopt;
+  return found;
+}
+
+// Path as it exists: unchanged when it does, else as Spelled finds it; nothing when no
+// such file exists.
 std::optional<std::string> ExistingSpelling(const std::string& Path) {
   if (FileExists(Path)) return Path;
-  std::string found = "/";
-  for (const std::string& part : SplitPath(ExpandFileName(Path))) {
-    TFilenameCaseMatch match = mkNone;
-    found = ExpandFileNameCase(IncludeTrailingPathDelimiter(found) + part, match);
-    if (match != mkExactMatch && match != mkSingleMatch) return std::nullopt;
-  }
-  if (!FileExists(found)) return std::nullopt;
+  std::optional<std::string> found = Spelled(ExpandFileName(Path));
+  if (!found || !FileExists(*found)) return std::nullopt;
   return found;
 }
 
@@ -68,19 +74,19 @@ std::string Existing(const std::string& Path) {
   return ExistingSpelling(Path).value_or(Path);
 }
 
-// A location of a system with drives: the candidates after the drive (Rest, delimiters
-// already '/'), the root candidate first when the location had a drive.
+// A location of a system with drives, by the part after the drive (Rest, a clean path):
+// the same path from the root when WithRoot, then the tails of Rest inside the database
+// directory, longest first; else the name beside the dictionary.
 std::string MapForeignAbsolute(const std::string& DatabaseName, const std::string& Rest,
                                bool WithRoot) {
-  std::vector<std::string> parts = SplitPath(Rest);
-  if (parts.empty()) return DatabaseName;
+  if (Rest.empty()) return DatabaseName;
   if (WithRoot) {
-    if (auto found = ExistingSpelling("/" + JoinPath(parts.begin(), parts.end()))) return *found;
+    if (auto found = ExistingSpelling(PathDelim + Rest)) return *found;
   }
-  for (auto first = parts.begin(); first != parts.end(); ++first) {
-    if (auto found = ExistingSpelling(DatabaseName + JoinPath(first, parts.end()))) return *found;
+  for (std::string tail = Rest; !tail.empty(); tail = DropComponents(tail, 1)) {
+    if (auto found = ExistingSpelling(DatabaseName + tail)) return *found;
   }
-  return DatabaseName + parts.back();
+  return DatabaseName + ExtractFileName(Rest);
 }
 
 bool HasDrive(const std::string& Location) {
@@ -159,15 +165,12 @@ std::string DictionaryLocationToFileName(const std::string& DatabaseName,
   std::string raw = TrimRight(Location);
   if (!raw.empty() && raw[0] == PathDelim) return Existing(raw);
   std::string location = StringReplace(raw, "\\", "/", rfReplaceAll);
-  if (HasDrive(location)) return MapForeignAbsolute(DatabaseName, location.substr(2), true);
-  if (raw.rfind("\\\\", 0) == 0) {
-    // Server and share name a place on another machine.
-    std::vector<std::string> parts = SplitPath(location);
-    std::size_t skipped = std::min<std::size_t>(parts.size(), 2);
-    return MapForeignAbsolute(DatabaseName, JoinPath(parts.begin() + skipped, parts.end()), false);
-  }
-  std::vector<std::string> parts = SplitPath(location);
-  return Existing(DatabaseName + JoinPath(parts.begin(), parts.end()));
+  if (HasDrive(location))
+    return MapForeignAbsolute(DatabaseName, CleanPath(location.substr(2)), true);
+  // Server and share name a place on another machine.
+  if (raw.rfind("\\\\", 0) == 0)
+    return MapForeignAbsolute(DatabaseName, DropComponents(CleanPath(location), 2), false);
+  return Existing(DatabaseName + CleanPath(location));
 }
 
 TDictionaryTable FindDictionaryTable(const std::string& DatabaseName,
