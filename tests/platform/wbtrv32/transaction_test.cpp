@@ -1,0 +1,234 @@
+// Transactions: visibility, abort, holding files against other clients and processes,
+// statuses, and all-or-nothing commits over several files when the process dies inside
+// the commit protocol.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/platform/wbtrv32/engine_fixture.h"
+
+namespace wbtrv_test {
+namespace {
+
+const uint8_t kClientA[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'A', 1, 0};
+const uint8_t kClientB[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'A', 2, 0};
+
+int16_t TxnOp(uint16_t op, const void* client) {
+  uint8_t scratch[BTR_POS_BLOCK_SIZE] = {};
+  uint32_t len = 0;
+  return Call(op, scratch, scratch, &len, scratch, 0, 0, client);
+}
+
+class TransactionTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    for (const char* name : {"one.dat", "two.dat"}) {
+      ASSERT_EQ(CreateFile(Path(name), SpecBuilder(12)
+                                           .Key(1, 4, BTR_TYPE_INTEGER)
+                                           .Key(5, 8, BTR_TYPE_STRING,
+                                                BTR_KEY_DUPLICATES | BTR_KEY_MODIFIABLE)
+                                           .Build()),
+                0);
+    }
+  }
+  static Bytes Rec(uint32_t id, const std::string& name) {
+    Bytes rec = Record(12, 4, name);
+    PutLe32(rec.data(), id);
+    return rec;
+  }
+  static Bytes Key(uint32_t id) {
+    Bytes k(4);
+    PutLe32(k.data(), id);
+    return k;
+  }
+  static bool Has(File& f, uint32_t id) {
+    Bytes rec;
+    return f.Get(BTR_OP_GET_EQUAL, rec, 0, Key(id)) == 0;
+  }
+  static uint32_t Count(File& f) { return GetLe32(f.Stat().data() + 6); }
+  // Records in key 1's order, by id.
+  static std::vector<uint32_t> ByName(File& f) {
+    std::vector<uint32_t> ids;
+    Bytes rec;
+    for (int16_t s = f.Get(BTR_OP_GET_FIRST, rec, 1); s == 0; s = f.Get(BTR_OP_GET_NEXT, rec, 1)) {
+      ids.push_back(GetLe32(rec.data()));
+    }
+    return ids;
+  }
+};
+
+TEST_F(TransactionTest, ChangesAreSeenByTheirClientOnlyUntilEnd) {
+  File a(kClientA), b(kClientB);
+  ASSERT_EQ(a.Open(Path("one.dat")), 0);
+  ASSERT_EQ(b.Open(Path("one.dat")), 0);
+  ASSERT_EQ(a.Insert(Rec(1, "m")), 0);
+  ASSERT_EQ(a.Insert(Rec(2, "z")), 0);
+  ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientA), 0);
+  ASSERT_EQ(a.Insert(Rec(3, "a")), 0);
+  Bytes rec;
+  ASSERT_EQ(a.Get(BTR_OP_GET_EQUAL, rec, 0, Key(2)), 0);
+  ASSERT_EQ(a.Update(Rec(2, "b")), 0);
+  ASSERT_EQ(a.Get(BTR_OP_GET_EQUAL, rec, 0, Key(1)), 0);
+  ASSERT_EQ(a.Delete(), 0);
+
+  EXPECT_EQ(ByName(a), (std::vector<uint32_t>{3, 2})) << "the client reads its own changes";
+  EXPECT_EQ(Count(a), 2u);
+  EXPECT_FALSE(Has(a, 1));
+  EXPECT_EQ(ByName(b), (std::vector<uint32_t>{1, 2})) << "others see the file as it was";
+  EXPECT_EQ(Count(b), 2u);
+  EXPECT_FALSE(Has(b, 3));
+  ASSERT_EQ(a.Get(BTR_OP_STEP_FIRST, rec, -1), 0);
+  EXPECT_EQ(GetLe32(rec.data()), 2u);
+  ASSERT_EQ(a.Get(BTR_OP_STEP_NEXT, rec, -1), 0);
+  EXPECT_EQ(GetLe32(rec.data()), 3u);
+
+  ASSERT_EQ(TxnOp(BTR_OP_END_TRANSACTION, kClientA), 0);
+  EXPECT_EQ(ByName(b), (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(Count(b), 2u);
+  EXPECT_EQ(GetLe32(b.Stat().data() + 32 + 6), 2u) << "unique names";
+}
+
+TEST_F(TransactionTest, AbortLeavesNoTrace) {
+  File a(kClientA);
+  ASSERT_EQ(a.Open(Path("one.dat")), 0);
+  for (uint32_t id : {1, 2, 3}) ASSERT_EQ(a.Insert(Rec(id, "n" + std::to_string(id))), 0);
+  Bytes before = a.Stat();
+  ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientA), 0);
+  ASSERT_EQ(a.Insert(Rec(9, "n1")), 0);
+  Bytes rec;
+  ASSERT_EQ(a.Get(BTR_OP_GET_EQUAL, rec, 0, Key(2)), 0);
+  ASSERT_EQ(a.Update(Rec(2, "changed")), 0);
+  ASSERT_EQ(a.Get(BTR_OP_GET_EQUAL, rec, 0, Key(3)), 0);
+  ASSERT_EQ(a.Delete(), 0);
+  EXPECT_EQ(a.Insert(Rec(1, "dup")), 5) << "still a unique key inside";
+  ASSERT_EQ(TxnOp(BTR_OP_ABORT_TRANSACTION, kClientA), 0);
+  EXPECT_EQ(a.Stat(), before);
+  EXPECT_EQ(ByName(a), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_FALSE(Has(a, 9));
+  ASSERT_EQ(a.Insert(Rec(9, "after")), 0) << "the file is free again";
+}
+
+TEST_F(TransactionTest, ARefusedWriteLeavesTheTransactionAsItWas) {
+  File a(kClientA);
+  ASSERT_EQ(a.Open(Path("one.dat")), 0);
+  ASSERT_EQ(a.Insert(Rec(1, "x")), 0);
+  ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientA), 0);
+  ASSERT_EQ(a.Insert(Rec(2, "y")), 0);
+  EXPECT_EQ(a.Insert(Rec(2, "z")), 5);
+  Bytes rec;
+  ASSERT_EQ(a.Get(BTR_OP_GET_EQUAL, rec, 0, Key(1)), 0);
+  EXPECT_EQ(a.Update(Rec(2, "x")), 10) << "key 0 is not modifiable";
+  EXPECT_EQ(ByName(a), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(GetLe32(a.Stat().data() + 32 + 6), 2u);
+  ASSERT_EQ(TxnOp(BTR_OP_END_TRANSACTION, kClientA), 0);
+  EXPECT_EQ(ByName(a), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(TransactionTest, StatusesOfTheTransactionOperations) {
+  EXPECT_EQ(TxnOp(BTR_OP_END_TRANSACTION, kClientA), 39);
+  EXPECT_EQ(TxnOp(BTR_OP_ABORT_TRANSACTION, kClientA), 39);
+  EXPECT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientA), 0);
+  EXPECT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientA), 37);
+  EXPECT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION + BTR_OP_CONCURRENT + BTR_BIAS_SINGLE_NOWAIT, kClientB), 0);
+  EXPECT_EQ(TxnOp(BTR_OP_END_TRANSACTION, kClientA), 0) << "a transaction that changed nothing";
+  EXPECT_EQ(TxnOp(BTR_OP_ABORT_TRANSACTION, kClientB), 0);
+  EXPECT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION + 500, kClientA), 1);
+}
+
+TEST_F(TransactionTest, AHeldFileRefusesOtherWritersHereAndInOtherProcesses) {
+  File a(kClientA), b(kClientB);
+  ASSERT_EQ(a.Open(Path("one.dat")), 0);
+  ASSERT_EQ(b.Open(Path("one.dat")), 0);
+  ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientA), 0);
+  ASSERT_EQ(a.Insert(Rec(1, "a")), 0);
+  EXPECT_EQ(b.Insert(Rec(2, "b")), 85) << "another client of this process";
+  ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientB), 0);
+  EXPECT_EQ(b.Insert(Rec(2, "b")), 85) << "another client's transaction";
+  ASSERT_EQ(TxnOp(BTR_OP_ABORT_TRANSACTION, kClientB), 0);
+  Bytes rec;
+  EXPECT_EQ(b.Get(BTR_OP_GET_FIRST, rec, 0), 9) << "reading is not refused";
+  pid_t pid = fork();
+  if (pid == 0) {
+    File other;
+    if (other.Open(Path("one.dat")) != 0) _exit(100);
+    _exit(other.Insert(Rec(3, "c")));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 85) << "a writer in another process";
+  ASSERT_EQ(TxnOp(BTR_OP_END_TRANSACTION, kClientA), 0);
+  EXPECT_EQ(b.Insert(Rec(2, "b")), 0);
+  pid = fork();
+  if (pid == 0) {
+    File other;
+    if (other.Open(Path("one.dat")) != 0) _exit(100);
+    _exit(other.Insert(Rec(3, "c")));
+  }
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "free after End";
+}
+
+TEST_F(TransactionTest, ATransactionSpansFiles) {
+  File one(kClientA), two(kClientA), watcher(kClientB);
+  ASSERT_EQ(one.Open(Path("one.dat")), 0);
+  ASSERT_EQ(two.Open(Path("two.dat")), 0);
+  ASSERT_EQ(watcher.Open(Path("two.dat")), 0);
+  ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, kClientA), 0);
+  ASSERT_EQ(one.Insert(Rec(1, "a")), 0);
+  ASSERT_EQ(two.Insert(Rec(2, "b")), 0);
+  EXPECT_FALSE(Has(watcher, 2));
+  ASSERT_EQ(TxnOp(BTR_OP_END_TRANSACTION, kClientA), 0);
+  EXPECT_TRUE(Has(watcher, 2));
+  EXPECT_TRUE(Has(one, 1));
+}
+
+// A child runs a two-file transaction and is killed at a step of the commit protocol;
+// afterwards both files hold all of it or none of it.
+TEST_F(TransactionTest, ACrashInsideTheCommitLeavesAllOrNothing) {
+  struct Case {
+    int point;
+    bool committed;
+  } cases[] = {{1, false}, {2, false}, {3, true}, {4, true}, {0, true}};
+  uint32_t id = 100;
+  for (const Case& c : cases) {
+    ++id;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (c.point) setenv("WBTRV32_CRASH_POINT", std::to_string(c.point).c_str(), 1);
+      File one, two;
+      if (one.Open(Path("one.dat")) != 0 || two.Open(Path("two.dat")) != 0) _exit(100);
+      if (TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr) != 0) _exit(101);
+      if (one.Insert(Rec(id, "one")) != 0 || two.Insert(Rec(id, "two")) != 0) _exit(102);
+      Bytes rec;
+      if (one.Get(BTR_OP_GET_EQUAL, rec, 0, Key(id)) != 0 || one.Update(Rec(id, "one2")) != 0) {
+        _exit(103);
+      }
+      _exit(TxnOp(BTR_OP_END_TRANSACTION, nullptr));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (c.point) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "crash point " << c.point << " status " << status;
+    } else {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    File one, two;
+    ASSERT_EQ(one.Open(Path("one.dat")), 0);
+    ASSERT_EQ(two.Open(Path("two.dat")), 0);
+    EXPECT_EQ(Has(one, id), c.committed) << "crash point " << c.point;
+    EXPECT_EQ(Has(two, id), c.committed) << "crash point " << c.point;
+    if (c.committed) {
+      Bytes rec;
+      ASSERT_EQ(one.Get(BTR_OP_GET_EQUAL, rec, 0, Key(id)), 0);
+      EXPECT_EQ(rec[4], 'o');
+      EXPECT_EQ(rec[7], '2') << "the update inside the transaction";
+    }
+    EXPECT_EQ(one.Insert(Rec(id + 1000, "free")), 0) << "no transaction holds the file";
+  }
+}
+
+}  // namespace
+}  // namespace wbtrv_test
