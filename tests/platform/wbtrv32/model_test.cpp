@@ -141,13 +141,9 @@ class ModelTest : public EngineTest {
   }
 };
 
-TEST_F(ModelTest, EveryIndexFollowsTheModel) {
-  uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  rng_.seed(seed);
+void CreateModelFile(const std::string& path) {
   const uint16_t flags = BTR_KEY_EXTENDED | BTR_KEY_MODIFIABLE;
   const uint16_t dup = flags | BTR_KEY_DUPLICATES;
-  std::string path = Path("model.dat");
   ASSERT_EQ(CreateFile(path, SpecBuilder(kLen)
                                  .Key({{1, 4, flags, BTR_TYPE_INTEGER}})
                                  .Key({{5, 3, dup | BTR_KEY_CASE_INSENSITIVE, BTR_TYPE_STRING}})
@@ -156,12 +152,62 @@ TEST_F(ModelTest, EveryIndexFollowsTheModel) {
                                        {10, 3, dup | BTR_KEY_NULL_ANY_SEGMENT, BTR_TYPE_ZSTRING, 0}})
                                  .Build()),
             0);
+}
+
+TEST_F(ModelTest, EveryIndexFollowsTheModel) {
+  uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  rng_.seed(seed);
+  std::string path = Path("model.dat");
+  ASSERT_NO_FATAL_FAILURE(CreateModelFile(path));
   ASSERT_EQ(f_.Open(path), 0);
   for (int i = 1; i <= 4000; ++i) {
     ASSERT_NO_FATAL_FAILURE(Step()) << "operation " << i;
     if (i % 400 == 0) {
       ASSERT_NO_FATAL_FAILURE(Verify()) << "after operation " << i;
     }
+  }
+}
+
+// The same inside transactions that end or abort at random: the transaction's client
+// reads its own changes through every index, another client reads the committed state.
+TEST_F(ModelTest, TransactionsFollowTheModel) {
+  uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  rng_.seed(seed);
+  std::string path = Path("model.dat");
+  ASSERT_NO_FATAL_FAILURE(CreateModelFile(path));
+  ASSERT_EQ(f_.Open(path), 0);
+  const uint8_t other[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'A', 9, 0};
+  File watcher(other);
+  ASSERT_EQ(watcher.Open(path), 0);
+  std::map<uint32_t, Bytes> committed;
+  uint32_t scratch[32] = {};
+  uint32_t len = 0;
+  auto txn = [&](uint16_t op) { return BTRCALL(op, scratch, scratch, &len, scratch, 0, 0); };
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(txn(BTR_OP_BEGIN_TRANSACTION), 0);
+    int ops = 1 + int(rng_() % 60);
+    for (int i = 0; i < ops; ++i) ASSERT_NO_FATAL_FAILURE(Step()) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(Verify()) << "inside round " << round;
+    // The other client still sees the committed records only.
+    std::vector<uint32_t> seen;
+    Bytes rec;
+    for (int16_t s = watcher.Get(BTR_OP_STEP_FIRST, rec, -1); s == 0;
+         s = watcher.Get(BTR_OP_STEP_NEXT, rec, -1)) {
+      seen.push_back(watcher.Position());
+    }
+    std::vector<uint32_t> want;
+    for (const auto& [pos, r] : committed) want.push_back(pos);
+    ASSERT_EQ(seen, want) << "isolation in round " << round;
+    if (rng_() % 3 == 0) {
+      ASSERT_EQ(txn(BTR_OP_ABORT_TRANSACTION), 0);
+      model_ = committed;
+    } else {
+      ASSERT_EQ(txn(BTR_OP_END_TRANSACTION), 0);
+      committed = model_;
+    }
+    ASSERT_NO_FATAL_FAILURE(Verify()) << "after round " << round;
   }
 }
 
