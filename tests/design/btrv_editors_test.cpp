@@ -14,8 +14,8 @@
 
 #include "database/btrv_database.h"
 #include "platform/rtl/application.h"
-#include "tests/platform/rtl/temp_dir.h"
 #include "table/btrv_table.h"
+#include "tests/platform/rtl/temp_dir.h"
 
 namespace btrv {
 namespace {
@@ -186,6 +186,20 @@ TEST_F(EditorsTest, OpenTableStaysOpenOnItsRecord) {
   EXPECT_FALSE(table.ControlsDisabled());
   EXPECT_EQ(table.FieldByName("Name")->GetAsString(), "Jones");
   EXPECT_EQ(table.GetIndexName(), "0");
+}
+
+TEST_F(EditorsTest, ListsOnlyKeysTheTableDefines) {
+  CreateOrders(dir_.File("orders.dat"), {"Smith"});
+  // A layout that leaves key 0 (at offset 0) without a field: only key 1 is defined.
+  TBTRVTable table(nullptr);
+  table.SetTableName(dir_.File("orders.dat"));
+  table.GetBTRVFields()->Add("Name", btString, 20)->SetOffset(4);
+  auto editor = EditorFor(&table, "IndexName");
+  const std::vector<std::string> values = Values(*editor);
+  EXPECT_THAT(values, ElementsAre("1"));
+  // Every listed name is one the property accepts.
+  table.Open();
+  for (const std::string& name : values) EXPECT_NO_THROW(editor->SetValue(name)) << name;
 }
 
 TEST_F(EditorsTest, TableThatCannotOpenRaisesAndIsRestored) {
