@@ -78,6 +78,7 @@ long StatusKb(const char* field) {
 
 struct Rates {
   double insert = 0, lookup = 0, next = 0, step = 0, update = 0;
+  long bulkTransactionKb = 0;  // resident anonymous memory just before the bulk End
 };
 
 // ---- our engine ----
@@ -112,11 +113,16 @@ Rates RunOurs(const std::string& path, const std::vector<uint32_t>& ids,
   len = sizeof owner;
   if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
 
+  // The bulk load is one transaction, as SQLite's is.
   auto start = Clock::now();
+  long anonBefore = StatusKb("RssAnon");
+  if (int16_t s = e.Call(BTR_OP_BEGIN_TRANSACTION, 0, 0)) Fail("begin", s);
   for (uint32_t id : ids) {
     MakeRecord(id, e.rec);
     if (int16_t s = e.Call(BTR_OP_INSERT, 0)) Fail("insert", s);
   }
+  rates.bulkTransactionKb = StatusKb("RssAnon") - anonBefore;
+  if (int16_t s = e.Call(BTR_OP_END_TRANSACTION, 0, 0)) Fail("end", s);
   rates.insert = double(ids.size()) / Seconds(start);
 
   start = Clock::now();
@@ -276,6 +282,7 @@ int main(int argc, char** argv) {
   Rates ours = RunOurs(dir + "/ours.dat", ids, probes, updates);
   long oursRss = PeakRssKb();
   long oursAnon = StatusKb("RssAnon") - anonBefore;
+
   Rates sqlite = RunSqlite(dir + "/peer.sqlite", ids, probes, updates);
   Report("bulk_insert", ours.insert, sqlite.insert);
   Report("get_equal_random", ours.lookup, sqlite.lookup);
@@ -286,6 +293,9 @@ int main(int argc, char** argv) {
   std::printf("engine_private_memory_kb=%ld (resident anonymous memory the engine phase added;"
               " the rest of its peak is the memory-mapped data file)\n",
               oursAnon);
+  std::printf("bulk_transaction_write_set_kb=%ld (held until End: a transaction's changes stay"
+              " in memory)\n",
+              ours.bulkTransactionKb);
   if (argc <= 2) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -18,20 +18,15 @@ uint32_t NativeU32(const MDB_val& v) {
 }
 
 // The overlay entry a search in one direction meets first, skipping removals.
-template <class Map, class Present>
-typename Map::const_iterator OverlayFirst(const Map& map, bool forward,
-                                          const std::string_view* bound, bool inclusive,
-                                          Present present) {
+template <class Map, class Key, class Present>
+typename Map::const_iterator OverlayFirst(const Map& map, bool forward, const Key* bound,
+                                          bool inclusive, Present present) {
   if (forward) {
-    auto it = !bound ? map.begin()
-              : inclusive ? map.lower_bound(std::string(*bound))
-                          : map.upper_bound(std::string(*bound));
+    auto it = !bound ? map.begin() : inclusive ? map.lower_bound(*bound) : map.upper_bound(*bound);
     while (it != map.end() && !present(it->second)) ++it;
     return it;
   }
-  auto it = !bound ? map.end()
-            : inclusive ? map.upper_bound(std::string(*bound))
-                        : map.lower_bound(std::string(*bound));
+  auto it = !bound ? map.end() : inclusive ? map.upper_bound(*bound) : map.lower_bound(*bound);
   while (it != map.begin()) {
     --it;
     if (present(it->second)) return it;
@@ -95,19 +90,21 @@ bool Entries::BaseFind(bool forward, const std::string_view* bound, bool inclusi
 }
 
 bool Entries::Shadowed(std::string_view key) const {
-  std::string k(key);
-  return records_ ? recs_->count(k) > 0 : idx_->count(k) > 0;
+  if (records_) return recs_->count(LoadBe32(reinterpret_cast<const uint8_t*>(key.data()))) > 0;
+  return idx_->find(key) != idx_->end();
 }
 
 bool Entries::OverlayFind(bool forward, const std::string_view* bound, bool inclusive,
-                          Entry* out) const {
+                          Entry* out) {
   *out = Entry{};
   if (records_) {
-    auto it = OverlayFirst(*recs_, forward, bound, inclusive,
+    uint32_t at = bound ? LoadBe32(reinterpret_cast<const uint8_t*>(bound->data())) : 0;
+    auto it = OverlayFirst(*recs_, forward, bound ? &at : nullptr, inclusive,
                            [](const RecordChange& c) { return !c.deleted; });
     if (it == recs_->end()) return false;
-    out->key = it->first;
-    out->pos = PositionOf(it->first);
+    StoreBe32(overlayKey_, it->first);
+    out->key = {reinterpret_cast<const char*>(overlayKey_), 4};
+    out->pos = it->first;
     out->change = &it->second;
     return true;
   }
@@ -162,7 +159,7 @@ void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out) {
 bool ViewRecord(MDB_txn* txn, const FileEnv& file, const WriteSet* ws, uint32_t pos,
                 RecordView* out) {
   if (ws) {
-    auto it = ws->records.find(PositionKey(pos));
+    auto it = ws->records.find(pos);
     if (it != ws->records.end()) {
       if (it->second.deleted) return false;
       ViewOf(file, it->second, out);

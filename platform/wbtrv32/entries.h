@@ -42,16 +42,17 @@ class Entries {
   bool BaseFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
   bool BaseGet(MDB_cursor_op op, Entry* out);
   bool Shadowed(std::string_view key) const;
-  bool OverlayFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out) const;
+  bool OverlayFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
 
   MDB_cursor* c_;
   bool records_;
-  const std::map<std::string, RecordChange>* recs_ = nullptr;
-  const std::map<std::string, std::optional<uint32_t>>* idx_ = nullptr;
+  const std::map<uint32_t, RecordChange>* recs_ = nullptr;
+  const EntryMap* idx_ = nullptr;
   int64_t delta_ = 0;
   MDB_val k_{}, v_{};
   uint8_t positionKey_[4] = {};
   std::string last_;
+  uint8_t overlayKey_[4] = {};
 };
 
 // A record as the client sees it: the write set's version when it has one.

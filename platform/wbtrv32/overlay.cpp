@@ -49,6 +49,36 @@ class Reader {
   const uint8_t* end_;
 };
 
+uint32_t LastKey(MDB_txn* txn, MDB_dbi dbi) {
+  MDB_cursor* c = nullptr;
+  CheckMdb(mdb_cursor_open(txn, dbi, &c));
+  MDB_val k, v;
+  int rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
+  uint32_t last = 0;
+  if (rc == 0 && k.mv_size == sizeof last) std::memcpy(&last, k.mv_data, sizeof last);
+  mdb_cursor_close(c);
+  if (rc != MDB_NOTFOUND) CheckMdb(rc);
+  return last;
+}
+
+std::string LastEntry(MDB_txn* txn, MDB_dbi dbi) {
+  MDB_cursor* c = nullptr;
+  CheckMdb(mdb_cursor_open(txn, dbi, &c));
+  MDB_val k, v;
+  int rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
+  std::string last;
+  if (rc == 0) last.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+  mdb_cursor_close(c);
+  if (rc != MDB_NOTFOUND) CheckMdb(rc);
+  return last;
+}
+
+size_t EntryCountOf(MDB_txn* txn, MDB_dbi dbi) {
+  MDB_stat st;
+  CheckMdb(mdb_stat(txn, dbi, &st));
+  return st.ms_entries;
+}
+
 }  // namespace
 
 std::string PositionKey(uint32_t pos) {
@@ -63,24 +93,33 @@ uint32_t PositionOf(const std::string& key) {
 
 void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
   const size_t fixed = file.spec().recordLength;
-  for (const auto& [key, change] : ws.records) {
-    uint32_t pos = PositionOf(key);
+  // New records and entries above everything stored are appended, the cheap way into a
+  // B-tree; the maps give them in order.
+  uint32_t lastStored = LastKey(txn, file.recordsDbi());
+  for (const auto& [pos, change] : ws.records) {
     RecordView old;
-    bool had = GetRecord(txn, file, pos, &old);
+    bool had = !change.fresh && GetRecord(txn, file, pos, &old);
     if (change.deleted) {
       if (had) DeleteRecord(txn, file, pos, old);
       continue;
     }
     PutRecord(txn, file, pos, change.version, change.bytes.data(), change.bytes.data() + fixed,
-              change.bytes.size() - fixed, had ? &old : nullptr, false);
+              change.bytes.size() - fixed, had ? &old : nullptr, change.fresh && pos > lastStored);
   }
   for (size_t k = 0; k < ws.entries.size(); ++k) {
+    std::string last = LastEntry(txn, file.keyDbi(k));
+    bool empty = last.empty() && EntryCountOf(txn, file.keyDbi(k)) == 0;
     for (const auto& [bytes, pos] : ws.entries[k]) {
       MDB_val key{bytes.size(), const_cast<char*>(bytes.data())};
       if (pos) {
         uint32_t value = *pos;
         MDB_val v{sizeof value, &value};
-        CheckMdb(mdb_put(txn, file.keyDbi(k), &key, &v, 0));
+        bool append = empty || bytes > last;
+        CheckMdb(mdb_put(txn, file.keyDbi(k), &key, &v, append ? MDB_APPEND : 0));
+        if (append) {
+          last = bytes;
+          empty = false;
+        }
       } else {
         int rc = mdb_del(txn, file.keyDbi(k), &key, nullptr);
         if (rc != MDB_NOTFOUND) CheckMdb(rc);
@@ -98,9 +137,9 @@ std::vector<uint8_t> SerializeWriteSet(const WriteSet& ws) {
   w.U32(uint32_t(stateSize));
   w.Bytes(state, stateSize);
   w.U32(uint32_t(ws.records.size()));
-  for (const auto& [key, change] : ws.records) {
-    w.U32(PositionOf(key));
-    w.U8(change.deleted ? 1 : 0);
+  for (const auto& [pos, change] : ws.records) {
+    w.U32(pos);
+    w.U8(uint8_t((change.deleted ? 1 : 0) | (change.fresh ? 2 : 0)));
     w.U32(change.version);
     w.U32(uint32_t(change.bytes.size()));
     w.Bytes(change.bytes.data(), change.bytes.size());
@@ -135,8 +174,9 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* 
         !r.Bytes(length, &at)) {
       return false;
     }
-    RecordChange& change = ws.records[PositionKey(pos)];
-    change.deleted = deleted != 0;
+    RecordChange& change = ws.records[pos];
+    change.deleted = deleted & 1;
+    change.fresh = deleted & 2;
     change.version = version;
     change.bytes.assign(at, at + length);
   }

@@ -5,8 +5,8 @@
 // Serialized form (the redo log a participant of a multi-file commit keeps in its meta
 // until the commit is decided; all integers little-endian):
 //   u32 key count, u32 state size, state bytes (FileState::Encode)
-//   u32 record changes, then per change: u32 position, u8 deleted, u32 version,
-//       u32 length, bytes
+//   u32 record changes, then per change: u32 position, u8 flags (1 deleted, 2 fresh),
+//       u32 version, u32 length, bytes
 //   per key index: u32 entry changes, then per change: u16 length, bytes, u8 present,
 //       u32 position
 #pragma once
@@ -25,15 +25,17 @@ namespace wbtrv {
 
 struct RecordChange {
   bool deleted = false;
+  bool fresh = false;  // inserted by the transaction: the file has no record there
   uint32_t version = 0;
   std::vector<uint8_t> bytes;  // fixed part, then the variable part
 };
 
+// Entry bytes -> position (present) or nullopt (removed); searched with string_views.
+using EntryMap = std::map<std::string, std::optional<uint32_t>, std::less<>>;
+
 struct WriteSet {
-  // Keyed by the big-endian position, so that map order is position order.
-  std::map<std::string, RecordChange> records;
-  // Per key index: entry bytes -> position (present) or nullopt (removed).
-  std::vector<std::map<std::string, std::optional<uint32_t>>> entries;
+  std::map<uint32_t, RecordChange> records;  // by position
+  std::vector<EntryMap> entries;
   std::vector<int64_t> entryDelta;  // per key index: entries added minus removed
   int64_t recordDelta = 0;
   FileState state;

@@ -1,5 +1,6 @@
 #include "platform/wbtrv32/txn.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -15,6 +16,7 @@ namespace wbtrv {
 namespace {
 
 const char kPending[] = "pending:";
+constexpr size_t kTrimAfterChanges = 10000;
 const char kCommitted[] = "committed:";
 
 Transactions* g_transactions = nullptr;
@@ -253,6 +255,8 @@ int Transaction::Commit() {
 void Transaction::Abort() { Release(); }
 
 void Transaction::Release() {
+  size_t changes = 0;
+  for (Part& part : parts_) changes += part.ws->records.size();
   for (Part& part : parts_) {
     FileEnv& file = *part.file;
     // Clears the mark for other processes; End already did so in its commits.
@@ -265,6 +269,8 @@ void Transaction::Release() {
     FileEnv::Release(part.file, OpenMode::kTransaction);
   }
   parts_.clear();
+  // A large write set leaves the heap full of freed blocks: hand them back to the system.
+  if (changes >= kTrimAfterChanges) malloc_trim(0);
 }
 
 Transactions& Transactions::Get() {

@@ -67,7 +67,6 @@ class OverlayTarget : public WriteTarget {
         ws_(ws),
         stateBefore_(ws.state),
         stateLoadedBefore_(ws.stateLoaded),
-        entryDeltaBefore_(ws.entryDelta),
         recordDeltaBefore_(ws.recordDelta) {}
 
   bool GetRecord(uint32_t pos, RecordView* rec) override {
@@ -75,7 +74,7 @@ class OverlayTarget : public WriteTarget {
   }
   uint32_t LastPosition() override {
     uint32_t last = LastKey(RecordsCursor(h_));
-    if (!ws_.records.empty()) last = std::max(last, PositionOf(ws_.records.rbegin()->first));
+    if (!ws_.records.empty()) last = std::max(last, ws_.records.rbegin()->first);
     return last;
   }
   FileState ReadState() override {
@@ -102,15 +101,13 @@ class OverlayTarget : public WriteTarget {
     } else if (!HasValue(entries, e, key)) {
       ++state.distinct[k];
     }
-    SetEntry(k, std::string(bytes), pos);
-    ++ws_.entryDelta[k];
+    SetEntry(k, bytes, pos);
     return 0;
   }
   void RemoveEntry(size_t k, const IndexEntry& e, FileState& state) override {
     if (!e.present) return;
     const Key& key = h_.file->spec().keys[k];
-    SetEntry(k, std::string(reinterpret_cast<const char*>(e.bytes), e.length), std::nullopt);
-    --ws_.entryDelta[k];
+    SetEntry(k, std::string_view(reinterpret_cast<const char*>(e.bytes), e.length), std::nullopt);
     if (key.duplicates()) {
       Entries entries = KeyEntries(h_, k, &ws_);
       if (!HasValue(entries, e, key) && state.distinct[k] > 0) --state.distinct[k];
@@ -123,49 +120,53 @@ class OverlayTarget : public WriteTarget {
     size_t n = h_.file->spec().recordLength;
     change.bytes.assign(fixed, fixed + n);
     change.bytes.insert(change.bytes.end(), var, var + varLength);
-    SetRecord(PositionKey(pos), std::move(change));
+    auto it = ws_.records.find(pos);
+    // Still new to the file when the transaction inserted it itself.
+    change.fresh = !old || (it != ws_.records.end() && it->second.fresh);
+    SetRecord(pos, std::move(change));
     if (!old) ++ws_.recordDelta;
   }
   void DeleteRecord(uint32_t pos, const RecordView&) override {
     RecordChange gone;
     gone.deleted = true;
-    SetRecord(PositionKey(pos), std::move(gone));
+    SetRecord(pos, std::move(gone));
     --ws_.recordDelta;
   }
 
   void Rollback() {
     for (auto it = entryUndo_.rbegin(); it != entryUndo_.rend(); ++it) {
-      auto& map = ws_.entries[it->keyIndex];
       if (it->had) {
-        map[it->key] = it->before;
+        it->at->second = it->before;
       } else {
-        map.erase(it->key);
+        ws_.entries[it->keyIndex].erase(it->at);
       }
+      ws_.entryDelta[it->keyIndex] -= it->delta;
     }
     for (auto it = recordUndo_.rbegin(); it != recordUndo_.rend(); ++it) {
       if (it->had) {
-        ws_.records[it->key] = std::move(it->before);
+        it->at->second = std::move(it->before);
       } else {
-        ws_.records.erase(it->key);
+        ws_.records.erase(it->at);
       }
     }
     ws_.state = stateBefore_;
     ws_.stateLoaded = stateLoadedBefore_;
-    ws_.entryDelta = entryDeltaBefore_;
     ws_.recordDelta = recordDeltaBefore_;
   }
 
  private:
+  // Map iterators stay valid while other elements come and go.
   struct RecordUndo {
-    std::string key;
+    std::map<uint32_t, RecordChange>::iterator at;
     bool had;
     RecordChange before;
   };
   struct EntryUndo {
     size_t keyIndex;
-    std::string key;
+    EntryMap::iterator at;
     bool had;
     std::optional<uint32_t> before;
+    int delta;
   };
 
   // Whether some entry of the key still holds the normalized value of e.
@@ -174,24 +175,33 @@ class OverlayTarget : public WriteTarget {
     Entry found;
     return entries.Find(true, &norm, true, &found) && found.key.substr(0, norm.size()) == norm;
   }
-  void SetEntry(size_t k, std::string key, std::optional<uint32_t> pos) {
-    auto& map = ws_.entries[k];
-    auto it = map.find(key);
-    entryUndo_.push_back({k, key, it != map.end(), it != map.end() ? it->second : std::nullopt});
-    map[std::move(key)] = pos;
+  void SetEntry(size_t k, std::string_view key, std::optional<uint32_t> pos) {
+    int delta = pos ? 1 : -1;
+    EntryMap& map = ws_.entries[k];
+    auto it = map.lower_bound(key);
+    bool had = it != map.end() && it->first == key;
+    if (!had) it = map.emplace_hint(it, std::string(key), pos);
+    entryUndo_.push_back({k, it, had, had ? it->second : std::nullopt, delta});
+    it->second = pos;
+    ws_.entryDelta[k] += delta;
   }
-  void SetRecord(std::string key, RecordChange change) {
-    auto it = ws_.records.find(key);
-    bool had = it != ws_.records.end();
-    recordUndo_.push_back({key, had, had ? it->second : RecordChange{}});
-    ws_.records[std::move(key)] = std::move(change);
+  void SetRecord(uint32_t pos, RecordChange change) {
+    auto& records = ws_.records;
+    auto at = records.empty() || records.rbegin()->first < pos ? records.end() : records.find(pos);
+    bool had = at != records.end();
+    if (had) {
+      recordUndo_.push_back({at, true, std::move(at->second)});
+      at->second = std::move(change);
+    } else {
+      at = records.emplace_hint(at, pos, std::move(change));
+      recordUndo_.push_back({at, false, RecordChange{}});
+    }
   }
 
   Handle& h_;
   WriteSet& ws_;
   FileState stateBefore_;
   bool stateLoadedBefore_;
-  std::vector<int64_t> entryDeltaBefore_;
   int64_t recordDeltaBefore_;
   std::vector<RecordUndo> recordUndo_;
   std::vector<EntryUndo> entryUndo_;
