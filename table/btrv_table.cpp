@@ -597,6 +597,8 @@ void TBTRVTable::InternalOpen() {
   AllocKeyBuffers();
   BTRVBuildIndexDefs();
   FInternalMove = imFirst;
+  // The records fetched while the table opens are locked as the flags ask, too.
+  FLockBias = LockBiasOf(FLockFlags);
   if (FFileFlags.Contains(FKeyOnly) && FIndexDefs->GetCount() > 0)
     FIndexName = FIndexDefs->GetItem(0)->GetName();
   FCurrentKeyNum = -1;
@@ -631,6 +633,8 @@ bool TBTRVTable::IsCursorOpen() {
 void TBTRVTable::DataEvent(TDataEvent Event, intptr_t Info) {
   if (Event == deUpdateState) {
     if (FPreviousState == dsBlockRead) {
+      // The engine stands at the end of the last block, not on the active record.
+      CursorPosChanged();
       UpdateCursorPos();
       ClearExtendedBuffers();
     }

@@ -482,7 +482,8 @@ class TBTRVTable : public TDataSet {
   // The status of an extended request loop; navigation.cpp.
   void ReadAhead(TRecordBuffer Buffer, bool Forward);
   void Move(TRecordBuffer Buffer, bool Forward);
-  int32_t AddBlockReadBuffer(const uint8_t* Reply, TRecordBuffer Buffer, bool Forward);
+  int32_t AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLength, TRecordBuffer Buffer,
+                             bool Forward);
   void FetchCutRecord(const uint8_t* Reply, int Count, bool Forward);
   // The index definition whose number is the current key number, or null.
   TBTRVIndex* CurrentIndex() const;

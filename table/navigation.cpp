@@ -238,6 +238,7 @@ void TBTRVTable::ReadAhead(TRecordBuffer Buffer, bool Forward) {
   }
   uint16_t operation = ExtendedOperation(FCurrentKeyNum, Forward);
   std::vector<uint8_t> request(kExtendedBufferSize);
+  uint16_t replied = 0;
   do {
     std::fill(request.begin(), request.end(), 0);
     WriteU16(&request[kRequestLength], kBlockRequestSize);
@@ -251,7 +252,8 @@ void TBTRVTable::ReadAhead(TRecordBuffer Buffer, bool Forward) {
     WriteU16(&request[kRequestFieldOffset], 0);
     uint16_t length = kExtendedBufferSize;
     Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
-  } while (AddBlockReadBuffer(request.data(), Buffer, Forward) <= 0);
+    replied = length;
+  } while (AddBlockReadBuffer(request.data(), replied, Buffer, Forward) <= 0);
   FReadAheadForward = Forward;
   if (!FReadAhead.empty()) BlockGetNext(Buffer, Forward);
   CheckStatus(Forward ? bstNextExtended : bstPriorExtended);
@@ -269,13 +271,15 @@ void TBTRVTable::ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool 
   uint16_t operation = ExtendedOperation(FCurrentKeyNum, Forward);
   std::vector<uint8_t> request(kExtendedBufferSize);
   if (FReadAheadForward != Forward) ClearExtendedBuffers();
+  uint16_t replied = 0;
   do {
     uint16_t length = kExtendedBufferSize;
     GetExtendedFilterBuffer(request.data());
     std::memcpy(&request[kRequestSignature], FReadAheadShort ? "UC" : Signature, 2);
     FReadAheadShort = false;
     Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
-  } while (AddBlockReadBuffer(request.data(), Buffer, Forward) <= 0);
+    replied = length;
+  } while (AddBlockReadBuffer(request.data(), replied, Buffer, Forward) <= 0);
   FReadAheadForward = Forward;
   if (!FReadAhead.empty()) BlockGetNext(Buffer, Forward);
   CheckStatus(Forward ? bstNext : bstPrior);
@@ -292,10 +296,11 @@ void TBTRVTable::GetExtendedFilterBuffer(uint8_t* Buffer) {
 }
 
 int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply) {
-  return AddBlockReadBuffer(Reply, nullptr, FReadAheadForward);
+  return AddBlockReadBuffer(Reply, kExtendedBufferSize, nullptr, FReadAheadForward);
 }
 
-int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, TRecordBuffer Buffer, bool Forward) {
+int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLength,
+                                       TRecordBuffer Buffer, bool Forward) {
   bool isShort = false;
   bool limitReached = false;
   switch (FStatus) {
@@ -320,11 +325,14 @@ int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, TRecordBuffer Buffe
       return 1;  // CheckStatus reports it
   }
   FStatus = kStatusOk;
-  int count = ReadU16(Reply);
+  // Only the bytes the engine reports belong to the reply.
+  int replyLength = std::min<int>(ReplyLength, kExtendedBufferSize);
+  int count = replyLength >= kReplyCountSize ? ReadU16(Reply) : 0;
   int taken = isShort ? count - 1 : count;
   const uint8_t* entry = Reply + kReplyCountSize;
-  const uint8_t* end = Reply + kExtendedBufferSize;
-  for (int i = 0; i < taken; ++i) {
+  const uint8_t* end = Reply + replyLength;
+  int parsed = 0;
+  for (; parsed < taken; ++parsed) {
     if (entry + kReplyEntryHeader > end) break;
     uint16_t length = ReadU16(entry);
     if (entry + kReplyEntryHeader + length > end || length > FRecordSize) break;
@@ -343,7 +351,11 @@ int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, TRecordBuffer Buffe
     FStatus = kStatusEndOfFile;
     return 1;
   }
-  return taken > 0 ? taken : (limitReached ? 0 : 1);
+  // Records the reply announces but does not hold must not pass for an empty success.
+  if (taken > 0 && parsed == 0)
+    throw Exception("Malformed extended reply for " + GetName() + " (" + std::to_string(count) +
+                    " records announced)");
+  return taken > 0 ? parsed : (limitReached ? 0 : 1);
 }
 
 void TBTRVTable::FetchCutRecord(const uint8_t* Reply, int Count, bool Forward) {

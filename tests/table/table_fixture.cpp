@@ -66,6 +66,11 @@ RawFile::RawFile(const std::string& File, int16_t Mode) {
   int16_t status = BTRV(0, position_, owner, length, key, Mode);
   EXPECT_EQ(status, 0) << "raw open of " << File;
   open_ = status == 0;
+  // A file without keys takes its inserts by physical position.
+  std::vector<uint8_t> stat(1920);
+  uint16_t statLength = static_cast<uint16_t>(stat.size());
+  int16_t statStatus = BTRV(15, position_, stat.data(), statLength, key, -1);
+  keyNumber_ = (statStatus == 0 || statStatus == 22) && stat[4] == 0 ? -1 : 0;
 }
 
 RawFile::~RawFile() {
@@ -85,7 +90,7 @@ uint32_t RawFile::Insert(const std::vector<uint8_t>& Record) {
   std::vector<uint8_t> data = Record;
   uint8_t key[255] = {};
   auto length = static_cast<uint16_t>(data.size());
-  EXPECT_EQ(Call(2, data.data(), length, key, 0), 0) << "raw insert";
+  EXPECT_EQ(Call(2, data.data(), length, key, keyNumber_), 0) << "raw insert";
   uint32_t position = 0;
   std::memcpy(&position, position_ + 41, 4);
   return position;
@@ -96,7 +101,7 @@ std::vector<uint8_t> RawFile::Read(uint32_t Position, uint16_t RecordLength) {
   std::memcpy(data.data(), &Position, 4);
   uint8_t key[255] = {};
   uint16_t length = static_cast<uint16_t>(data.size());
-  int16_t status = Call(23, data.data(), length, key, 0);
+  int16_t status = Call(23, data.data(), length, key, keyNumber_);
   EXPECT_TRUE(status == 0 || status == 22) << "raw get direct: " << status;
   data.resize(std::min<size_t>(length, RecordLength));
   return data;

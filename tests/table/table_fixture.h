@@ -84,6 +84,7 @@ class RawFile {
  private:
   uint8_t position_[128] = {};
   bool open_ = false;
+  int16_t keyNumber_ = 0;
 };
 
 // The values of one field over the whole table in the current order.

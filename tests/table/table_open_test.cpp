@@ -323,12 +323,10 @@ TEST(TableFileName, TheDictionaryGivesTheLocationOfANamedTable) {
     const char* Location;
     std::string Expected;
   };
+  // Locations written for other systems are the dictionary's business (its own tests).
   const Case cases[] = {
       {"data/people.dat", dir.Path() + "data/people.dat"},
       {"/srv/data/people.dat", "/srv/data/people.dat"},
-      {"C:\\DATA\\PEOPLE.DAT", "C:\\DATA\\PEOPLE.DAT"},
-      {"\\\\server\\share\\people.dat", "\\\\server\\share\\people.dat"},
-      {"\\data\\people.dat", dir.Path() + "\\data\\people.dat"},
   };
   int id = 0;
   for (const Case& c : cases) {

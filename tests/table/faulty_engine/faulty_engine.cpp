@@ -8,10 +8,12 @@
 // Control (C linkage):
 //   FaultyEngineReset()                        forget every rule, reply and count
 //   FaultyEngineAnswer(op, status, times)      the next `times` calls of op (-1: all)
-//                                              answer status without reaching the engine
+//                                              answer status and no data, without
+//                                              reaching the engine
 //   FaultyEngineReply(op, status, data, len)   queue one reply of op: data copied into
 //                                              the caller's buffer (as far as it holds),
 //                                              the length set, status returned
+//   FaultyEngineMarkOnCall(op, path)           creates the file path when op is called
 //   FaultyEngineCalls(op)                      calls of op seen so far
 //   FaultyEngineLastKeyNumber(op)              the key number of the last call of op
 //   FaultyEngineLastData(op, copy, max)        the data buffer the last call of op passed
@@ -26,6 +28,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,11 +54,14 @@ struct State {
   std::map<uint16_t, int> Counts;
   std::map<uint16_t, std::vector<uint8_t>> LastData;
   std::map<uint16_t, int> LastKey;
+  std::map<uint16_t, std::string> Marks;
 };
 
+// Never destroyed: the library's own finalisation still calls the engine (Stop) after
+// the static objects of this library may have gone.
 State& TheState() {
-  static State state;
-  return state;
+  static State* state = new State;
+  return *state;
 }
 
 void* RealEngine() {
@@ -79,6 +85,8 @@ bool Intercept(uint16_t Op, void* Data, uint32_t* Length, int8_t KeyNumber, int1
   std::lock_guard lock(s.Mutex);
   ++s.Counts[Op];
   s.LastKey[Op] = KeyNumber;
+  auto mark = s.Marks.find(Op);
+  if (mark != s.Marks.end()) std::fclose(std::fopen(mark->second.c_str(), "w"));
   if (Data && Length) {
     const auto* bytes = static_cast<const uint8_t*>(Data);
     s.LastData[Op].assign(bytes, bytes + *Length);
@@ -99,6 +107,7 @@ bool Intercept(uint16_t Op, void* Data, uint32_t* Length, int8_t KeyNumber, int1
   if (rule != s.Rules.end() && rule->second.Times != 0) {
     if (rule->second.Times > 0) --rule->second.Times;
     Status = rule->second.Status;
+    if (Length) *Length = 0;  // an answer of its own carries no data
     return true;
   }
   return false;
@@ -136,6 +145,13 @@ EXPORT void FaultyEngineReset() {
   s.Counts.clear();
   s.LastData.clear();
   s.LastKey.clear();
+  s.Marks.clear();
+}
+
+EXPORT void FaultyEngineMarkOnCall(uint16_t Op, const char* Path) {
+  State& s = TheState();
+  std::lock_guard lock(s.Mutex);
+  s.Marks[Op] = Path;
 }
 
 EXPORT void FaultyEngineAnswer(uint16_t Op, int16_t Status, int Times) {

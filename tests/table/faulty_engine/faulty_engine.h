@@ -22,6 +22,7 @@ class FaultyEngine {
     calls_ = Lookup<int (*)(uint16_t)>("FaultyEngineCalls");
     last_ = Lookup<uint32_t (*)(uint16_t, void*, uint32_t)>("FaultyEngineLastData");
     key_ = Lookup<int (*)(uint16_t)>("FaultyEngineLastKeyNumber");
+    mark_ = Lookup<void (*)(uint16_t, const char*)>("FaultyEngineMarkOnCall");
     reset_();
   }
   ~FaultyEngine() {
@@ -31,7 +32,10 @@ class FaultyEngine {
   FaultyEngine(const FaultyEngine&) = delete;
   FaultyEngine& operator=(const FaultyEngine&) = delete;
 
+  // Forgets every answer, reply, mark and count.
+  void Reset() { reset_(); }
   void Answer(uint16_t Op, int16_t Status, int Times = 1) { answer_(Op, Status, Times); }
+  void MarkOnCall(uint16_t Op, const std::string& Path) { mark_(Op, Path.c_str()); }
   void Reply(uint16_t Op, int16_t Status, const std::vector<uint8_t>& Data) {
     reply_(Op, Status, Data.data(), static_cast<uint32_t>(Data.size()));
   }
@@ -58,6 +62,7 @@ class FaultyEngine {
   int (*calls_)(uint16_t);
   uint32_t (*last_)(uint16_t, void*, uint32_t);
   int (*key_)(uint16_t);
+  void (*mark_)(uint16_t, const char*);
 };
 
 }  // namespace btrv::testing

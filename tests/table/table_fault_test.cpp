@@ -1,0 +1,368 @@
+// The table and the database against an engine that answers chosen operations itself:
+// statuses the real engine would not give at that point, extended replies cut at the
+// reply's end, and the operation codes and key numbers the library sends.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "database/btrv_database.h"
+#include "tests/table/faulty_engine/faulty_engine.h"
+#include "tests/table/table_fixture.h"
+
+namespace btrv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr uint16_t kOpen = 0, kClose = 1, kGetFirst = 12, kStat = 15, kStepFirst = 33,
+                   kStepNext = 24, kGetDirect = 23, kStepNextExtended = 38, kStepPrevExtended = 39,
+                   kGetNextExtended = 36;
+
+const std::vector<FieldSpec> kNumbers = {{"Id", btInteger}, {"Label", btString, 12}};
+const std::vector<IndexSpec> kNumbersIndex = {{"ById", 0, {BExtended}, {"Id"}}};
+constexpr int kRecordSize = 16;
+
+std::vector<uint8_t> NumberRecord(int Id, const std::string& Label) {
+  std::vector<uint8_t> record(kRecordSize, ' ');
+  std::memcpy(record.data(), &Id, 4);
+  std::memcpy(record.data() + 4, Label.data(), std::min<size_t>(Label.size(), 12));
+  return record;
+}
+
+// An extended reply: the record count, then length, position and bytes per record.
+struct ReplyEntry {
+  uint32_t Position;
+  std::vector<uint8_t> Bytes;
+  uint16_t Length;  // as stated in the reply (a cut entry states its full length)
+};
+std::vector<uint8_t> ExtendedReply(const std::vector<ReplyEntry>& Entries) {
+  std::vector<uint8_t> reply(2);
+  auto count = static_cast<uint16_t>(Entries.size());
+  std::memcpy(reply.data(), &count, 2);
+  for (const ReplyEntry& e : Entries) {
+    size_t at = reply.size();
+    reply.resize(at + 6);
+    std::memcpy(&reply[at], &e.Length, 2);
+    std::memcpy(&reply[at + 2], &e.Position, 4);
+    reply.insert(reply.end(), e.Bytes.begin(), e.Bytes.end());
+  }
+  return reply;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table = CreateFile(file, kNumbers, kNumbersIndex);
+    RawFile raw(file);
+    for (int id = 1; id <= 4; ++id)
+      positions.push_back(raw.Insert(NumberRecord(id, "n" + std::to_string(id))));
+  }
+
+  FaultyEngine engine;
+  TempDir dir;
+  std::string file = dir.File("numbers.dat");
+  std::unique_ptr<TBTRVTable> table;
+  std::vector<uint32_t> positions;
+};
+
+TEST_F(Faults, AnOpenAnsweredWithAPassingStatusIsStillAFailure) {
+  engine.Answer(kOpen, 9);
+  EXPECT_EQ(MessageOf([&] { table->Open(); }), "Status : 9");
+  EXPECT_FALSE(table->GetActive());
+  engine.Answer(kOpen, 12);
+  EXPECT_EQ(MessageOf([&] { table->Open(); }), "Open T (Status: 12)");
+}
+
+TEST_F(Faults, ACloseAnsweredFileNotOpenRaisesNothing) {
+  table->Open();
+  engine.Answer(kClose, 3);
+  EXPECT_EQ(MessageOf([&] { table->Close(); }), "");
+  EXPECT_FALSE(table->GetActive());
+  // The file still counts as open: its statistics are kept.
+  EXPECT_FALSE(table->GetStatistics().empty());
+  engine.Answer(kClose, 2);
+  table->Open();
+  EXPECT_EQ(MessageOf([&] { table->Close(); }), "Close T (Status: 2)");
+}
+
+TEST_F(Faults, TheOpenModeIsTheKeyNumberOfOpen) {
+  struct Case {
+    bool Exclusive, ReadOnly;
+    int Mode;
+  };
+  for (Case c : {Case{false, false, 0}, Case{false, true, -2}, Case{true, false, -4}}) {
+    table->SetExclusive(c.Exclusive);
+    table->SetReadOnly(c.ReadOnly);
+    table->Open();
+    EXPECT_EQ(engine.LastKeyNumber(kOpen), c.Mode);
+    table->Close();
+  }
+}
+
+TEST_F(Faults, NamesTooLongAndMissingFilesNeverReachTheEngine) {
+  std::string longName = dir.Path() + std::string(80 - dir.Path().size(), 'x');
+  ASSERT_EQ(longName.size(), 80u);
+  std::filesystem::copy_file(file, longName);
+  engine.Reset();
+  auto longer = MakeTable(longName, kNumbers);
+  auto missing = MakeTable(dir.File("missing.dat"), kNumbers);
+  EXPECT_NE(MessageOf([&] { longer->Open(); }), "");
+  EXPECT_NE(MessageOf([&] { missing->Open(); }), "");
+  EXPECT_EQ(engine.Calls(kOpen), 0);
+}
+
+TEST_F(Faults, StatusMessagesNameTheOperationAndTheComponent) {
+  table->Open();
+  TBookmark bookmark = table->GetBookmark();
+  struct Case {
+    uint16_t Op;
+    int16_t Status;
+    std::function<void()> Action;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {kGetFirst, 2, [&] { table->First(); }, "First T (Status: 2)"},
+      {6, 7, [&] { table->Next(); }, "Next T (Status: 7)"},
+      {kStat, 2, [&] { table->BTRVGetStatus(); }, "GetStatus T (Status: 2)"},
+      {kGetDirect, 18, [&] { table->GotoBookmark(bookmark); }, "GetDirect T (Status: 18)"},
+  };
+  table->SetIndexName("0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    table->First();
+    engine.Answer(c.Op, c.Status);
+    EXPECT_EQ(MessageOf(c.Action), c.Message);
+  }
+  // Statuses that pass end the move instead.
+  for (int16_t status : {4, 8, 9, 43, 59, 64}) {
+    engine.Answer(kGetFirst, status);
+    EXPECT_EQ(MessageOf([&] { table->First(); }), "") << status;
+  }
+  table->FreeBookmark(bookmark);
+}
+
+TEST_F(Faults, ARecordLongerThanTheBufferIsNoErrorWithBlobFields) {
+  table->Open();
+  engine.Answer(kStepFirst, 22);
+  EXPECT_EQ(MessageOf([&] { table->First(); }), "First T (Status: 22)");
+  table->Close();
+
+  std::vector<FieldSpec> withMemo = {{"Id", btInteger}, {"Notes", btMemo}};
+  auto memo = CreateFile(dir.File("memo.dat"), withMemo);
+  memo->Open();
+  engine.Answer(kStepFirst, 22);
+  EXPECT_EQ(MessageOf([&] { memo->First(); }), "");
+}
+
+TEST_F(Faults, TheLockBiasIsAddedToEveryGetOfAnOpenTable) {
+  struct Case {
+    TLockFlags Flags;
+    uint16_t StepFirst;
+  };
+  const Case cases[] = {{{tfSingleLock}, 233},
+                        {{tfSingleLock, tfWait}, 133},
+                        {{tfMultiLock}, 433},
+                        {{tfSingleLock, tfMultiLock, tfWait}, 333},
+                        {{tfWait}, kStepFirst}};
+  for (const Case& c : cases) {
+    table->SetLockFlags(c.Flags);  // inactive: applied when the table opens
+    engine.Answer(c.StepFirst, 9, -1);
+    table->Open();
+    EXPECT_GE(engine.Calls(c.StepFirst), 1) << c.StepFirst;
+    EXPECT_TRUE(table->IsEmpty());
+    table->Close();
+    engine.Answer(c.StepFirst, 9, 0);
+  }
+  // Multiple-record locks take precedence over single-record ones.
+  EXPECT_TRUE(table->GetLockFlags() == TLockFlags{tfWait});
+  table->SetLockFlags({tfSingleLock, tfMultiLock});
+  EXPECT_TRUE(table->GetLockFlags() == TLockFlags{tfMultiLock});
+}
+
+// ---- Extended replies ------------------------------------------------------------------------
+
+std::vector<std::string> Labels(TBTRVTable& Table, bool Backward = false) {
+  return Column(Table, "Label", Backward);
+}
+
+TEST_F(Faults, ABlockReadDropsTheCutRecordAndFetchesItAgainFromTheCurrentOne) {
+  table->Open();
+  table->SetBlockReadSize(10);
+  // The first reply holds record 1 and a cut record 2 (status 22); the next request of
+  // that direction must start at the current record ("UC") and gets 2 to 4.
+  engine.Reply(kStepNextExtended, 22,
+               ExtendedReply({{positions[1], NumberRecord(2, "n2"), kRecordSize},
+                              {positions[2], {1, 2}, kRecordSize}}));
+  engine.Reply(kStepNextExtended, 9,
+               ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize},
+                              {positions[3], NumberRecord(4, "n4"), kRecordSize}}));
+  table->First();  // the first record comes by Step First, the rest by reading ahead
+  std::vector<std::string> labels{table->FieldByName("Label")->GetAsString()};
+  for (table->Next(); !table->GetEof(); table->Next())
+    labels.push_back(table->FieldByName("Label")->GetAsString());
+  EXPECT_THAT(labels, ElementsAre("n1", "n2", "n3", "n4"));
+  std::vector<uint8_t> request = engine.LastData(kStepNextExtended, 16);
+  ASSERT_EQ(request.size(), 16u);
+  EXPECT_EQ(std::string(request.begin() + 2, request.begin() + 4), "UC");
+  uint16_t wanted = 0;
+  std::memcpy(&wanted, &request[8], 2);
+  EXPECT_EQ(wanted, 10);  // the block read size
+}
+
+TEST_F(Faults, ABlockReadWhoseOnlyRecordIsCutStillDeliversThatRecord) {
+  table->Open();
+  table->SetBlockReadSize(5);
+  // Nothing whole fits the reply: the record is read on its own, not lost, and no empty
+  // record is reported.
+  engine.Reply(kStepNextExtended, 22, ExtendedReply({{positions[1], {9, 9}, kRecordSize}}));
+  engine.Reply(kStepNextExtended, 9, ExtendedReply({}));
+  table->First();
+  table->Next();
+  EXPECT_FALSE(table->GetEof());
+  EXPECT_EQ(table->FieldByName("Label")->GetAsString(), "n2");
+  table->Next();
+  EXPECT_TRUE(table->GetEof());
+  std::vector<uint8_t> request = engine.LastData(kStepNextExtended, 16);
+  ASSERT_EQ(request.size(), 16u);
+  EXPECT_EQ(std::string(request.begin() + 2, request.begin() + 4), "EG");
+}
+
+TEST_F(Faults, RejectLimitsMakeTheBlockReadAskAgain) {
+  table->Open();
+  table->SetBlockReadSize(5);
+  engine.Reply(kStepNextExtended, 60, ExtendedReply({}));
+  engine.Reply(kStepNextExtended, 60,
+               ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize}}));
+  engine.Reply(kStepNextExtended, 64, ExtendedReply({}));
+  table->First();
+  table->Next();
+  EXPECT_EQ(table->FieldByName("Label")->GetAsString(), "n3");
+  table->Next();
+  EXPECT_TRUE(table->GetEof());
+  EXPECT_EQ(engine.Calls(kStepNextExtended), 3);
+}
+
+TEST_F(Faults, AReplyThatAnnouncesRecordsItDoesNotHoldIsAnError) {
+  table->Open();
+  table->SetBlockReadSize(5);
+  engine.Reply(kStepNextExtended, 0, {5, 0});
+  table->First();
+  EXPECT_EQ(MessageOf([&] { table->Next(); }),
+            "Malformed extended reply for T (5 records announced)");
+}
+
+TEST_F(Faults, BlockReadsWorkBackwardAndLeavingThemRepositions) {
+  table->Open();
+  table->SetBlockReadSize(3);
+  table->Last();
+  engine.Reply(kStepPrevExtended, 9,
+               ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize},
+                              {positions[1], NumberRecord(2, "n2"), kRecordSize}}));
+  table->Prior();
+  EXPECT_EQ(table->FieldByName("Label")->GetAsString(), "n3");
+  table->SetBlockReadSize(0);  // the cursor comes back to the active record
+  table->Next();
+  EXPECT_EQ(table->FieldByName("Label")->GetAsString(), "n4");
+}
+
+TEST_F(Faults, AnEngineFilterReadsOneRecordPerCallOutsideBlockReads) {
+  table->Open();
+  table->SetIndexName("0");
+  table->SetFilter("Id > 2");
+  // The moves to the first record that Filtered makes find nothing.
+  engine.Answer(kGetNextExtended, 9, -1);
+  table->SetFiltered(true);  // derives the engine-side filter "Id > 2"
+  ASSERT_EQ(table->GetExtendedFilter(), "Id > 2");
+  engine.Reset();
+  engine.Reply(kGetNextExtended, 0,
+               ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize}}));
+  engine.Reply(kGetNextExtended, 0,
+               ExtendedReply({{positions[3], NumberRecord(4, "n4"), kRecordSize}}));
+  engine.Reply(kGetNextExtended, 9, ExtendedReply({}));
+  EXPECT_THAT(Labels(*table), ElementsAre("n3", "n4"));
+  std::vector<uint8_t> request = engine.LastData(kGetNextExtended, 64);
+  uint16_t length = 0;
+  std::memcpy(&length, request.data(), 2);
+  ASSERT_GE(request.size(), length);
+  uint16_t records = 0;
+  std::memcpy(&records, &request[length - 8], 2);  // the extractor's record count
+  EXPECT_EQ(records, 1);
+}
+
+// ---- Transactions and the end of the process ----------------------------------------------
+
+TEST(DatabaseFaults, TransactionsSendTheirOperationCodes) {
+  FaultyEngine engine;
+  struct Case {
+    TTransactionType Type;
+    TLockFlags Flags;
+    uint16_t Begin;
+  };
+  const Case cases[] = {{ttExclusive, {tfMultiLock, tfWait}, 19},
+                        {ttConcurent, {}, 1019},
+                        {ttConcurent, {tfWait}, 1019},
+                        {ttConcurent, {tfSingleLock}, 1219},
+                        {ttConcurent, {tfSingleLock, tfWait}, 1119},
+                        {ttConcurent, {tfMultiLock}, 1419},
+                        {ttConcurent, {tfMultiLock, tfWait}, 1319}};
+  TBTRVDatabase database(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Begin);
+    database.SetTransactionType(c.Type);
+    database.SetFlags(c.Flags);
+    engine.Answer(c.Begin, 0);
+    database.StartTransaction();
+    EXPECT_EQ(engine.Calls(c.Begin), 1);
+    EXPECT_TRUE(database.GetInTransaction());
+    engine.Answer(20, 0);
+    database.Commit();
+    EXPECT_FALSE(database.GetInTransaction());
+    engine.Reset();
+  }
+}
+
+TEST(DatabaseFaults, AFailedTransactionOperationIsStoredNotRaised) {
+  FaultyEngine engine;
+  TBTRVDatabase database(nullptr);
+  engine.Answer(19, 37);
+  database.StartTransaction();
+  EXPECT_EQ(database.GetStatus(), 37);
+  EXPECT_FALSE(database.GetInTransaction());
+  engine.Answer(19, 0);
+  database.StartTransaction();
+  engine.Answer(21, 39);
+  database.Rollback();
+  EXPECT_EQ(database.GetStatus(), 39);
+  EXPECT_TRUE(database.GetInTransaction());
+  engine.Answer(21, 0);
+  database.Rollback();
+  EXPECT_FALSE(database.GetInTransaction());
+}
+
+TEST(DatabaseFaults, TheEngineIsStoppedWhenTheProcessEnds) {
+  TempDir dir;
+  std::string mark = dir.File("stopped");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child answers Stop itself and leaves a mark, then ends normally.
+    FaultyEngine engine;
+    engine.Answer(25, 0, -1);
+    engine.MarkOnCall(25, mark);
+    TBTRVTable table(nullptr);  // the library is in use: the database list exists
+    std::exit(table.GetDatabase() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+}  // namespace
+}  // namespace btrv::testing
