@@ -283,3 +283,77 @@ TEST_F(Navigation, EditsAndDeletesKeepTheCursorOnANeighbour) {
 
 }  // namespace
 }  // namespace btrv::testing
+
+namespace btrv::testing {
+namespace {
+
+// Records of 1000 bytes: four fit one 4096-byte extended reply, so every block read of
+// more than four records ends with a cut record that the next request fetches again.
+class BlockReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table = CreateFile(dir.File("wide.dat"),
+                       {{"Id", btInteger},
+                        {"A", btString, 255},
+                        {"B", btString, 255},
+                        {"C", btString, 255},
+                        {"D", btString, 231}},
+                       {{"ById", 0, {BExtended}, {"Id"}}});
+    if (!EngineReadsExtended(dir.File("wide.dat"), 1000))
+      GTEST_SKIP() << "the engine has no extended operations";
+    table->Open();
+    for (int i = 0; i < kCount; ++i) {
+      table->Append();
+      table->FieldByName("Id")->SetAsInteger((i * 7) % kCount);  // physical order differs
+      table->FieldByName("D")->SetAsString("record " + std::to_string(i));
+      table->Post();
+    }
+  }
+
+  std::vector<int> Ids(bool Backward) {
+    std::vector<int> ids;
+    for (const std::string& id : Column(*table, "Id", Backward)) ids.push_back(std::stoi(id));
+    return ids;
+  }
+
+  static constexpr int kCount = 23;
+  TempDir dir;
+  std::unique_ptr<TBTRVTable> table;
+};
+
+TEST_F(BlockReads, EveryRecordComesOnceInEveryOrderAndBlockSize) {
+  std::vector<int> byKey(kCount), physical(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    byKey[i] = i;
+    physical[i] = (i * 7) % kCount;
+  }
+  for (const char* index : {"", "0"}) {
+    table->SetIndexName(index);
+    const std::vector<int>& expected = *index ? byKey : physical;
+    std::vector<int> backward(expected.rbegin(), expected.rend());
+    for (int block : {1, 3, 4, 5, 10, 50}) {
+      SCOPED_TRACE(std::string("index '") + index + "', block " + std::to_string(block));
+      table->SetBlockReadSize(block);
+      EXPECT_EQ(Ids(false), expected);
+      EXPECT_EQ(Ids(true), backward);
+      table->SetBlockReadSize(0);
+    }
+  }
+}
+
+TEST_F(BlockReads, TheEngineFiltersWhatTheClientFilterCanExpress) {
+  table->SetIndexName("0");
+  table->SetFilter("Id >= 5 AND Id < 15");
+  table->SetFiltered(true);
+  EXPECT_EQ(table->GetExtendedFilter().empty(), false);
+  std::vector<int> expected;
+  for (int i = 5; i < 15; ++i) expected.push_back(i);
+  EXPECT_EQ(Ids(false), expected);
+  table->SetBlockReadSize(3);
+  EXPECT_EQ(Ids(false), expected);
+  table->SetBlockReadSize(0);
+  EXPECT_EQ(Ids(true), std::vector<int>(expected.rbegin(), expected.rend()));
+}
+
+}  // namespace
+}  // namespace btrv::testing

@@ -123,6 +123,25 @@ std::vector<std::vector<uint8_t>> RawFile::All(uint16_t RecordLength) {
   return records;
 }
 
+bool EngineKnows(uint16_t Operation) {
+  uint8_t position[128] = {};
+  uint8_t data[64] = {};
+  uint8_t key[255] = {};
+  uint16_t length = sizeof data;
+  return BTRV(Operation, position, data, length, key, 0) != 1;
+}
+
+bool EngineReadsExtended(const std::string& File, uint16_t RecordLength) {
+  RawFile raw(File);
+  uint8_t key[255] = {};
+  std::vector<uint8_t> request(4096);
+  uint16_t header[] = {16, 0, 0, 0, 1, 1, RecordLength, 0};
+  std::memcpy(request.data(), header, sizeof header);
+  std::memcpy(request.data() + 2, "EG", 2);
+  uint16_t length = static_cast<uint16_t>(request.size());
+  return raw.Call(38, request.data(), length, key, -1) != 1;
+}
+
 std::vector<std::string> Column(TBTRVTable& Table, const std::string& Field, bool Backward) {
   std::vector<std::string> values;
   if (Backward) {

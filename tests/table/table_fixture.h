@@ -87,6 +87,12 @@ class RawFile {
   int16_t keyNumber_ = 0;
 };
 
+// Whether the engine knows the operation (asked with a position block of no file, so
+// that nothing is touched): an unknown operation is answered with status 1.
+bool EngineKnows(uint16_t Operation);
+// Whether the engine answers an extended read (Step Next Extended) on File.
+bool EngineReadsExtended(const std::string& File, uint16_t RecordLength);
+
 // The values of one field over the whole table in the current order.
 std::vector<std::string> Column(TBTRVTable& Table, const std::string& Field, bool Backward = false);
 

@@ -1,0 +1,232 @@
+// TBTRVDatabase: client identification, names, connection, the rules of transactions,
+// the table list of the dictionary, and transactions across tables on real files.
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "database/btrv_database.h"
+#include "platform/rtl/strings.h"
+#include "tests/table/table_fixture.h"
+
+namespace btrv::testing {
+namespace {
+
+TEST(DatabaseList, TheDefaultDatabaseIsFirstWithClientZero) {
+  TBTRVDatabase* fallback = database_list::DefaultDatabase();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->GetName(), "DefaultDatabase");
+  EXPECT_EQ(fallback->GetClientID(), 0);
+  EXPECT_EQ(fallback->GetClientApp(), "AA");
+  EXPECT_EQ(database_list::Snapshot().front(), fallback);
+}
+
+TEST(DatabaseList, ANewDatabaseTakesOneAboveTheHighestClientInUse) {
+  TBTRVDatabase five(nullptr), three(nullptr);
+  five.SetClientID(5);
+  three.SetClientID(3);
+  TBTRVDatabase next(nullptr);
+  EXPECT_EQ(next.GetClientID(), 6);
+  const uint8_t* record = next.GetClientRec();
+  EXPECT_EQ(std::vector<uint8_t>(record, record + 12), std::vector<uint8_t>(12, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 12), 2), "AA");
+  EXPECT_EQ(record[14] | record[15] << 8, 6);
+  std::vector<TBTRVDatabase*> list = database_list::Snapshot();
+  EXPECT_EQ(list.back(), &next);
+  { TBTRVDatabase gone(nullptr); }
+  EXPECT_EQ(database_list::Snapshot().size(), list.size());
+}
+
+TEST(DatabaseProperties, TheDirectoryNameEndsWithADelimiter) {
+  TBTRVDatabase database(nullptr);
+  database.SetDatabaseName("/data/sales");
+  EXPECT_EQ(database.GetDatabaseName(), "/data/sales/");
+  database.SetDatabaseName("/data/sales");  // a different text: stored again the same way
+  EXPECT_EQ(database.GetDatabaseName(), "/data/sales/");
+  database.SetDatabaseName("/data/sales/");
+  EXPECT_EQ(database.GetDatabaseName(), "/data/sales/");
+  database.SetDatabaseName("");
+  EXPECT_EQ(database.GetDatabaseName(), "");
+}
+
+TEST(DatabaseProperties, TheApplicationIdIsTwoLettersFromAUp) {
+  TBTRVDatabase database(nullptr);
+  struct Case {
+    const char* Value;
+    const char* Stored;
+  };
+  for (Case c :
+       {Case{"", "AA"}, Case{"Q", "QA"}, Case{"12", "AA"}, Case{"XYZ", "XY"}, Case{"z!", "zA"}}) {
+    database.SetClientApp(c.Value);
+    EXPECT_EQ(database.GetClientApp(), c.Stored) << c.Value;
+  }
+}
+
+TEST(DatabaseProperties, MultipleRecordLocksReplaceSingleOnes) {
+  TBTRVDatabase database(nullptr);
+  database.SetFlags({tfSingleLock, tfMultiLock, tfWait});
+  EXPECT_TRUE(database.GetTransactionFlags() == (TLockFlags{tfMultiLock, tfWait}));
+}
+
+TEST(DatabaseConnection, ConnectingNeedsTheDictionaryDoConnectOnlyTheDirectory) {
+  TempDir dir;
+  TBTRVDatabase database(nullptr);
+  database.SetDatabaseName(dir.Path());
+  database.Open();
+  EXPECT_FALSE(database.GetConnected());  // no dictionary: silently not connected
+  EXPECT_FALSE(database.Exists());
+  database.DoConnect();
+  EXPECT_TRUE(database.GetConnected());
+  database.DoDisconnect();
+  EXPECT_FALSE(database.GetConnected());
+  database.SetDatabaseName(dir.File("missing"));
+  EXPECT_EQ(MessageOf([&] { database.DoConnect(); }), dir.File("missing/") + " doesn't exists.");
+
+  database.SetDatabaseName(dir.Path());
+  database.CreateDDFs();
+  EXPECT_TRUE(database.Exists());
+  database.Open();
+  EXPECT_TRUE(database.GetConnected());
+}
+
+TEST(DatabaseConnection, DisconnectingClosesTheRegisteredTables) {
+  TempDir dir;
+  TBTRVDatabase database(nullptr);
+  database.SetDatabaseName(dir.Path());
+  database.DoConnect();
+  auto first = CreateFile(dir.File("a.dat"), {{"Id", btInteger}}, {}, "A");
+  auto second = CreateFile(dir.File("b.dat"), {{"Id", btInteger}}, {}, "B");
+  for (TBTRVTable* table : {first.get(), second.get()}) {
+    table->SetDatabase(&database);
+    table->Open();
+  }
+  EXPECT_EQ(database.GetDataSetCount(), 2);
+  EXPECT_EQ(database.GetDataset(1), second.get());
+  database.Close();
+  EXPECT_FALSE(first->GetActive());
+  EXPECT_FALSE(second->GetActive());
+  // A new client identification closes the tables too.
+  first->Open();
+  database.SetClientID(17);
+  EXPECT_FALSE(first->GetActive());
+}
+
+TEST(DatabaseDictionary, TheTableListAppendsTheNamesOfTheDictionary) {
+  TempDir dir;
+  TBTRVDatabase database(nullptr);
+  database.SetDatabaseName(dir.Path());
+  TStringList names;
+  EXPECT_EQ(MessageOf([&] { database.GetTablesList(&names); }), "Database not connected");
+  database.CreateDDFs();
+  {
+    TBTRVTable files(nullptr);
+    GetFileDDFStruct(&files);
+    files.SetTableName(dir.File("FILE.DDF"));
+    files.Open();
+    for (auto [id, name] : {std::pair{1, "Customers"}, std::pair{2, "Orders"}}) {
+      files.Append();
+      files.FieldByName("Xf$Id")->SetAsInteger(id);
+      files.FieldByName("Xf$Name")->SetAsString(name);
+      files.FieldByName("Xf$Loc")->SetAsString(std::string(name) + ".dat");
+      files.Post();
+    }
+  }
+  database.Open();
+  names.Add("Existing");
+  database.GetTablesList(&names);
+  ASSERT_EQ(names.GetCount(), 3);
+  EXPECT_EQ(names[0], "Existing");
+  EXPECT_EQ(names[1], "Customers");
+  EXPECT_EQ(names[2], "Orders");
+}
+
+// ---- Transactions -----------------------------------------------------------------------
+
+TEST(DatabaseTransactions, MisuseIsRefusedWithItsMessage) {
+  TBTRVDatabase database(nullptr);
+  EXPECT_EQ(MessageOf([&] { database.Commit(); }), "Not in transaction");
+  EXPECT_EQ(MessageOf([&] { database.Rollback(); }), "Not in transaction");
+  if (!EngineKnows(20)) GTEST_SKIP() << "the engine has no transactions";
+  database.StartTransaction();
+  ASSERT_TRUE(database.GetInTransaction());
+  struct Case {
+    std::function<void()> Action;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {[&] { database.StartTransaction(); }, "Transaction already started"},
+      {[&] { database.SetTransactionType(ttConcurent); },
+       "Cannot set transaction type when already in transaction"},
+      {[&] { database.SetFlags({tfSingleLock}); },
+       "Cannot set transaction flags when already in transaction"},
+      {[&] { database.SetClientID(99); }, "Cannot set client ID while transaction is active"},
+      {[&] { database.SetClientApp("ZZ"); },
+       "Cannot set client application ID while transaction is active"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageOf(c.Action), c.Message);
+  database.Rollback();
+  EXPECT_FALSE(database.GetInTransaction());
+  EXPECT_EQ(database.GetStatus(), 0);
+}
+
+class TwoTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EngineKnows(20)) GTEST_SKIP() << "the engine has no transactions";
+    database.SetDatabaseName(dir.Path());
+    for (auto [table, name] : {std::pair{&orders, "orders"}, std::pair{&lines, "lines"}}) {
+      *table = CreateFile(dir.File(std::string(name) + ".dat"), {{"Id", btInteger}},
+                          {{"ById", 0, {BExtended}, {"Id"}}}, name);
+      (*table)->SetDatabase(&database);
+      (*table)->Open();
+    }
+  }
+
+  static void Add(TBTRVTable& Table, int Id) {
+    Table.Append();
+    Table.FieldByName("Id")->SetAsInteger(Id);
+    Table.Post();
+  }
+
+  // What another client (the default database's) sees of a file.
+  std::vector<std::string> SeenByAnother(const std::string& Name) {
+    auto other = MakeTable(dir.File(Name + ".dat"), {{"Id", btInteger}}, {}, "Other");
+    other->Open();
+    return Column(*other, "Id");
+  }
+
+  TempDir dir;
+  TBTRVDatabase database{nullptr};
+  std::unique_ptr<TBTRVTable> orders, lines;
+};
+
+TEST_F(TwoTables, ACommitMakesTheChangesOfBothTablesVisibleTogether) {
+  database.StartTransaction();
+  ASSERT_TRUE(database.GetInTransaction());
+  Add(*orders, 1);
+  Add(*lines, 10);
+  Add(*lines, 11);
+  // The transaction's own tables see its changes; another client does not yet.
+  EXPECT_EQ(Column(*lines, "Id"), (std::vector<std::string>{"10", "11"}));
+  EXPECT_TRUE(SeenByAnother("orders").empty());
+  database.Commit();
+  EXPECT_FALSE(database.GetInTransaction());
+  EXPECT_EQ(SeenByAnother("orders"), std::vector<std::string>{"1"});
+  EXPECT_EQ(SeenByAnother("lines"), (std::vector<std::string>{"10", "11"}));
+}
+
+TEST_F(TwoTables, ARollbackLeavesBothTablesAsTheyWere) {
+  Add(*orders, 1);
+  database.SetTransactionType(ttConcurent);
+  database.StartTransaction();
+  Add(*orders, 2);
+  Add(*lines, 20);
+  database.Rollback();
+  orders->Refresh();
+  EXPECT_EQ(Column(*orders, "Id"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(Column(*lines, "Id").empty());
+  EXPECT_EQ(SeenByAnother("orders"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
+}  // namespace btrv::testing
