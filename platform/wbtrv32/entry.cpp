@@ -40,6 +40,13 @@ bool Decode(uint16_t code, Request* r) {
   return r->bias <= kMaxBias && (r->bias == 0 || TakesBias(r->op));
 }
 
+// A read that positioned (0, or 22 with the record cut) takes the lock its bias asks for.
+int Locked(Request& r, Handle& h, int status) {
+  if (status != 0 && status != BTR_STATUS_DATA_BUFFER_LENGTH) return status;
+  int lock = LockAfterRead(r, h);
+  return lock ? lock : status;
+}
+
 int OnHandle(Request& r) {
   HandleLease lease;
   if (int status = HandleTable::Get().Lease(r.posBlock, r.client, &lease)) return status;
@@ -60,29 +67,29 @@ int OnHandle(Request& r) {
     case BTR_OP_GET_LESS_OR_EQUAL:
     case BTR_OP_GET_FIRST:
     case BTR_OP_GET_LAST:
-      return OpGetKeyed(r, h);
+      return Locked(r, h, OpGetKeyed(r, h));
     case BTR_OP_GET_NEXT:
     case BTR_OP_GET_PREVIOUS:
-      return OpGetNextPrev(r, h);
+      return Locked(r, h, OpGetNextPrev(r, h));
     case BTR_OP_STAT:
       return OpStat(r, h);
     case BTR_OP_GET_POSITION:
       return OpGetPosition(r, h);
     case BTR_OP_GET_DIRECT:
-      return OpGetDirect(r, h);
+      return Locked(r, h, OpGetDirect(r, h));
     case BTR_OP_STEP_FIRST:
     case BTR_OP_STEP_LAST:
     case BTR_OP_STEP_NEXT:
     case BTR_OP_STEP_PREVIOUS:
-      return OpStep(r, h);
+      return Locked(r, h, OpStep(r, h));
     case BTR_OP_UNLOCK:
-      return 0;  // no operation takes a record lock yet, so there is none to release
+      return OpUnlock(r, h);
     case BTR_OP_SET_OWNER:
       return OpSetOwner(r, h);
     case BTR_OP_CLEAR_OWNER:
       return OpClearOwner(r, h);
     case BTR_OP_GET_BY_PERCENTAGE:
-      return OpGetByPercentage(r, h);
+      return Locked(r, h, OpGetByPercentage(r, h));
     case BTR_OP_FIND_PERCENTAGE:
       return OpFindPercentage(r, h);
     default:

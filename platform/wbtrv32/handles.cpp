@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/request.h"
 
 namespace wbtrv {
 namespace {
@@ -123,6 +124,7 @@ void HandleTable::Close(HandleLease& lease) {
   slot->token = 0;
   lease.release();
   if (handle->file) {
+    ReleaseLocks(*handle);
     handle->file->Unregister(&handle->snap);
     FileEnv::Release(handle->file, handle->mode);
   }

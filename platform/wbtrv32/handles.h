@@ -51,6 +51,8 @@ struct Handle {
   OpenMode mode = OpenMode::kNormal;
   bool readOnly = false;
   bool ownerRights = true;  // opened with the owner name, or the file has none
+  uint32_t singleLock = 0;  // position of the single-record lock, 0 for none
+  std::vector<uint32_t> multiLocks;
   Currency cur;
   Snapshot snap;
 };

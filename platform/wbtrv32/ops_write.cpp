@@ -134,6 +134,7 @@ int OpUpdate(Request& r, Handle& h) {
   int keyIndex;
   if (int status = CheckWrite(r, h, true, &keyIndex)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
+  if (int status = CheckWriteLock(h)) return status;
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   const uint32_t pos = h.cur.pos;
@@ -167,6 +168,7 @@ int OpUpdate(Request& r, Handle& h) {
   });
   if (status != 0) return status;
   AfterWrite(r, h, pos, version, keyIndex, fixed);
+  AfterWriteLocks(h, pos, false);
   return 0;
 }
 
@@ -174,6 +176,7 @@ int OpDelete(Request& r, Handle& h) {
   int keyIndex;
   if (int status = CheckWrite(r, h, false, &keyIndex)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
+  if (int status = CheckWriteLock(h)) return status;
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   const uint32_t pos = h.cur.pos;
@@ -196,6 +199,7 @@ int OpDelete(Request& r, Handle& h) {
     return 0;
   });
   if (status != 0) return status;
+  AfterWriteLocks(h, pos, true);
   Currency& cur = h.cur;
   cur.physical = Currency::kGone;
   if (cur.logical == Currency::kOn) cur.logical = Currency::kGone;

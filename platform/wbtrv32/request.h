@@ -56,4 +56,14 @@ int OpGetDirect(Request& r, Handle& h);
 int OpGetByPercentage(Request& r, Handle& h);
 int OpFindPercentage(Request& r, Handle& h);
 
+// Record locks (lock_ops.cpp). LockAfterRead takes the lock a read's bias asks for on
+// the record it made current (84 when another handle holds it); CheckWriteLock refuses
+// an Update or Delete of a record another handle locked (84); AfterWriteLocks lets go
+// of the locks a write ends; ReleaseLocks drops all of the handle's.
+int LockAfterRead(Request& r, Handle& h);
+int CheckWriteLock(const Handle& h);
+void AfterWriteLocks(Handle& h, uint32_t pos, bool deleted);
+void ReleaseLocks(Handle& h);
+int OpUnlock(Request& r, Handle& h);
+
 }  // namespace wbtrv

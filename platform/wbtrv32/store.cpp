@@ -358,6 +358,7 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   }
   if (lockFd_ < 0) return StatusFromOpenErrno(errno);
   if (!LooksLikeLmdb(lockFd_)) return BTR_STATUS_NOT_A_RECORD_FILE;
+  locks_ = std::make_unique<RecordLocks>(lockFd_);
   bool exclusive = mode == OpenMode::kExclusive;
   if (exclusive && readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
   if (!OfdLock(lockFd_, exclusive ? F_WRLCK : F_RDLCK)) {

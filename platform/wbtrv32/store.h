@@ -37,6 +37,7 @@
 
 #include "platform/wbtrv32/clients.h"
 #include "platform/wbtrv32/file_spec.h"
+#include "platform/wbtrv32/locks.h"
 
 namespace wbtrv {
 
@@ -167,6 +168,8 @@ class FileEnv {
   int HeldByOther(MDB_txn* txn, const ClientKey& client);
   void WriteTxnLock(MDB_txn* txn, bool held);
 
+  RecordLocks& locks() { return *locks_; }
+
   OwnerInfo owner();
   int SetOwner(const OwnerInfo& owner);  // writes it to meta
 
@@ -192,6 +195,7 @@ class FileEnv {
   uint32_t chunkSize_ = 0;
   bool readOnlyMedium_ = false;
   int lockFd_ = -1;
+  std::unique_ptr<RecordLocks> locks_;
 
   std::shared_mutex remap_;
   std::mutex mu_;  // the fields below

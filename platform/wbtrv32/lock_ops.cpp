@@ -1,0 +1,80 @@
+// Taking record locks after reads that carry a lock bias, refusing writes to records
+// locked by other handles, and Unlock (27).
+#include <algorithm>
+
+#include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/handles.h"
+#include "platform/wbtrv32/request.h"
+
+namespace wbtrv {
+
+int LockAfterRead(Request& r, Handle& h) {
+  if (r.bias == 0 || h.cur.physical != Currency::kOn) return 0;
+  const uint32_t pos = h.cur.pos;
+  RecordLocks& locks = h.file->locks();
+  bool single = r.bias == BTR_BIAS_SINGLE_WAIT || r.bias == BTR_BIAS_SINGLE_NOWAIT;
+  bool wait = r.bias == BTR_BIAS_SINGLE_WAIT || r.bias == BTR_BIAS_MULTI_WAIT;
+  if (int status = locks.Lock(h.id, pos, wait)) return status;
+  if (single) {
+    if (h.singleLock && h.singleLock != pos) locks.Unlock(h.id, h.singleLock);
+    h.singleLock = pos;
+  } else if (std::find(h.multiLocks.begin(), h.multiLocks.end(), pos) == h.multiLocks.end()) {
+    h.multiLocks.push_back(pos);
+  }
+  return 0;
+}
+
+int CheckWriteLock(const Handle& h) {
+  if (h.cur.physical != Currency::kOn) return 0;
+  return h.file->locks().HeldByOther(h.id, h.cur.pos) ? int(BTR_STATUS_RECORD_IN_USE) : 0;
+}
+
+void AfterWriteLocks(Handle& h, uint32_t pos, bool deleted) {
+  RecordLocks& locks = h.file->locks();
+  if (h.singleLock == pos) {
+    locks.Unlock(h.id, pos);
+    h.singleLock = 0;
+  }
+  if (deleted) {
+    auto it = std::find(h.multiLocks.begin(), h.multiLocks.end(), pos);
+    if (it != h.multiLocks.end()) {
+      locks.Unlock(h.id, pos);
+      h.multiLocks.erase(it);
+    }
+  }
+}
+
+void ReleaseLocks(Handle& h) {
+  RecordLocks& locks = h.file->locks();
+  if (h.singleLock) locks.Unlock(h.id, h.singleLock);
+  for (uint32_t pos : h.multiLocks) locks.Unlock(h.id, pos);
+  h.singleLock = 0;
+  h.multiLocks.clear();
+}
+
+int OpUnlock(Request& r, Handle& h) {
+  RecordLocks& locks = h.file->locks();
+  switch (r.keyNum) {
+    case 0:
+      if (h.singleLock) locks.Unlock(h.id, h.singleLock);
+      h.singleLock = 0;
+      return 0;
+    case -1: {
+      if (r.dataCap < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
+      uint32_t pos = LoadLe32(r.data);
+      auto it = std::find(h.multiLocks.begin(), h.multiLocks.end(), pos);
+      if (it == h.multiLocks.end()) return BTR_STATUS_LOCK_ERROR;
+      locks.Unlock(h.id, pos);
+      h.multiLocks.erase(it);
+      return 0;
+    }
+    case -2:
+      for (uint32_t pos : h.multiLocks) locks.Unlock(h.id, pos);
+      h.multiLocks.clear();
+      return 0;
+    default:
+      return BTR_STATUS_INVALID_KEY_NUMBER;
+  }
+}
+
+}  // namespace wbtrv
