@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 
@@ -96,6 +98,98 @@ TEST_F(DurabilityTest, KilledWriterLosesNoAcknowledgedWrite) {
     EXPECT_LE(size_t(steps), inserted.size() + size_t(round) + 1) << "at most one unreported insert per kill";
   }
   EXPECT_GT(inserted.size(), 0u);
+}
+
+// Writers that mix single inserts into one file with transactions over two files are
+// killed at random moments, some of them inside the commit protocol. Afterwards every
+// acknowledged insert and transaction is there, and every transaction is in both files
+// or in neither. WBTRV32_LONG_CRASH_TEST=1 runs many more rounds.
+constexpr uint8_t kSingle = 1, kTransaction = 2;
+
+[[noreturn]] void MixedWriter(const std::string& a, const std::string& b, uint32_t firstId,
+                              int crashPoint, int out) {
+  if (crashPoint) setenv("WBTRV32_CRASH_POINT", std::to_string(crashPoint).c_str(), 1);
+  File fa, fb;
+  if (fa.Open(a) != 0 || fb.Open(b) != 0) _exit(2);
+  uint8_t scratch[BTR_POS_BLOCK_SIZE] = {};
+  uint32_t len = 0;
+  for (uint32_t id = firstId;; id += 3) {
+    Bytes rec(12, 0);
+    PutLe32(rec.data(), id);
+    rec[4] = kSingle;
+    if (fa.Insert(rec) != 0) _exit(3);
+    if (write(out, &id, sizeof id) != sizeof id) _exit(4);
+    if (BTRCALL(BTR_OP_BEGIN_TRANSACTION, scratch, scratch, &len, scratch, 0, 0) != 0) _exit(5);
+    uint32_t txn = id + 1;
+    PutLe32(rec.data(), txn);
+    rec[4] = kTransaction;
+    if (fa.Insert(rec) != 0 || fb.Insert(rec) != 0) _exit(6);
+    if (BTRCALL(BTR_OP_END_TRANSACTION, scratch, scratch, &len, scratch, 0, 0) != 0) _exit(7);
+    if (write(out, &txn, sizeof txn) != sizeof txn) _exit(4);
+  }
+}
+
+std::map<uint32_t, uint8_t> Contents(const std::string& path) {
+  std::map<uint32_t, uint8_t> ids;
+  File f;
+  EXPECT_EQ(f.Open(path), 0);
+  Bytes rec;
+  for (int16_t s = f.Get(BTR_OP_GET_FIRST, rec, 0); s == 0; s = f.Get(BTR_OP_GET_NEXT, rec, 0)) {
+    ids[GetLe32(rec.data())] = rec[4];
+  }
+  return ids;
+}
+
+TEST_F(DurabilityTest, KilledWritersKeepTransactionsWholeAcrossFiles) {
+  uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const char* longRun = std::getenv("WBTRV32_LONG_CRASH_TEST");
+  const int rounds = longRun && *longRun == '1' ? 200 : 8;
+  std::string a = Path("a.dat"), b = Path("b.dat");
+  for (const std::string& path : {a, b}) {
+    ASSERT_EQ(CreateFile(path, SpecBuilder(12).Key(1, 4, BTR_TYPE_INTEGER).Build()), 0);
+  }
+  std::set<uint32_t> acked;
+  uint32_t nextId = 1;
+  for (int round = 0; round < rounds; ++round) {
+    int crashPoint = (rng() % 2) ? int(1 + rng() % 4) : 0;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      MixedWriter(a, b, nextId, crashPoint, fds[1]);
+    }
+    close(fds[1]);
+    usleep(useconds_t(1000 + rng() % 20000));
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    uint32_t id;
+    while (read(fds[0], &id, sizeof id) == sizeof id) acked.insert(id);
+    close(fds[0]);
+    nextId += 3000;
+
+    std::map<uint32_t, uint8_t> inA = Contents(a), inB = Contents(b);
+    for (uint32_t want : acked) {
+      ASSERT_TRUE(inA.count(want)) << "acknowledged write " << want << " in round " << round;
+      if (inA[want] == kTransaction) {
+        ASSERT_TRUE(inB.count(want)) << "acknowledged transaction " << want;
+      }
+    }
+    for (const auto& [got, kind] : inA) {
+      if (kind == kTransaction) {
+        ASSERT_TRUE(inB.count(got)) << "half a transaction " << got;
+      }
+    }
+    for (const auto& [got, kind] : inB) {
+      ASSERT_TRUE(inA.count(got)) << "half a transaction " << got << " (crash point "
+                                  << crashPoint << ")";
+    }
+  }
+  EXPECT_FALSE(acked.empty());
 }
 
 }  // namespace
