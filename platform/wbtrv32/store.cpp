@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -23,6 +24,7 @@ constexpr uint32_t kLmdbMagic = 0xBEEFC0DE;
 constexpr unsigned kMaxDbs = BTR_MAX_KEYS + 8;
 constexpr unsigned kMaxReaders = 4096;
 constexpr size_t kInitialMap = size_t(1) << 30;
+constexpr size_t kSmallestMap = size_t(1) << 20;
 constexpr size_t kCreateMap = size_t(64) << 20;
 constexpr unsigned kEnvFlags = MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOTLS | MDB_NORDAHEAD;
 // A variable-part chunk fills whole overflow pages: pages * page size - page header.
@@ -111,6 +113,15 @@ int StatusFromOpenErrno(int err) {
     default:
       return BTR_STATUS_IO_ERROR;
   }
+}
+
+// The map an environment starts with: WBTRV32_MAP_SIZE (bytes, at least 1 MiB) when
+// set, so that a process with very many files can map less of each.
+size_t InitialMapSize() {
+  const char* env = std::getenv("WBTRV32_MAP_SIZE");
+  if (!env || !*env) return kInitialMap;
+  unsigned long long bytes = std::strtoull(env, nullptr, 10);
+  return std::max(kSmallestMap, size_t(bytes));
 }
 
 // Whether the file starts with an LMDB meta page. A file that does not must never be
@@ -365,7 +376,7 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
     return exclusive ? BTR_STATUS_INCOMPATIBLE_MODE : BTR_STATUS_FILE_IN_USE;
   }
   struct stat st;
-  size_t map = kInitialMap;
+  size_t map = InitialMapSize();
   if (fstat(lockFd_, &st) == 0) map = std::max(map, size_t(st.st_size) * 2);
   CheckMdb(mdb_env_create(&env_));
   CheckMdb(mdb_env_set_maxdbs(env_, kMaxDbs));
