@@ -7,6 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -355,6 +359,9 @@ TEST(DatabaseFaults, TheEngineIsStoppedWhenTheProcessEnds) {
     engine.Answer(25, 0, -1);
     engine.MarkOnCall(25, mark);
     TBTRVTable table(nullptr);  // the library is in use: the database list exists
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();  // what the engine keeps until the end is not this test's concern
+#endif
     std::exit(table.GetDatabase() ? 0 : 3);
   }
   int status = 0;

@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/btrv_api.h"
+
 namespace btrv::testing {
 
 class FaultyEngine {
  public:
   FaultyEngine() {
-    handle_ = dlopen("libWBTRV32.so", RTLD_NOW);
+    // The call layer loads the engine its own way (a sanitizer's dlopen does not search
+    // the caller's RUNPATH); the control functions are then found in the loaded library.
+    uint8_t position[128] = {}, data[16] = {}, key[255] = {};
+    uint16_t length = sizeof data;
+    BTRV(26, position, data, length, key, 0);
+    handle_ = dlopen("libWBTRV32.so", RTLD_NOW | RTLD_NOLOAD);
     if (!handle_) throw std::runtime_error(dlerror());
     reset_ = Lookup<void (*)()>("FaultyEngineReset");
     answer_ = Lookup<void (*)(uint16_t, int16_t, int)>("FaultyEngineAnswer");
