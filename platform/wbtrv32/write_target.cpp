@@ -88,20 +88,37 @@ class OverlayTarget : public WriteTarget {
     ws_.state = state;
     ws_.stateLoaded = true;
   }
+  // One search of the write set per entry: its iterator also places the new entry.
   int AddEntry(size_t k, const IndexEntry& e, uint32_t pos, FileState& state) override {
     if (!e.present) return 0;
     const Key& key = h_.file->spec().keys[k];
-    Entries entries = KeyEntries(h_, k, &ws_);
+    EntryMap& map = ws_.entries[k];
     std::string_view bytes(reinterpret_cast<const char*>(e.bytes), e.length);
-    Entry found;
     if (!key.duplicates()) {
-      if (entries.Find(true, &bytes, true, &found) && found.key == bytes) {
+      auto it = map.lower_bound(bytes);
+      bool here = it != map.end() && it->first == bytes;
+      if (here ? it->second.has_value() : BaseHas(k, bytes, nullptr)) {
         return BTR_STATUS_DUPLICATE_KEY;
       }
-    } else if (!HasValue(entries, e, key)) {
-      ++state.distinct[k];
+      SetEntryAt(k, it, here, bytes, pos);
+      return 0;
     }
-    SetEntry(k, bytes, pos);
+    std::string_view norm = bytes.substr(0, key.normLength);
+    auto it = map.lower_bound(norm);
+    bool value = false;
+    for (; it != map.end() && it->first < bytes; ++it) {
+      if (it->first.compare(0, norm.size(), norm) != 0) break;
+      value = value || it->second.has_value();
+    }
+    bool here = it != map.end() && it->first == bytes;
+    if (!value) {
+      for (auto next = it; next != map.end() && next->first.compare(0, norm.size(), norm) == 0;
+           ++next) {
+        if (next->second && next->first != bytes) value = true;
+      }
+    }
+    if (!value && !BaseHas(k, norm, &map)) ++state.distinct[k];
+    SetEntryAt(k, it, here, bytes, pos);
     return 0;
   }
   void RemoveEntry(size_t k, const IndexEntry& e, FileState& state) override {
@@ -175,12 +192,32 @@ class OverlayTarget : public WriteTarget {
     Entry found;
     return entries.Find(true, &norm, true, &found) && found.key.substr(0, norm.size()) == norm;
   }
+  // Whether the file (as the snapshot holds it) has an entry starting with prefix that
+  // the write set does not shadow (shadows: null for an exact search, where the caller
+  // already knows the write set has no such entry).
+  bool BaseHas(size_t k, std::string_view prefix, const EntryMap* shadows) {
+    MDB_cursor* c = KeyCursor(h_, k);
+    MDB_val key{prefix.size(), const_cast<char*>(prefix.data())}, v;
+    for (int rc = mdb_cursor_get(c, &key, &v, MDB_SET_RANGE); rc != MDB_NOTFOUND;
+         rc = mdb_cursor_get(c, &key, &v, MDB_NEXT)) {
+      CheckMdb(rc);
+      std::string_view found(static_cast<const char*>(key.mv_data), key.mv_size);
+      if (found.substr(0, prefix.size()) != prefix) return false;
+      if (!shadows) return found.size() == prefix.size();
+      if (shadows->find(found) == shadows->end()) return true;
+    }
+    return false;
+  }
   void SetEntry(size_t k, std::string_view key, std::optional<uint32_t> pos) {
-    int delta = pos ? 1 : -1;
     EntryMap& map = ws_.entries[k];
     auto it = map.lower_bound(key);
-    bool had = it != map.end() && it->first == key;
-    if (!had) it = map.emplace_hint(it, std::string(key), pos);
+    SetEntryAt(k, it, it != map.end() && it->first == key, key, pos);
+  }
+  // it: the entry key itself when had, else the first entry after it.
+  void SetEntryAt(size_t k, EntryMap::iterator it, bool had, std::string_view key,
+                  std::optional<uint32_t> pos) {
+    int delta = pos ? 1 : -1;
+    if (!had) it = ws_.entries[k].emplace_hint(it, std::string(key), pos);
     entryUndo_.push_back({k, it, had, had ? it->second : std::nullopt, delta});
     it->second = pos;
     ws_.entryDelta[k] += delta;
