@@ -3,6 +3,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/wbtrv32/chunks.h"
+#include "platform/wbtrv32/extended.h"
 #include "platform/wbtrv32/handles.h"
 #include "platform/wbtrv32/request.h"
 #include "platform/wbtrv32/txn.h"
@@ -76,7 +78,15 @@ int OnHandle(Request& r) {
     case BTR_OP_GET_POSITION:
       return OpGetPosition(r, h);
     case BTR_OP_GET_DIRECT:
+      if (r.keyNum == -2) return OpGetDirectChunk(r, h);
       return Locked(r, h, OpGetDirect(r, h));
+    case BTR_OP_GET_NEXT_EXTENDED:
+    case BTR_OP_GET_PREVIOUS_EXTENDED:
+    case BTR_OP_STEP_NEXT_EXTENDED:
+    case BTR_OP_STEP_PREVIOUS_EXTENDED:
+      return OpExtended(r, h);
+    case BTR_OP_UPDATE_CHUNK:
+      return OpUpdateChunk(r, h);
     case BTR_OP_STEP_FIRST:
     case BTR_OP_STEP_LAST:
     case BTR_OP_STEP_NEXT:

@@ -154,7 +154,6 @@ int OpGetPosition(Request& r, Handle& h) {
 }
 
 int OpGetDirect(Request& r, Handle& h) {
-  if (r.keyNum == -2) return BTR_STATUS_INVALID_OPERATION;  // chunks are not built yet
   if (r.dataCap < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
   size_t index = 0;
   if (r.keyNum >= 0) {

@@ -120,4 +120,131 @@ void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordV
   CheckMdb(mdb_del(txn, file.recordsDbi(), &key, nullptr));
 }
 
+
+namespace {
+
+uint64_t ChunkId(uint32_t pos, size_t n) { return uint64_t(pos) << 32 | n; }
+
+// The chunk's bytes, appended to out; empty when the chunk is absent.
+void LoadChunk(MDB_txn* txn, const FileEnv& file, uint32_t pos, size_t n,
+               std::vector<uint8_t>* out) {
+  uint64_t id = ChunkId(pos, n);
+  MDB_val key{sizeof id, &id}, value;
+  int rc = mdb_get(txn, file.varDbi(), &key, &value);
+  if (rc == MDB_NOTFOUND) return;
+  CheckMdb(rc);
+  const auto* p = static_cast<const uint8_t*>(value.mv_data);
+  out->insert(out->end(), p, p + value.mv_size);
+}
+
+void StoreChunk(MDB_txn* txn, const FileEnv& file, uint32_t pos, size_t n,
+                const std::vector<uint8_t>& bytes) {
+  uint64_t id = ChunkId(pos, n);
+  MDB_val key{sizeof id, &id};
+  MDB_val value{bytes.size(), const_cast<uint8_t*>(bytes.data())};
+  CheckMdb(mdb_put(txn, file.varDbi(), &key, &value, 0));
+}
+
+// The records value of a record whose variable part is kept in chunks.
+void PutChunkedHeader(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
+                      const uint8_t* fixed, uint32_t varLength) {
+  size_t fixedLength = file.spec().recordLength;
+  MDB_val key{sizeof pos, &pos}, value{kVarHeader + fixedLength, nullptr};
+  CheckMdb(mdb_put(txn, file.recordsDbi(), &key, &value, MDB_RESERVE));
+  auto* p = static_cast<uint8_t*>(value.mv_data);
+  StoreLe32(p + kVersionOffset, version);
+  StoreLe32(p + kVarInfoOffset, varLength | kChunkedBit);
+  std::memcpy(p + kVarHeader, fixed, fixedLength);
+}
+
+// Writes one piece into the chunks of a chunked variable part of length *length.
+void WriteChunks(MDB_txn* txn, const FileEnv& file, uint32_t pos, const VarPiece& piece,
+                 uint32_t* length) {
+  const size_t size = file.chunkSize();
+  const size_t end = size_t(piece.offset) + piece.length;
+  std::vector<uint8_t> chunk;
+  for (size_t n = piece.offset / size; n * size < end; ++n) {
+    size_t start = n * size;
+    chunk.clear();
+    if (start < *length) LoadChunk(txn, file, pos, n, &chunk);
+    size_t from = std::max(start, size_t(piece.offset));
+    size_t to = std::min(start + size, end);
+    if (chunk.size() < to - start) chunk.resize(to - start);
+    std::memcpy(chunk.data() + (from - start), piece.data + (from - piece.offset), to - from);
+    StoreChunk(txn, file, pos, n, chunk);
+  }
+  *length = uint32_t(std::max(size_t(*length), end));
+}
+
+// Cuts a chunked variable part of length from down to `to` bytes.
+void CutChunks(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t from, uint32_t to) {
+  const size_t size = file.chunkSize();
+  size_t keep = (size_t(to) + size - 1) / size;
+  for (size_t n = keep; n < ChunkCount(file, from); ++n) {
+    uint64_t id = ChunkId(pos, n);
+    MDB_val key{sizeof id, &id};
+    int rc = mdb_del(txn, file.varDbi(), &key, nullptr);
+    if (rc != MDB_NOTFOUND) CheckMdb(rc);
+  }
+  if (to % size == 0) return;
+  std::vector<uint8_t> last;
+  LoadChunk(txn, file, pos, keep - 1, &last);
+  last.resize(to % size);
+  StoreChunk(txn, file, pos, keep - 1, last);
+}
+
+}  // namespace
+
+void ReadRecordRange(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
+                     size_t at, size_t n, uint8_t* out) {
+  const size_t fixed = file.spec().recordLength;
+  if (at < fixed) {
+    size_t take = std::min(n, fixed - at);
+    std::memcpy(out, rec.fixed + at, take);
+    out += take;
+    at += take;
+    n -= take;
+  }
+  if (n == 0) return;
+  size_t var = at - fixed;
+  if (!rec.chunked) {
+    std::memcpy(out, rec.inlineVar + var, n);
+    return;
+  }
+  const size_t size = file.chunkSize();
+  for (size_t c = var / size; n > 0; ++c) {
+    uint64_t id = ChunkId(pos, c);
+    MDB_val key{sizeof id, &id}, value;
+    CheckMdb(mdb_get(txn, file.varDbi(), &key, &value));
+    size_t skip = var - c * size;
+    if (value.mv_size < skip) ThrowMdb(MDB_CORRUPTED);
+    size_t take = std::min(n, value.mv_size - skip);
+    if (take == 0) ThrowMdb(MDB_CORRUPTED);
+    std::memcpy(out, static_cast<const uint8_t*>(value.mv_data) + skip, take);
+    out += take;
+    var += take;
+    n -= take;
+  }
+}
+
+void PatchRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
+                 const uint8_t* fixed, const RecordView& old, const VarPiece* pieces,
+                 size_t pieceCount, uint32_t varLength) {
+  if (!old.chunked || varLength <= kInlineLimit) {
+    // Small enough to rebuild: at most the inline limit is read back.
+    std::vector<uint8_t> var(std::max(varLength, old.varLength));
+    size_t kept = std::min(varLength, old.varLength);
+    if (kept) ReadRecordRange(txn, file, pos, old, file.spec().recordLength, kept, var.data());
+    for (size_t i = 0; i < pieceCount; ++i) {
+      CopyBytes(var.data() + pieces[i].offset, pieces[i].data, pieces[i].length);
+    }
+    PutRecord(txn, file, pos, version, fixed, var.data(), varLength, &old, false);
+    return;
+  }
+  uint32_t length = old.varLength;
+  for (size_t i = 0; i < pieceCount; ++i) WriteChunks(txn, file, pos, pieces[i], &length);
+  if (varLength < length) CutChunks(txn, file, pos, length, varLength);
+  PutChunkedHeader(txn, file, pos, version, fixed, varLength);
+}
+
 }  // namespace wbtrv

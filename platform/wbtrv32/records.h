@@ -54,4 +54,25 @@ void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version
 // Removes the record at pos and its chunks.
 void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& old);
 
+// Copies n bytes from offset at of the record (its fixed part, then its variable part)
+// to out; the range lies inside the record. Reads only the chunks the range covers.
+void ReadRecordRange(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
+                     size_t at, size_t n, uint8_t* out);
+
+// Bytes written into the variable part, at an offset counted from its start.
+struct VarPiece {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  const uint8_t* data = nullptr;
+};
+
+// Rewrites the record at pos (stored as old) with a new version and fixed part, writes
+// the pieces into its variable part in order (each starts at or before the end left by
+// the ones before it) and then gives the variable part varLength bytes, which cuts it
+// when smaller. Costs the chunks the pieces touch and the ones a cut removes, not the
+// whole variable part. The pieces' data must not point into the store.
+void PatchRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
+                 const uint8_t* fixed, const RecordView& old, const VarPiece* pieces,
+                 size_t pieceCount, uint32_t varLength);
+
 }  // namespace wbtrv

@@ -1,0 +1,217 @@
+// The extended get and step operations: one scan that filters, extracts and fills the
+// reply in the caller's data buffer, which held the request until it was parsed.
+#include "platform/wbtrv32/extended.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/extended_request.h"
+#include "platform/wbtrv32/navigate.h"
+
+namespace wbtrv {
+namespace {
+
+using namespace ext_layout;
+
+// Where the scan stands on a record it examined, kept so the handle can be put there
+// after the cursor has moved on.
+struct Spot {
+  bool set = false;
+  uint32_t pos = 0;
+  uint32_t version = 0;
+  IndexEntry entry;       // keyed scans: the record's entry in the key
+  bool cursorOn = false;  // the scan's cursor still stands on it
+
+  void Take(const Entry& e, const RecordView& rec, bool keyed) {
+    set = true;
+    pos = e.pos;
+    version = rec.version;
+    cursorOn = true;
+    if (keyed) {
+      entry.present = true;
+      entry.length = uint16_t(e.key.size());
+      std::memcpy(entry.bytes, e.key.data(), e.key.size());
+    }
+  }
+};
+
+// The reply as it grows in the data buffer.
+class Reply {
+ public:
+  Reply(uint8_t* out, size_t cap) : out_(out), cap_(cap) {}
+
+  // Appends the record's extracted fields; with cut, only as many bytes as fit. False
+  // when not even the entry's header fits.
+  bool Add(const ExtRequest& req, uint32_t pos, const uint8_t* fixed, bool cut) {
+    size_t room = cap_ - used_;
+    if (room < kReplyEntryHeader) return false;
+    size_t length = std::min<size_t>(req.extractLength, room - kReplyEntryHeader);
+    if (!cut && length < req.extractLength) return false;
+    uint8_t* p = out_ + used_;
+    StoreLe16(p, uint16_t(length));
+    StoreLe32(p + 2, pos);
+    size_t at = kReplyEntryHeader;
+    for (const ExtField& f : req.fields) {
+      size_t take = std::min<size_t>(f.length, kReplyEntryHeader + length - at);
+      std::memcpy(p + at, fixed + f.offset, take);
+      at += take;
+    }
+    used_ += kReplyEntryHeader + length;
+    ++count_;
+    return true;
+  }
+  bool Fits(const ExtRequest& req) const {
+    return cap_ - used_ >= kReplyEntryHeader + req.extractLength;
+  }
+  uint16_t count() const { return count_; }
+  size_t Finish() {
+    StoreLe16(out_, count_);
+    return used_;
+  }
+
+ private:
+  uint8_t* out_;
+  size_t cap_;
+  size_t used_ = kReplyCount;
+  uint16_t count_ = 0;
+};
+
+int KeyIndexOf(const Request& r, const Handle& h, size_t* index) {
+  const FileSpec& spec = h.file->spec();
+  const Key* key = spec.keyByNumber(r.keyNum);
+  if (!key) return BTR_STATUS_INVALID_KEY_NUMBER;
+  if (r.keyCap < key->length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
+  *index = size_t(key - spec.keys.data());
+  return 0;
+}
+
+// The first record to examine: the current one ("UC", when it still exists) or the one
+// after it in the scan's direction.
+bool FirstRecord(Handle& h, Entries& entries, bool keyed, bool forward, bool atCurrent, Entry* e) {
+  const Currency& cur = h.cur;
+  bool on = keyed ? cur.logical == Currency::kOn : cur.physical == Currency::kOn;
+  if (atCurrent && on) {
+    uint8_t at[4];
+    StoreBe32(at, cur.pos);
+    std::string_view from =
+        keyed ? std::string_view(reinterpret_cast<const char*>(cur.entry.bytes), cur.entry.length)
+              : std::string_view(reinterpret_cast<const char*>(at), 4);
+    return entries.Find(forward, &from, true, e);
+  }
+  return (keyed ? StepKey(h, entries, forward, e) : StepRecords(h, entries, forward, e)) == 0;
+}
+
+RecordView ViewOfEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
+  RecordView rec;
+  bool found;
+  if (e.change) {
+    ViewOf(*h.file, *e.change, &rec);
+    found = true;
+  } else if (e.stored) {
+    found = ParseRecordValue(*h.file, *e.stored, &rec);
+  } else {
+    found = ViewRecord(h.snap.txn, *h.file, ws, e.pos, &rec);
+  }
+  if (!found) ThrowMdb(MDB_CORRUPTED);
+  return rec;
+}
+
+// Puts the handle on the spot, as a Get (keyed) or a Step would leave it.
+void StandOn(Request& r, Handle& h, const WriteSet* ws, const Spot& spot, int keyIndex) {
+  Currency& cur = h.cur;
+  cur.physical = Currency::kOn;
+  cur.pos = spot.pos;
+  cur.version = spot.version;
+  cur.logical = Currency::kNone;
+  cur.keyIndex = keyIndex;
+  cur.cursorEpoch = h.snap.epoch;
+  cur.keyCursorAt = keyIndex >= 0 && spot.cursorOn && !ws;
+  cur.recordCursorAt = keyIndex < 0 && spot.cursorOn && !ws;
+  if (keyIndex >= 0) {
+    cur.entry = spot.entry;
+    cur.logical = Currency::kOn;
+    RecordView rec;
+    if (!ViewRecord(h.snap.txn, *h.file, ws, spot.pos, &rec)) ThrowMdb(MDB_CORRUPTED);
+    ExtractKey(h.file->spec().keys[size_t(keyIndex)], rec.fixed, r.key);
+  }
+  StorePosition(r, spot.pos);
+}
+
+}  // namespace
+
+int OpExtended(Request& r, Handle& h) {
+  const bool keyed = r.op == BTR_OP_GET_NEXT_EXTENDED || r.op == BTR_OP_GET_PREVIOUS_EXTENDED;
+  const bool forward = r.op == BTR_OP_GET_NEXT_EXTENDED || r.op == BTR_OP_STEP_NEXT_EXTENDED;
+  const FileSpec& spec = h.file->spec();
+  size_t index = 0;
+  if (keyed) {
+    if (int status = KeyIndexOf(r, h, &index)) return status;
+  }
+  ExtRequest req;
+  if (int status = ParseExtendedRequest(std::span<const uint8_t>(r.data, r.dataCap), spec, &req)) {
+    return status;
+  }
+  if (keyed) {
+    if (h.cur.logical == Currency::kNone) return BTR_STATUS_INVALID_POSITIONING;
+    if (h.cur.keyIndex != int(index)) return BTR_STATUS_DIFFERENT_KEY_NUMBER;
+  } else if (h.cur.physical == Currency::kNone) {
+    return BTR_STATUS_INVALID_POSITIONING;
+  }
+  ClientView view = ViewFor(h);
+  ReadScope scope(*h.file, h.snap);
+  Entries entries = keyed ? KeyEntries(h, index, view.ws) : RecordEntries(h, view.ws);
+  const Key* key = keyed ? &spec.keys[index] : nullptr;
+  Reply reply(r.data, r.dataCap);
+  Spot examined, delivered;
+  uint32_t rejects = 0;
+  int status = 0;
+  Entry e;
+  bool have = FirstRecord(h, entries, keyed, forward, req.startAtCurrent, &e);
+  for (;; have = entries.Step(forward, &e)) {
+    if (!have) {
+      status = BTR_STATUS_END_OF_FILE;
+      break;
+    }
+    RecordView rec = ViewOfEntry(h, view.ws, e);
+    examined.Take(e, rec, keyed);
+    if (Matches(spec, req, rec.fixed)) {
+      if (!reply.Fits(req)) {
+        // The record goes out cut and becomes current, so "UC" fetches it whole. When
+        // not even its header fits, the reply is simply full: the handle stays on the
+        // last whole record and the next "EG" goes on after it.
+        if (reply.Add(req, e.pos, rec.fixed, true)) {
+          status = BTR_STATUS_DATA_BUFFER_LENGTH;
+        } else {
+          examined = delivered;
+        }
+        break;
+      }
+      reply.Add(req, e.pos, rec.fixed, false);
+      delivered = examined;
+      delivered.cursorOn = false;
+      if (reply.count() == req.records) break;
+    } else {
+      if (key && PastLastMatch(spec, req, *key, forward, rec.fixed)) {
+        status = BTR_STATUS_FILTER_LIMIT;
+        break;
+      }
+      if (++rejects >= req.maxReject) {
+        status = BTR_STATUS_REJECT_COUNT;
+        break;
+      }
+    }
+  }
+  if (!have) examined.cursorOn = false;  // the cursor ran off the end
+  if (examined.set) {
+    StandOn(r, h, view.ws, examined, keyed ? int(index) : -1);
+  } else {
+    h.cur.keyCursorAt = false;
+    h.cur.recordCursorAt = false;
+  }
+  r.ReturnData(uint32_t(reply.Finish()));
+  return status;
+}
+
+}  // namespace wbtrv
