@@ -13,11 +13,13 @@ using namespace ext_layout;
 enum Comparison : uint8_t { kEq = 1, kGt = 2, kLt = 3, kNe = 4, kGe = 5, kLe = 6 };
 
 constexpr int kMalformed = BTR_STATUS_INCORRECT_DESCRIPTOR;
+// The longest fixed part, normalized.
+constexpr size_t kMaxFieldNorm = 4096 + 1;
 
 // The term's field as a one-segment key, so that both sides normalize like key values.
 int DescribeField(const FileSpec& spec, uint8_t type, uint16_t length, uint16_t offset,
                   uint8_t flags, Key* key) {
-  if (length == 0 || length > BTR_MAX_KEY_LEN || uint32_t(offset) + length > spec.recordLength) {
+  if (length == 0 || length >= kMaxFieldNorm || uint32_t(offset) + length > spec.recordLength) {
     return kMalformed;
   }
   if (CheckKeyType(type, length) != 0) return kMalformed;
@@ -68,10 +70,9 @@ int ParseTerm(std::span<const uint8_t> req, size_t* at, const FileSpec& spec, Ex
 }
 
 int CompareTerm(const FileSpec& spec, const ExtTerm& term, const uint8_t* record) {
-  uint8_t image[BTR_MAX_KEY_LEN];
-  uint8_t mine[kMaxNormalizedKey], other[kMaxNormalizedKey];
-  ExtractKey(term.key, record, image);
-  NormalizeKey(spec, term.key, image, mine);
+  // A term's field lies inside the fixed part; packed decimals normalize one byte longer.
+  uint8_t mine[kMaxFieldNorm], other[kMaxFieldNorm];
+  NormalizeKey(spec, term.key, record + term.key.segments.front().offset, mine);
   const uint8_t* theirs = term.value.data();
   if (term.withField) {
     NormalizeKey(spec, term.key, record + term.otherOffset, other);
@@ -159,7 +160,9 @@ bool PastLastMatch(const FileSpec& spec, const ExtRequest& request, const Key& k
   for (const ExtTerm& term : request.terms) {
     if (term.connector == 2) return false;
     const Segment& seg = term.key.segments.front();
-    if (term.withField || seg.offset != first.offset || seg.length != first.length ||
+    // A shorter STRING term compares a prefix, whose order follows the key's.
+    bool prefix = seg.type == BTR_TYPE_STRING && seg.length < first.length;
+    if (term.withField || seg.offset != first.offset || (seg.length != first.length && !prefix) ||
         seg.type != first.type || seg.acs != first.acs || seg.foldCase != first.foldCase) {
       continue;
     }

@@ -79,8 +79,9 @@ int ParseExtendedRequest(std::span<const uint8_t> request, const FileSpec& spec,
 bool Matches(const FileSpec& spec, const ExtRequest& request, const uint8_t* record);
 
 // Whether no record after this one in key order can pass, for a scan along key in the
-// given direction: true when the filter is one AND group with a term on the key's first
-// (ascending) segment that this record fails by being past the term's value.
+// given direction: true when a term of the leading AND chain (the terms before the first
+// OR connector) on the key's first (ascending) segment, or on a prefix of a STRING
+// segment, fails for this record by its being past the term's value.
 bool PastLastMatch(const FileSpec& spec, const ExtRequest& request, const Key& key, bool forward,
                    const uint8_t* record);
 

@@ -359,6 +359,37 @@ TEST_F(ExtendedTest, TheCurrentKeyEndsAScanNoLaterRecordCanPass) {
     EXPECT_EQ(Ids(r), c.ids);
     EXPECT_EQ(file.Position(), positions[size_t(c.stopsAt)]);
   }
+  // A prefix of the name key: the names "n1" end where "n2" begins.
+  Bytes rec;
+  ASSERT_EQ(file.Get(BTR_OP_GET_FIRST, rec, 1), 0);
+  Reply r =
+      Extended(file, BTR_OP_GET_NEXT_EXTENDED,
+               WholeRecordRequest("UC", {{BTR_TYPE_STRING, 2, kName, 1, 0, Text("n1", 2)}}), 1);
+  EXPECT_EQ(r.status, BTR_STATUS_FILTER_LIMIT);
+  EXPECT_EQ(Ids(r), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(file.Position(), positions[4]);
+}
+
+TEST_F(ExtendedTest, TermsOnFieldsLongerThanAKey) {
+  ASSERT_EQ(CreateFile(Path("long.btr"), SpecBuilder(400).Key(1, 4, BTR_TYPE_INTEGER).Build()), 0);
+  File f;
+  ASSERT_EQ(f.Open(Path("long.btr")), 0);
+  for (int i = 0; i < 3; ++i) {
+    Bytes rec(400, 'x');
+    PutLe32(rec.data(), uint32_t(i));
+    rec[50 + 299] = uint8_t('a' + i);
+    ASSERT_EQ(f.Insert(rec), 0);
+  }
+  Bytes value(300, 'x');
+  value[299] = 'b';
+  Bytes rec;
+  ASSERT_EQ(f.Get(BTR_OP_STEP_FIRST, rec, -1), 0);
+  Reply r = Extended(f, BTR_OP_STEP_NEXT_EXTENDED,
+                     Request("UC", 0, {{BTR_TYPE_STRING, 300, 50, 5, 0, value}}, 10, {{4, 0}}), -1);
+  EXPECT_EQ(r.status, BTR_STATUS_END_OF_FILE);
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_EQ(GetLe32(r.entries[0].data.data()), 1u);
+  EXPECT_EQ(GetLe32(r.entries[1].data.data()), 2u);
 }
 
 TEST_F(ExtendedTest, MalformedRequestsAreRefusedWith62) {
