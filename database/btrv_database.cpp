@@ -8,17 +8,13 @@
 #include "database/ddf_structures.h"
 #include "engine/btrv_api.h"
 #include "platform/rtl/files.h"
+#include "table/engine_internal.h"
 
 namespace btrv {
 
-namespace {
+using namespace table_engine;
 
-// Engine operation codes used here.
-constexpr uint16_t kOpBeginTransaction = 19;
-constexpr uint16_t kOpEndTransaction = 20;
-constexpr uint16_t kOpAbortTransaction = 21;
-constexpr uint16_t kOpStop = 25;
-constexpr uint16_t kConcurrentTransaction = 1000;
+namespace {
 
 constexpr const char* kDictionaryFiles[] = {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
 
@@ -181,10 +177,9 @@ void TBTRVDatabase::DoConnect() {
 
 bool TBTRVDatabase::Exists() const {
   if (FDatabaseName.empty()) return false;
-  return std::all_of(std::begin(kDictionaryFiles), std::end(kDictionaryFiles),
-                     [this](const char* name) {
-                       return FileExists(DictionaryFileName(FDatabaseName, name));
-                     });
+  return std::all_of(
+      std::begin(kDictionaryFiles), std::end(kDictionaryFiles),
+      [this](const char* name) { return FileExists(DictionaryFileName(FDatabaseName, name)); });
 }
 
 int16_t TBTRVDatabase::TransactionCall(uint16_t Operation) {

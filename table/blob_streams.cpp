@@ -14,7 +14,6 @@ using namespace table_engine;
 
 namespace {
 
-constexpr uint32_t kDirectChunks = 0x80000000u;
 constexpr int kReadPiece = 4096;
 constexpr int kWriteHeader = 40;
 constexpr int kWritePiece = 4096 - kWriteHeader;

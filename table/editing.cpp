@@ -28,8 +28,6 @@ using namespace table_engine;
 
 namespace {
 
-constexpr uint32_t kDirectChunks = 0x80000000u;
-constexpr uint32_t kTruncateChunks = 0x80000004u;
 constexpr int kFixedPortionHeader = 20;
 // A record with its BLOB data below this size is written in one operation.
 constexpr int64_t kWholeRecordLimit = 4096;
@@ -235,7 +233,9 @@ void TBTRVTable::InternalEdit() {
   DropEditedBlobData();
 }
 
-void TBTRVTable::InternalInsert() { DropEditedBlobData(); }
+void TBTRVTable::InternalInsert() {
+  DropEditedBlobData();
+}
 
 void TBTRVTable::DropEditedBlobData() {
   for (auto entry = FBlobCache.begin(); entry != FBlobCache.end();) {

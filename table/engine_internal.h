@@ -25,8 +25,12 @@ enum : uint16_t {
   kOpGetLast = 13,           // +lock (also without)
   kOpCreate = 14,
   kOpStat = 15,
+  kOpBeginTransaction = 19,  // +1000 concurrent, plus the lock bias of the flags
+  kOpEndTransaction = 20,
+  kOpAbortTransaction = 21,
   kOpGetDirect = 23,  // +lock; key number -2: chunk read
   kOpStepNext = 24,   // +lock
+  kOpStop = 25,
   kOpUnlock = 27,
   kOpStepFirst = 33,         // +lock
   kOpStepLast = 34,          // +lock
@@ -53,6 +57,17 @@ enum : int16_t {
   kStatusRejectCountReached = 60,
   kStatusFilterLimitReached = 64,
 };
+
+// Added to Begin Transaction for a concurrent transaction.
+constexpr uint16_t kConcurrentTransaction = 1000;
+
+// Chunk requests: direct random chunks with the data in the buffer, and truncation.
+constexpr uint32_t kDirectChunks = 0x80000000u;
+constexpr uint32_t kTruncateChunks = 0x80000004u;
+
+// Raises the key builders' refusal of a segment type that has no key form
+// (btReal48, btBit, btBLOB, btMemo): the message names the type's ordinal.
+[[noreturn]] void RaiseUnsupportedKeyType(int Type);
 
 // Open modes (given as the key number of Open).
 enum : int16_t { kOpenNormal = 0, kOpenReadOnly = -2, kOpenExclusive = -4 };

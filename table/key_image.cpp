@@ -20,40 +20,20 @@
 // Written here (with the navigation) because positioning on the first and last record
 // uses them: FillKeyBuffer and FillRangeKeyBuffer.
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <span>
 
 #include "table/bcd.h"
 #include "table/btrv_table.h"
+#include "table/engine_internal.h"
 #include "table/record_codec.h"
 
 namespace btrv {
 
+using table_engine::RaiseUnsupportedKeyType;
+
 namespace {
-
-[[noreturn]] void RaiseUnsupportedKeyType(TBTRVDataType Type) {
-  throw Exception(
-      "FillKeyBuffer na tipu polja, ki \xC5\xA1"
-      "e ni podprt. Tip polja: " +
-      std::to_string(static_cast<int>(Type)));
-}
-
-bool IsIntegerType(TBTRVDataType Type) {
-  switch (Type) {
-    case btTinyInt:
-    case btSmallInt:
-    case btInteger:
-    case btWord:
-    case btCardinal:
-    case btAutoInc:
-    case btByte:
-    case btInt64:
-    case btAutoIncSmall:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsTextType(TBTRVDataType Type) {
   return Type == btString || Type == btLString || Type == btZString;
@@ -65,9 +45,9 @@ void RefuseUnsupported(TBTRVDataType Type) {
     case btBit:
     case btBLOB:
     case btMemo:
-      RaiseUnsupportedKeyType(Type);
+      RaiseUnsupportedKeyType(static_cast<int>(Type));
     default:
-      if (static_cast<int>(Type) > btLongBool) RaiseUnsupportedKeyType(Type);
+      if (static_cast<int>(Type) > btLongBool) RaiseUnsupportedKeyType(static_cast<int>(Type));
   }
 }
 
@@ -161,7 +141,30 @@ void WriteBooleanSegment(const TBTRVField& Field, uint8_t* Segment, bool Value,
   WriteRecordForm(Field, Segment, &native, Converter);
 }
 
+// The definition of segment Segment of Index, refused when its type has no key form
+// or when it would end beyond the key image (it starts at Position).
+const TBTRVField& SegmentField(const TBTRVFields& Fields, const TBTRVIndex& Index, int Segment,
+                               int Position) {
+  const TBTRVField& field = *Fields.FieldByName(Index.GetSegments()->GetItem(Segment)->GetField());
+  RefuseUnsupported(field.GetDataType());
+  if (Position + field.GetSize() > TBTRVTable::kKeyBufferSize)
+    throw Exception("The key of index " + Index.GetName() + " is longer than " +
+                    std::to_string(TBTRVTable::kKeyBufferSize) + " bytes");
+  return field;
+}
+
 }  // namespace
+
+namespace table_engine {
+
+void RaiseUnsupportedKeyType(int Type) {
+  throw Exception(
+      "FillKeyBuffer na tipu polja, ki \xC5\xA1"
+      "e ni podprt. Tip polja: " +
+      std::to_string(Type));
+}
+
+}  // namespace table_engine
 
 void TBTRVTable::FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint8_t Fill) {
   std::memset(Buffer, Fill, kKeyBufferSize);
@@ -170,17 +173,12 @@ void TBTRVTable::FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint
   int count = std::min(Values.Count(), index->GetSegments()->GetCount());
   int position = 0;
   for (int i = 0; i < count; ++i) {
-    const TBTRVField& field =
-        *FBTRVFields->FieldByName(index->GetSegments()->GetItem(i)->GetField());
+    const TBTRVField& field = SegmentField(*FBTRVFields, *index, i, position);
     TBTRVDataType type = field.GetDataType();
-    RefuseUnsupported(type);
     int size = field.GetSize();
-    if (position + size > kKeyBufferSize)
-      throw Exception("The key of index " + index->GetName() + " is longer than " +
-                      std::to_string(kKeyBufferSize) + " bytes");
     uint8_t* segment = Buffer + position;
     const TVarRec& value = Values[i];
-    if (IsIntegerType(type)) {
+    if (IsIntegerDataType(type)) {
       WriteLowBytes(segment, IntegerOf(value), size);
     } else if (IsTextType(type)) {
       WriteTextSegment(field, segment, TextOf(value), FConverter);
@@ -208,19 +206,20 @@ void TBTRVTable::FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, in
     for (int i = 0; index && i <= LastSegment; ++i) {
       const std::string& name = index->GetSegments()->GetItem(i)->GetField();
       TField* dataField = FieldByName(name);
-      const TBTRVField& field = *FBTRVFields->FieldByName(name);
+      const TBTRVField& field = SegmentField(*FBTRVFields, *index, i, position);
       TBTRVDataType type = field.GetDataType();
-      RefuseUnsupported(type);
       int size = field.GetSize();
-      if (position + size > kKeyBufferSize)
-        throw Exception("The key of index " + index->GetName() + " is longer than " +
-                        std::to_string(kKeyBufferSize) + " bytes");
       uint8_t* segment = Buffer + position;
       if (type == btInt64) {
+#ifdef BTRV_NO_LARGEINT
+        // That generation hands 64-bit integers to the framework as doubles.
+        int64_t native = std::llround(dataField->GetAsFloat());
+#else
         int64_t native = 0;
         dataField->GetData(&native);
+#endif
         WriteLowBytes(segment, native, size);
-      } else if (IsIntegerType(type)) {
+      } else if (IsIntegerDataType(type)) {
         WriteLowBytes(segment, dataField->GetAsLargeInt(), size);
       } else if (IsTextType(type)) {
         WriteTextSegment(field, segment, dataField->GetAsString(), FConverter);

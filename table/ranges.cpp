@@ -64,13 +64,6 @@ int CompareLengthText(const uint8_t* A, const uint8_t* B, int Size) {
   return result < 0 ? -1 : result > 0 ? 1 : 0;
 }
 
-[[noreturn]] void RaiseUnsupportedRangeType(TBTRVDataType Type) {
-  throw Exception(
-      "FillKeyBuffer na tipu polja, ki \xC5\xA1"
-      "e ni podprt. Tip polja: " +
-      std::to_string(static_cast<int>(Type)));
-}
-
 // -1, 0 or 1 as the record's segment lies below, at or above the bound's segment.
 int CompareSegment(const TBTRVField& Field, const uint8_t* Record, const uint8_t* Bound) {
   int size = Field.GetSize();
@@ -123,7 +116,7 @@ int CompareSegment(const TBTRVField& Field, const uint8_t* Record, const uint8_t
       return a.Raw() < b.Raw() ? -1 : a.Raw() > b.Raw() ? 1 : 0;
     }
     default:
-      RaiseUnsupportedRangeType(Field.GetDataType());
+      RaiseUnsupportedKeyType(Field.GetDataType());
   }
 }
 

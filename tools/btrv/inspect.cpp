@@ -5,6 +5,7 @@
 // key<k> for a one-segment key and key<k>_<s> for segment s of key k), so that records
 // can be read in key order, filtered and shown by their key values beside their bytes.
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -119,34 +120,34 @@ bool Describable(TBTRVDataType Type, int Length) {
   }
 }
 
-// One field per distinct key segment of the file.
+// One field per distinct key segment of the file, in record order (the index
+// definitions of an open table are found by their fields' offsets).
 void DefineKeyFields(TBTRVTable& Table, std::span<const uint8_t> Statistics) {
   std::vector<KeySegment> segments = KeySegmentsOf(Statistics);
-  TBTRVFields* fields = Table.GetBTRVFields();
-  fields->Clear();
-  std::vector<uint16_t> taken;
+  struct Field {
+    uint16_t Offset;
+    std::string Name;
+    TBTRVDataType Type;
+    uint16_t Size;
+  };
+  std::vector<Field> wanted;
   for (const KeySegment& s : segments) {
-    if (std::find(taken.begin(), taken.end(), s.Spec.Position) != taken.end()) continue;
+    auto offset = static_cast<uint16_t>(s.Spec.Position - 1);
     TBTRVDataType type = SegmentDataType(s.Spec);
-    if (!Describable(type, s.Spec.Length)) continue;
+    bool taken = std::any_of(wanted.begin(), wanted.end(),
+                             [&](const Field& f) { return f.Offset == offset; });
+    if (taken || !Describable(type, s.Spec.Length)) continue;
     bool alone = std::none_of(segments.begin(), segments.end(),
                               [&](const KeySegment& o) { return o.Key == s.Key && o.Segment > 0; });
     std::string name = "key" + std::to_string(s.Key);
     if (!alone) name += "_" + std::to_string(s.Segment);
-    TBTRVField* field = fields->Add(name, type, s.Spec.Length);
-    field->SetOffset(static_cast<uint16_t>(s.Spec.Position - 1));
-    taken.push_back(s.Spec.Position);
+    wanted.push_back({offset, name, type, s.Spec.Length});
   }
-  // The fields must come in record order for the index definitions to find them.
-  std::vector<std::tuple<uint16_t, std::string, TBTRVDataType, uint16_t>> sorted;
-  for (int i = 0; i < fields->GetCount(); ++i) {
-    TBTRVField* f = fields->GetItem(i);
-    sorted.emplace_back(f->GetOffset(), f->GetFieldName(), f->GetDataType(), f->GetSize());
-  }
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(wanted.begin(), wanted.end(),
+            [](const Field& a, const Field& b) { return a.Offset < b.Offset; });
+  TBTRVFields* fields = Table.GetBTRVFields();
   fields->Clear();
-  for (const auto& [offset, name, type, size] : sorted)
-    fields->Add(name, type, size)->SetOffset(offset);
+  for (const Field& f : wanted) fields->Add(f.Name, f.Type, f.Size)->SetOffset(f.Offset);
 }
 
 std::string HexLine(std::span<const uint8_t> Bytes, size_t From, size_t Count) {
@@ -165,7 +166,10 @@ std::string HexLine(std::span<const uint8_t> Bytes, size_t From, size_t Count) {
 }
 
 void PrintRecord(TBTRVTable& Table, std::ostream& Out) {
-  Out << "  #" << Table.BTRVGetBookmark();
+  TBookmarkStr bookmark = Table.GetBookmarkStr();
+  uint32_t position = 0;
+  if (bookmark.size() >= 4) std::memcpy(&position, bookmark.data(), 4);
+  Out << "  #" << position;
   for (TField* field : *Table.GetFields())
     Out << "  " << field->GetFieldName() << "="
         << (field->GetIsNull() ? "<null>" : field->GetAsString());
