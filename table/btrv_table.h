@@ -35,7 +35,7 @@
 //   btrv_table.cpp      construction, Assign, properties, database binding, buffers,
 //                       open/close, statistics, index definitions, CheckStatus,
 //                       DataEvent, SetIndexName, AllocKeyBuffers/FreeKeyBuffers,
-//                       SetLockFlags, CloseBlob, CreateTable/AnalyzeRecord
+//                       SetLockFlags, CreateTable/AnalyzeRecord
 //   navigation.cpp      GetRecord, first/last/next/prior, block reads, read-ahead list,
 //                       bookmarks, record count and number, FindRecord, filter properties
 //   field_values.cpp    GetFieldData/SetFieldData over the record codec, DoConvertCP
@@ -45,7 +45,7 @@
 //   ranges.cpp          ranges, range check, master-detail
 //   range_bounds.cpp    SetRange, SetRangeStart/End, EditRangeStart/End
 //   locate.cpp          Locate, LocateRecord, Lookup, GetEqualEx
-//   blob_streams.cpp    CreateBlobStream and the BLOB stream classes
+//   blob_streams.cpp    CreateBlobStream, CloseBlob, the BLOB cache and stream classes
 #pragma once
 
 #include <array>

@@ -381,3 +381,52 @@ TEST_F(TableOpen, ANewRecordStartsWithNullIndicatorsSetAndZeros) {
 
 }  // namespace
 }  // namespace btrv::testing
+
+namespace btrv::testing {
+namespace {
+
+TEST(TableAssign, ACopyTakesTheDefinitionsPropertiesEventsAndActiveState) {
+  TempDir dir;
+  CreateFile(dir.File("p.dat"), kPeople, kPeopleIndexes);
+  TBTRVDatabase database(nullptr);
+  auto source = MakeTable(dir.File("p.dat"), kPeople, {}, "Source");
+  source->SetDatabase(&database);
+  source->SetFileOwner("owner");
+  source->SetPageSize(2048);
+  source->SetForcePageSize(true);
+  source->SetReadOnly(true);
+  source->SetLockFlags({tfMultiLock});
+  source->SetConvertStrings(csConvertSVN);
+  source->SetCPPresentation(cp1250);
+  source->SetFilter("NOT Age = 0");
+  source->SetFiltered(true);
+  int opened = 0;
+  source->SetAfterOpen([&](TDataSet*) { ++opened; });
+  source->Open();
+  source->SetIndexName("1");
+
+  TBTRVTable copy(nullptr);
+  copy.Assign(source.get());
+  EXPECT_EQ(copy.GetBTRVFields()->GetCount(), 3);
+  EXPECT_EQ(copy.GetDatabase(), &database);
+  EXPECT_EQ(copy.GetTableName(), source->GetTableName());
+  EXPECT_EQ(copy.GetFileOwner(), "owner");
+  EXPECT_EQ(copy.GetPageSize(), 2048);
+  EXPECT_TRUE(copy.GetForcePageSize());
+  EXPECT_TRUE(copy.GetReadOnly());
+  EXPECT_TRUE(copy.GetLockFlags() == TLockFlags{tfMultiLock});
+  EXPECT_EQ(copy.GetConvertStrings(), csConvertSVN);
+  EXPECT_EQ(copy.GetCPPresentation(), cp1250);
+  EXPECT_EQ(copy.GetFilter(), "NOT Age = 0");
+  EXPECT_TRUE(copy.GetFiltered());
+  EXPECT_TRUE(copy.GetActive());
+  EXPECT_EQ(opened, 2);  // the event came along and fired for the copy's open
+  EXPECT_EQ(copy.GetIndexFieldNames(), "Name");
+
+  // Anything else goes to the framework's rules.
+  TStringList other;
+  EXPECT_NE(MessageOf([&] { copy.Assign(&other); }), "");
+}
+
+}  // namespace
+}  // namespace btrv::testing
