@@ -46,7 +46,7 @@ class Entries {
 
   MDB_cursor* c_;
   bool records_;
-  const std::map<uint32_t, RecordChange>* recs_ = nullptr;
+  const std::pmr::map<uint32_t, RecordChange>* recs_ = nullptr;
   const EntryMap* idx_ = nullptr;
   int64_t delta_ = 0;
   MDB_val k_{}, v_{};

@@ -114,7 +114,7 @@ void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
       if (pos) {
         uint32_t value = *pos;
         MDB_val v{sizeof value, &value};
-        bool append = empty || bytes > last;
+        bool append = empty || std::string_view(bytes) > std::string_view(last);
         CheckMdb(mdb_put(txn, file.keyDbi(k), &key, &v, append ? MDB_APPEND : 0));
         if (append) {
           last = bytes;
@@ -163,7 +163,7 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* 
   if (!r.U32(&keys) || keys != keyCount || !r.U32(&stateSize) || !r.Bytes(stateSize, &at)) {
     return false;
   }
-  WriteSet ws(keyCount);
+  WriteSet& ws = *out;
   ws.stateLoaded = stateSize > 0;
   if (ws.stateLoaded && !ws.state.Decode(at, stateSize, keyCount)) return false;
   if (!r.U32(&count)) return false;
@@ -189,13 +189,12 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* 
       if (!r.U16(&length) || !r.Bytes(length, &at) || !r.U8(&present) || !r.U32(&pos)) {
         return false;
       }
-      std::string bytes(reinterpret_cast<const char*>(at), length);
-      ws.entries[k][bytes] = present ? std::optional<uint32_t>(pos) : std::nullopt;
+      std::string_view bytes(reinterpret_cast<const char*>(at), length);
+      ws.entries[k].insert_or_assign(std::pmr::string(bytes, &ws.arena),
+                                     present ? std::optional<uint32_t>(pos) : std::nullopt);
     }
   }
-  if (!r.done()) return false;
-  *out = std::move(ws);
-  return true;
+  return r.done();
 }
 
 }  // namespace wbtrv

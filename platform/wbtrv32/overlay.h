@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,17 +32,26 @@ struct RecordChange {
 };
 
 // Entry bytes -> position (present) or nullopt (removed); searched with string_views.
-using EntryMap = std::map<std::string, std::optional<uint32_t>, std::less<>>;
+// Nodes and keys live in the write set's arena: a large write set is built and dropped
+// without a heap allocation per entry.
+using EntryMap =
+    std::pmr::map<std::pmr::string, std::optional<uint32_t>, std::less<>>;
 
 struct WriteSet {
-  std::map<uint32_t, RecordChange> records;  // by position
+  std::pmr::monotonic_buffer_resource arena;  // first: the maps below allocate from it
+  std::pmr::map<uint32_t, RecordChange> records;  // by position
   std::vector<EntryMap> entries;
   std::vector<int64_t> entryDelta;  // per key index: entries added minus removed
   int64_t recordDelta = 0;
   FileState state;
   bool stateLoaded = false;
 
-  explicit WriteSet(size_t keyCount) : entries(keyCount), entryDelta(keyCount, 0) {}
+  explicit WriteSet(size_t keyCount) : records(&arena), entryDelta(keyCount, 0) {
+    entries.reserve(keyCount);
+    for (size_t k = 0; k < keyCount; ++k) entries.emplace_back(&arena);
+  }
+  WriteSet(const WriteSet&) = delete;
+  WriteSet& operator=(const WriteSet&) = delete;
   bool empty() const { return records.empty() && !stateLoaded; }
 };
 
@@ -52,7 +62,8 @@ uint32_t PositionOf(const std::string& key);
 void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws);
 
 std::vector<uint8_t> SerializeWriteSet(const WriteSet& ws);
-// False when the bytes are not a write set of a file with keyCount keys.
+// Fills out, an empty write set of a file with keyCount keys; false when the bytes are
+// not one (out is then to be dropped).
 bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* out);
 
 }  // namespace wbtrv

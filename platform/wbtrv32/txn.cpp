@@ -269,7 +269,7 @@ void Transaction::Release() {
     FileEnv::Release(part.file, OpenMode::kTransaction);
   }
   parts_.clear();
-  // A large write set leaves the heap full of freed blocks: hand them back to the system.
+  // The records' bytes leave the heap full of freed blocks: hand them back to the system.
   if (changes >= kTrimAfterChanges) malloc_trim(0);
 }
 

@@ -174,7 +174,7 @@ class OverlayTarget : public WriteTarget {
  private:
   // Map iterators stay valid while other elements come and go.
   struct RecordUndo {
-    std::map<uint32_t, RecordChange>::iterator at;
+    std::pmr::map<uint32_t, RecordChange>::iterator at;
     bool had;
     RecordChange before;
   };
@@ -217,7 +217,7 @@ class OverlayTarget : public WriteTarget {
   void SetEntryAt(size_t k, EntryMap::iterator it, bool had, std::string_view key,
                   std::optional<uint32_t> pos) {
     int delta = pos ? 1 : -1;
-    if (!had) it = ws_.entries[k].emplace_hint(it, std::string(key), pos);
+    if (!had) it = ws_.entries[k].emplace_hint(it, std::pmr::string(key, &ws_.arena), pos);
     entryUndo_.push_back({k, it, had, had ? it->second : std::nullopt, delta});
     it->second = pos;
     ws_.entryDelta[k] += delta;

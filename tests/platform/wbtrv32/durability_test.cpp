@@ -82,7 +82,11 @@ TEST_F(DurabilityTest, KilledWriterLosesNoAcknowledgedWrite) {
       Bytes key(4), rec;
       PutLe32(key.data(), want);
       ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, rec, 0, key), 0) << "acknowledged insert " << want;
-      ASSERT_EQ(rec[4], updated.count(want) ? 1 : 0) << "acknowledged update " << want;
+      if (updated.count(want)) {
+        ASSERT_EQ(rec[4], 1) << "acknowledged update " << want;
+      } else if (want % 10 != 0) {
+        ASSERT_EQ(rec[4], 0) << "a record that was never updated " << want;
+      }  // else updated or not: the writer may have died before it could say
     }
     int steps = 0, keyed = 0;
     Bytes rec;
