@@ -469,6 +469,8 @@ double TBTRVTable::BTRVGetPercent() {
 }
 
 int TBTRVTable::GetRecNo() {
+  // A record being inserted has no place in the file yet (the framework's rule).
+  if (GetState() == dsInsert) return -1;
   UpdateCursorPos();
   if (GetEof()) return GetRecordCount();
   if (GetBof()) return 0;

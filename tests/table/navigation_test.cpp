@@ -171,6 +171,9 @@ TEST_F(Navigation, RecordCountAndRecordNumberFollowTheFile) {
     table->SetRecNo(n);
     EXPECT_EQ(table->GetRecNo(), n);
   }
+  table->Append();
+  EXPECT_EQ(table->GetRecNo(), -1);  // not in the file yet
+  table->Cancel();
   table->First();
   table->Delete();
   EXPECT_EQ(table->GetRecordCount(), 4);
