@@ -5,20 +5,6 @@
 #include "platform/wbtrv32/bytes.h"
 
 namespace wbtrv {
-namespace {
-
-class WriteCursor {
- public:
-  WriteCursor(MDB_txn* txn, MDB_dbi dbi) { CheckMdb(mdb_cursor_open(txn, dbi, &c_)); }
-  ~WriteCursor() { mdb_cursor_close(c_); }
-  MDB_cursor* get() const { return c_; }
-
- private:
-  MDB_cursor* c_ = nullptr;
-};
-
-}  // namespace
-
 bool IndexEntry::operator==(const IndexEntry& o) const {
   if (present != o.present) return false;
   return !present || (length == o.length && std::memcmp(bytes, o.bytes, length) == 0);
@@ -58,7 +44,7 @@ int AddEntry(MDB_txn* txn, const FileEnv& file, size_t keyIndex, const IndexEntr
     CheckMdb(rc);
     return 0;
   }
-  WriteCursor cursor(txn, dbi);
+  ScopedCursor cursor(txn, dbi);
   if (!HasNormalized(cursor.get(), entry.bytes, key.normLength)) ++state.distinct[keyIndex];
   CheckMdb(mdb_cursor_put(cursor.get(), &k, &v, 0));
   return 0;
@@ -74,7 +60,7 @@ void RemoveEntry(MDB_txn* txn, const FileEnv& file, size_t keyIndex, const Index
   if (rc == MDB_NOTFOUND) return;
   CheckMdb(rc);
   if (!key.duplicates()) return;
-  WriteCursor cursor(txn, dbi);
+  ScopedCursor cursor(txn, dbi);
   if (!HasNormalized(cursor.get(), entry.bytes, key.normLength) && state.distinct[keyIndex] > 0) {
     --state.distinct[keyIndex];
   }

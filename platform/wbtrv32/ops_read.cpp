@@ -41,16 +41,6 @@ Seek SeekFor(int op) {
   }
 }
 
-class TempCursor {
- public:
-  TempCursor(MDB_txn* txn, MDB_dbi dbi) { CheckMdb(mdb_cursor_open(txn, dbi, &c_)); }
-  ~TempCursor() { mdb_cursor_close(c_); }
-  MDB_cursor* get() const { return c_; }
-
- private:
-  MDB_cursor* c_ = nullptr;
-};
-
 Entries On(MDB_cursor* c, const WriteSet* ws, bool physical, size_t index) {
   return physical ? Entries::ForRecords(c, ws) : Entries::ForKey(c, ws, index);
 }
@@ -203,7 +193,7 @@ int OpFindPercentage(Request& r, Handle& h) {
   ReadScope scope(*h.file, h.snap);
   MDB_txn* txn = h.snap.txn;
   MDB_dbi dbi = physical ? h.file->recordsDbi() : h.file->keyDbi(index);
-  TempCursor first(txn, dbi), second(txn, dbi);
+  ScopedCursor first(txn, dbi), second(txn, dbi);
   Entries a = On(first.get(), view.ws, physical, index);
   Entries b = On(second.get(), view.ws, physical, index);
   std::string target;

@@ -49,35 +49,6 @@ class Reader {
   const uint8_t* end_;
 };
 
-uint32_t LastKey(MDB_txn* txn, MDB_dbi dbi) {
-  MDB_cursor* c = nullptr;
-  CheckMdb(mdb_cursor_open(txn, dbi, &c));
-  MDB_val k, v;
-  int rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-  uint32_t last = 0;
-  if (rc == 0 && k.mv_size == sizeof last) std::memcpy(&last, k.mv_data, sizeof last);
-  mdb_cursor_close(c);
-  if (rc != MDB_NOTFOUND) CheckMdb(rc);
-  return last;
-}
-
-std::string LastEntry(MDB_txn* txn, MDB_dbi dbi) {
-  MDB_cursor* c = nullptr;
-  CheckMdb(mdb_cursor_open(txn, dbi, &c));
-  MDB_val k, v;
-  int rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-  std::string last;
-  if (rc == 0) last.assign(static_cast<const char*>(k.mv_data), k.mv_size);
-  mdb_cursor_close(c);
-  if (rc != MDB_NOTFOUND) CheckMdb(rc);
-  return last;
-}
-
-size_t EntryCountOf(MDB_txn* txn, MDB_dbi dbi) {
-  MDB_stat st;
-  CheckMdb(mdb_stat(txn, dbi, &st));
-  return st.ms_entries;
-}
 
 }  // namespace
 
@@ -95,7 +66,7 @@ void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
   const size_t fixed = file.spec().recordLength;
   // New records and entries above everything stored are appended, the cheap way into a
   // B-tree; the maps give them in order.
-  uint32_t lastStored = LastKey(txn, file.recordsDbi());
+  uint32_t lastStored = LastPositionOf(txn, file.recordsDbi());
   for (const auto& [pos, change] : ws.records) {
     RecordView old;
     bool had = !change.fresh && GetRecord(txn, file, pos, &old);
@@ -107,8 +78,8 @@ void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
               change.bytes.size() - fixed, had ? &old : nullptr, change.fresh && pos > lastStored);
   }
   for (size_t k = 0; k < ws.entries.size(); ++k) {
-    std::string last = LastEntry(txn, file.keyDbi(k));
-    bool empty = last.empty() && EntryCountOf(txn, file.keyDbi(k)) == 0;
+    std::string last = LastKeyOf(txn, file.keyDbi(k));
+    bool empty = last.empty();  // entries are never empty keys
     for (const auto& [bytes, pos] : ws.entries[k]) {
       MDB_val key{bytes.size(), const_cast<char*>(bytes.data())};
       if (pos) {

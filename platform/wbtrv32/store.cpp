@@ -269,6 +269,22 @@ void PutMeta(MDB_txn* txn, MDB_dbi meta, const char* name, const void* data, siz
   CheckMdb(mdb_put(txn, meta, &key, &value, 0));
 }
 
+std::string LastKeyOf(MDB_txn* txn, MDB_dbi dbi) {
+  ScopedCursor c(txn, dbi);
+  MDB_val k, v;
+  int rc = mdb_cursor_get(c.get(), &k, &v, MDB_LAST);
+  if (rc == MDB_NOTFOUND) return {};
+  CheckMdb(rc);
+  return std::string(static_cast<const char*>(k.mv_data), k.mv_size);
+}
+
+uint32_t LastPositionOf(MDB_txn* txn, MDB_dbi dbi) {
+  std::string last = LastKeyOf(txn, dbi);
+  uint32_t pos = 0;
+  if (last.size() == sizeof pos) std::memcpy(&pos, last.data(), sizeof pos);
+  return pos;
+}
+
 void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name) {
   MDB_val key{name.size(), const_cast<char*>(name.data())};
   int rc = mdb_del(txn, meta, &key, nullptr);

@@ -219,6 +219,23 @@ class ReadScope {
   std::shared_lock<std::shared_mutex> lock_;
 };
 
+// A cursor for the length of a scope.
+class ScopedCursor {
+ public:
+  ScopedCursor(MDB_txn* txn, MDB_dbi dbi) { CheckMdb(mdb_cursor_open(txn, dbi, &c_)); }
+  ~ScopedCursor() { mdb_cursor_close(c_); }
+  ScopedCursor(const ScopedCursor&) = delete;
+  ScopedCursor& operator=(const ScopedCursor&) = delete;
+  MDB_cursor* get() const { return c_; }
+
+ private:
+  MDB_cursor* c_ = nullptr;
+};
+
+// The last key of a sub-database (empty when it has none), and as a position.
+std::string LastKeyOf(MDB_txn* txn, MDB_dbi dbi);
+uint32_t LastPositionOf(MDB_txn* txn, MDB_dbi dbi);
+
 // Meta access inside a transaction.
 bool GetMeta(MDB_txn* txn, MDB_dbi meta, const char* name, MDB_val* value);
 void PutMeta(MDB_txn* txn, MDB_dbi meta, const char* name, const void* data, size_t size);

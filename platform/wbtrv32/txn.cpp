@@ -61,16 +61,14 @@ bool GetString(const uint8_t*& p, const uint8_t* end, std::string* s) {
 // Meta keys of the file that start with prefix.
 std::vector<std::string> MetaKeys(MDB_txn* txn, MDB_dbi meta, const std::string& prefix) {
   std::vector<std::string> keys;
-  MDB_cursor* c = nullptr;
-  CheckMdb(mdb_cursor_open(txn, meta, &c));
+  ScopedCursor c(txn, meta);
   MDB_val k{prefix.size(), const_cast<char*>(prefix.data())}, v;
-  for (int rc = mdb_cursor_get(c, &k, &v, MDB_SET_RANGE); rc == 0;
-       rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+  for (int rc = mdb_cursor_get(c.get(), &k, &v, MDB_SET_RANGE); rc == 0;
+       rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT)) {
     std::string key(static_cast<const char*>(k.mv_data), k.mv_size);
     if (key.compare(0, prefix.size(), prefix) != 0) break;
     keys.push_back(key);
   }
-  mdb_cursor_close(c);
   return keys;
 }
 

@@ -10,35 +10,13 @@
 namespace wbtrv {
 namespace {
 
-uint32_t LastKey(MDB_cursor* c) {
-  MDB_val k, v;
-  int rc = mdb_cursor_get(c, &k, &v, MDB_LAST);
-  if (rc == MDB_NOTFOUND) return 0;
-  CheckMdb(rc);
-  uint32_t last = 0;
-  if (k.mv_size == sizeof last) std::memcpy(&last, k.mv_data, sizeof last);
-  return last;
-}
-
 class FileTarget : public WriteTarget {
  public:
   FileTarget(MDB_txn* txn, const FileEnv& file) : txn_(txn), file_(file) {}
   bool GetRecord(uint32_t pos, RecordView* rec) override {
     return wbtrv::GetRecord(txn_, file_, pos, rec);
   }
-  uint32_t LastPosition() override {
-    MDB_cursor* c = nullptr;
-    CheckMdb(mdb_cursor_open(txn_, file_.recordsDbi(), &c));
-    uint32_t last;
-    try {
-      last = LastKey(c);
-    } catch (...) {
-      mdb_cursor_close(c);
-      throw;
-    }
-    mdb_cursor_close(c);
-    return last;
-  }
+  uint32_t LastPosition() override { return LastPositionOf(txn_, file_.recordsDbi()); }
   FileState ReadState() override { return wbtrv::ReadState(txn_, file_); }
   void WriteState(const FileState& state) override { wbtrv::WriteState(txn_, file_, state); }
   int AddEntry(size_t k, const IndexEntry& e, uint32_t pos, FileState& state) override {
@@ -73,7 +51,7 @@ class OverlayTarget : public WriteTarget {
     return ViewRecord(h_.snap.txn, *h_.file, &ws_, pos, rec);
   }
   uint32_t LastPosition() override {
-    uint32_t last = LastKey(RecordsCursor(h_));
+    uint32_t last = LastPositionOf(h_.snap.txn, h_.file->recordsDbi());
     if (!ws_.records.empty()) last = std::max(last, ws_.records.rbegin()->first);
     return last;
   }

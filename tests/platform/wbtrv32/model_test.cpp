@@ -34,6 +34,22 @@ bool Key2Null(const Bytes& r) {
   return (r[7] == 0 && r[8] == 0) || (r[9] == 0 && r[10] == 0 && r[11] == 0);
 }
 
+// Positions as Step First / Step Next visit them.
+std::vector<uint32_t> PhysicalOrder(File& f) {
+  std::vector<uint32_t> positions;
+  Bytes rec;
+  for (int16_t s = f.Get(BTR_OP_STEP_FIRST, rec, -1); s == 0; s = f.Get(BTR_OP_STEP_NEXT, rec, -1)) {
+    positions.push_back(f.Position());
+  }
+  return positions;
+}
+
+std::vector<uint32_t> PositionsOf(const std::map<uint32_t, Bytes>& records) {
+  std::vector<uint32_t> positions;
+  for (const auto& [pos, r] : records) positions.push_back(pos);
+  return positions;
+}
+
 class ModelTest : public EngineTest {
  protected:
   std::mt19937 rng_;
@@ -94,15 +110,7 @@ class ModelTest : public EngineTest {
       std::reverse(back.begin(), back.end());
       ASSERT_EQ(back, seen) << "backward order of key " << key;
     }
-    std::vector<uint32_t> physical;
-    Bytes rec;
-    for (int16_t s = f_.Get(BTR_OP_STEP_FIRST, rec, -1); s == 0;
-         s = f_.Get(BTR_OP_STEP_NEXT, rec, -1)) {
-      physical.push_back(f_.Position());
-    }
-    std::vector<uint32_t> positions;
-    for (const auto& [pos, r] : model_) positions.push_back(pos);
-    ASSERT_EQ(physical, positions);
+    ASSERT_EQ(PhysicalOrder(f_), PositionsOf(model_));
     ASSERT_EQ(GetLe32(f_.Stat().data() + 6), model_.size());
   }
 
@@ -191,15 +199,7 @@ TEST_F(ModelTest, TransactionsFollowTheModel) {
     for (int i = 0; i < ops; ++i) ASSERT_NO_FATAL_FAILURE(Step()) << "round " << round;
     ASSERT_NO_FATAL_FAILURE(Verify()) << "inside round " << round;
     // The other client still sees the committed records only.
-    std::vector<uint32_t> seen;
-    Bytes rec;
-    for (int16_t s = watcher.Get(BTR_OP_STEP_FIRST, rec, -1); s == 0;
-         s = watcher.Get(BTR_OP_STEP_NEXT, rec, -1)) {
-      seen.push_back(watcher.Position());
-    }
-    std::vector<uint32_t> want;
-    for (const auto& [pos, r] : committed) want.push_back(pos);
-    ASSERT_EQ(seen, want) << "isolation in round " << round;
+    ASSERT_EQ(PhysicalOrder(watcher), PositionsOf(committed)) << "isolation in round " << round;
     if (rng_() % 3 == 0) {
       ASSERT_EQ(txn(BTR_OP_ABORT_TRANSACTION), 0);
       model_ = committed;
