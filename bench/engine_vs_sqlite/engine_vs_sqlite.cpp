@@ -193,9 +193,10 @@ Rates RunSqlite(const std::string& path, const std::vector<uint32_t>& ids,
   Rates rates;
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open", 0);
-  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-           "CREATE TABLE t(id INTEGER NOT NULL, name BLOB NOT NULL, rest BLOB NOT NULL);"
-           "CREATE UNIQUE INDEX t_id ON t(id); CREATE INDEX t_name ON t(name);");
+  Exec(db,
+       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+       "CREATE TABLE t(id INTEGER NOT NULL, name BLOB NOT NULL, rest BLOB NOT NULL);"
+       "CREATE UNIQUE INDEX t_id ON t(id); CREATE INDEX t_name ON t(name);");
   uint8_t rec[kRecordLength];
 
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(id, name, rest) VALUES(?, ?, ?)");
@@ -257,6 +258,201 @@ Rates RunSqlite(const std::string& path, const std::vector<uint32_t>& ids,
   return rates;
 }
 
+// ---- extended block reads and BLOB chunks ----
+
+// Reads the whole file with Step Next Extended as the library's block reads do: 4096-byte
+// replies, a cut last record dropped and fetched again with "UC". With a term, only the
+// records whose byte at kRestOffset equals `match`. Returns records per second.
+double OursExtendedScan(const std::string& path, size_t expected, const uint8_t* match) {
+  Engine e;
+  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
+  uint8_t owner[9] = {};
+  uint32_t len = sizeof owner;
+  if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
+  // Header, one optional term (STRING of 1 byte at kRestOffset, =), extractor of the
+  // whole record.
+  std::vector<uint8_t> request(8, 0);
+  request[2] = 'E';
+  request[3] = 'G';
+  if (match) {
+    request[6] = 1;
+    uint8_t term[8] = {BTR_TYPE_STRING, 1, 0, uint8_t(kRestOffset), 0, 1, 0, *match};
+    request.insert(request.end(), term, term + sizeof term);
+  }
+  uint8_t extractor[8] = {0xFF, 0xFF, 1, 0, kRecordLength, 0, 0, 0};
+  request.insert(request.end(), extractor, extractor + sizeof extractor);
+  request[0] = uint8_t(request.size());
+  std::vector<uint8_t> buf(4096);
+  auto start = Clock::now();
+  size_t n = 0;
+  int16_t s = e.Call(BTR_OP_STEP_FIRST, -1);
+  if (s == 0 && (!match || e.rec[kRestOffset] == *match)) ++n;
+  bool shortReply = false;
+  while (s == 0 || s == BTR_STATUS_DATA_BUFFER_LENGTH || s == BTR_STATUS_REJECT_COUNT) {
+    std::memcpy(buf.data(), request.data(), request.size());
+    if (shortReply) buf[2] = 'U', buf[3] = 'C';
+    len = uint32_t(buf.size());
+    s = BTRCALL(BTR_OP_STEP_NEXT_EXTENDED, e.pos, buf.data(), &len, e.key, 255, -1);
+    if (s != 0 && s != BTR_STATUS_END_OF_FILE && s != BTR_STATUS_DATA_BUFFER_LENGTH &&
+        s != BTR_STATUS_REJECT_COUNT) {
+      Fail("step next extended", s);
+    }
+    shortReply = s == BTR_STATUS_DATA_BUFFER_LENGTH;
+    size_t count = size_t(buf[0] | buf[1] << 8), at = 2;
+    for (size_t i = 0; i < count - (shortReply ? 1 : 0); ++i) {
+      size_t length = size_t(buf[at] | buf[at + 1] << 8);
+      benchmark::DoNotOptimize(buf[at + 6 + 50]);
+      at += 6 + length;
+      ++n;
+    }
+  }
+  double rate = double(n) / Seconds(start);
+  if (n != expected) Fail("extended scan count", int(n));
+  len = 0;
+  BTRCALL(BTR_OP_CLOSE, e.pos, nullptr, &len, e.key, 255, 0);
+  return rate;
+}
+
+// Rows per second of a SQLite scan that reads every row, or those whose first rest byte
+// is `match`; *count receives the rows read.
+double SqliteScan(const std::string& path, const uint8_t* match, size_t* count) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open", 0);
+  sqlite3_stmt* stmt =
+      Prepare(db, match ? "SELECT id, name, rest FROM t WHERE substr(rest, 1, 1) = ?"
+                        : "SELECT id, name, rest FROM t");
+  if (match) sqlite3_bind_blob(stmt, 1, match, 1, SQLITE_STATIC);
+  uint8_t rec[kRecordLength];
+  auto start = Clock::now();
+  size_t n = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ReadRow(stmt, rec);
+    benchmark::DoNotOptimize(rec[50]);
+    ++n;
+  }
+  double rate = double(n) / Seconds(start);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  *count = n;
+  return rate;
+}
+
+constexpr size_t kPiece = 4096;
+
+struct BlobRates {
+  double write = 0, read = 0;  // bytes per second
+};
+
+// One record whose variable part grows to `bytes` by Update Chunk appends of 4 KiB, then
+// is read back by Get Direct/Chunk in 4 KiB pieces.
+BlobRates OursBlob(const std::string& path, size_t bytes) {
+  constexpr uint16_t kFixed = 16;
+  uint8_t spec[16 + 16] = {};
+  uint16_t words[] = {kFixed, 4096, 1};
+  std::memcpy(spec, words, sizeof words);
+  spec[10] = BTR_FILE_VAR_RECS;
+  uint16_t key0[] = {1, 4, BTR_KEY_EXTENDED};
+  std::memcpy(spec + 16, key0, sizeof key0);
+  spec[16 + 10] = BTR_TYPE_INTEGER;
+  Engine e;
+  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
+  uint32_t len = sizeof spec;
+  if (int16_t s = BTRCALL(BTR_OP_CREATE, e.pos, spec, &len, e.key, 255, 0)) Fail("create", s);
+  uint8_t owner[9] = {};
+  len = sizeof owner;
+  if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
+  std::vector<uint8_t> fixed(kFixed, 0);
+  len = kFixed;
+  if (int16_t s = BTRCALL(BTR_OP_INSERT, e.pos, fixed.data(), &len, e.key, 255, 0)) {
+    Fail("insert", s);
+  }
+  uint32_t position = 0;
+  std::memcpy(&position, e.pos + BTR_POSITION_OFFSET, 4);
+  std::vector<uint8_t> buf(20 + kPiece);
+  BlobRates rates;
+  auto start = Clock::now();
+  for (size_t at = 0; at < bytes; at += kPiece) {
+    uint32_t head[5] = {0x80000000u, 1, uint32_t(kFixed + at), uint32_t(kPiece), 0};
+    std::memcpy(buf.data(), head, sizeof head);
+    std::memset(buf.data() + 20, int(at / kPiece), kPiece);
+    len = uint32_t(buf.size());
+    if (int16_t s = BTRCALL(BTR_OP_UPDATE_CHUNK, e.pos, buf.data(), &len, e.key, 255, -2)) {
+      Fail("update chunk", s);
+    }
+  }
+  rates.write = double(bytes) / Seconds(start);
+  start = Clock::now();
+  for (size_t at = 0; at < bytes; at += kPiece) {
+    uint32_t head[6] = {position, 0x80000000u, 1, uint32_t(kFixed + at), uint32_t(kPiece), 0};
+    std::memcpy(buf.data(), head, sizeof head);
+    len = uint32_t(kPiece);
+    if (int16_t s = BTRCALL(BTR_OP_GET_DIRECT, e.pos, buf.data(), &len, e.key, 255, -2)) {
+      Fail("get direct chunk", s);
+    }
+    if (len != kPiece || buf[kPiece - 1] != uint8_t(at / kPiece)) Fail("chunk data", int(len));
+  }
+  rates.read = double(bytes) / Seconds(start);
+  len = 0;
+  BTRCALL(BTR_OP_CLOSE, e.pos, nullptr, &len, e.key, 255, 0);
+  return rates;
+}
+
+// The same through SQLite's incremental BLOB I/O on a zeroblob of the full size.
+BlobRates SqliteBlob(const std::string& path, size_t bytes) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open", 0);
+  Exec(db,
+       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+       "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
+  std::vector<uint8_t> buf(kPiece);
+  BlobRates rates;
+  auto start = Clock::now();
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO b(id, data) VALUES(1, zeroblob(?))");
+  sqlite3_bind_int64(insert, 1, sqlite3_int64(bytes));
+  if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite zeroblob", 0);
+  sqlite3_finalize(insert);
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "b", "data", 1, 1, &blob) != SQLITE_OK) Fail("blob open", 0);
+  for (size_t at = 0; at < bytes; at += kPiece) {
+    std::memset(buf.data(), int(at / kPiece), kPiece);
+    if (sqlite3_blob_write(blob, buf.data(), int(kPiece), int(at)) != SQLITE_OK) {
+      Fail("blob write", 0);
+    }
+  }
+  sqlite3_blob_close(blob);
+  rates.write = double(bytes) / Seconds(start);
+  start = Clock::now();
+  if (sqlite3_blob_open(db, "main", "b", "data", 1, 0, &blob) != SQLITE_OK) Fail("blob open", 0);
+  for (size_t at = 0; at < bytes; at += kPiece) {
+    if (sqlite3_blob_read(blob, buf.data(), int(kPiece), int(at)) != SQLITE_OK) {
+      Fail("blob read", 0);
+    }
+    if (buf[kPiece - 1] != uint8_t(at / kPiece)) Fail("blob data", 0);
+  }
+  sqlite3_blob_close(blob);
+  rates.read = double(bytes) / Seconds(start);
+  sqlite3_close(db);
+  return rates;
+}
+
+void RunExtendedAndBlobs(const std::string& dir, size_t records, size_t blobBytes) {
+  size_t rows = 0;
+  double sqliteScan = SqliteScan(dir + "/peer.sqlite", nullptr, &rows);
+  Report("extended_block_read", OursExtendedScan(dir + "/ours.dat", records, nullptr), sqliteScan);
+  // The update workload wrote 'a'..'z' into the first rest byte of its records: 'q' is
+  // about one record in 26 of those, a selective term on a field no key covers.
+  const uint8_t match = 'q';
+  double sqliteFiltered = SqliteScan(dir + "/peer.sqlite", &match, &rows);
+  Report("extended_filtered_scan", OursExtendedScan(dir + "/ours.dat", rows, &match),
+         sqliteFiltered);
+  std::printf("filtered_rows=%zu\n", rows);
+  BlobRates ours = OursBlob(dir + "/blob.dat", blobBytes);
+  BlobRates peer = SqliteBlob(dir + "/blob.sqlite", blobBytes);
+  std::printf("blob_mib=%zu piece_bytes=%zu\n", blobBytes >> 20, kPiece);
+  Report("blob_chunk_write", ours.write, peer.write);
+  Report("blob_chunk_read", ours.read, peer.read);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,13 +485,17 @@ int main(int argc, char** argv) {
   Report("get_next_scan", ours.next, sqlite.next);
   Report("step_next_scan", ours.step, sqlite.step);
   Report("update_in_place", ours.update, sqlite.update);
+  size_t blobMib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
+  RunExtendedAndBlobs(dir, records, blobMib << 20);
   std::printf("peak_rss_kb ours_phase=%ld whole_run=%ld\n", oursRss, PeakRssKb());
-  std::printf("engine_private_memory_kb=%ld (resident anonymous memory the engine phase added;"
-              " the rest of its peak is the memory-mapped data file)\n",
-              oursAnon);
-  std::printf("bulk_transaction_write_set_kb=%ld (held until End: a transaction's changes stay"
-              " in memory)\n",
-              ours.bulkTransactionKb);
+  std::printf(
+      "engine_private_memory_kb=%ld (resident anonymous memory the engine phase added;"
+      " the rest of its peak is the memory-mapped data file)\n",
+      oursAnon);
+  std::printf(
+      "bulk_transaction_write_set_kb=%ld (held until End: a transaction's changes stay"
+      " in memory)\n",
+      ours.bulkTransactionKb);
   if (argc <= 2) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -16,24 +16,18 @@ namespace {
 using namespace ext_layout;
 
 // Where the scan stands on a record it examined, kept so the handle can be put there
-// after the cursor has moved on.
+// after the cursor has moved on. Small, since the scan takes one per record.
 struct Spot {
   bool set = false;
   uint32_t pos = 0;
   uint32_t version = 0;
-  IndexEntry entry;       // keyed scans: the record's entry in the key
   bool cursorOn = false;  // the scan's cursor still stands on it
 
-  void Take(const Entry& e, const RecordView& rec, bool keyed) {
+  void Take(const Entry& e, const RecordView& rec) {
     set = true;
     pos = e.pos;
     version = rec.version;
     cursorOn = true;
-    if (keyed) {
-      entry.present = true;
-      entry.length = uint16_t(e.key.size());
-      std::memcpy(entry.bytes, e.key.data(), e.key.size());
-    }
   }
 };
 
@@ -130,11 +124,14 @@ void StandOn(Request& r, Handle& h, const WriteSet* ws, const Spot& spot, int ke
   cur.keyCursorAt = keyIndex >= 0 && spot.cursorOn && !ws;
   cur.recordCursorAt = keyIndex < 0 && spot.cursorOn && !ws;
   if (keyIndex >= 0) {
-    cur.entry = spot.entry;
-    cur.logical = Currency::kOn;
+    // The record's entry in the key is the one the scan found it by.
+    const FileSpec& spec = h.file->spec();
+    const Key& key = spec.keys[size_t(keyIndex)];
     RecordView rec;
     if (!ViewRecord(h.snap.txn, *h.file, ws, spot.pos, &rec)) ThrowMdb(MDB_CORRUPTED);
-    ExtractKey(h.file->spec().keys[size_t(keyIndex)], rec.fixed, r.key);
+    BuildEntry(spec, key, rec.fixed, spot.pos, &cur.entry);
+    cur.logical = Currency::kOn;
+    ExtractKey(key, rec.fixed, r.key);
   }
   StorePosition(r, spot.pos);
 }
@@ -175,7 +172,7 @@ int OpExtended(Request& r, Handle& h) {
       break;
     }
     RecordView rec = ViewOfEntry(h, view.ws, e);
-    examined.Take(e, rec, keyed);
+    examined.Take(e, rec);
     if (Matches(spec, req, rec.fixed)) {
       if (!reply.Fits(req)) {
         // The record goes out cut and becomes current, so "UC" fetches it whole. When
