@@ -7,10 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -350,25 +346,25 @@ TEST(DatabaseFaults, AFailedTransactionOperationIsStoredNotRaised) {
 
 TEST(DatabaseFaults, TheEngineIsStoppedWhenTheProcessEnds) {
   TempDir dir;
-  std::string mark = dir.File("stopped");
+  std::string stopped = dir.File("stopped");
+  std::string used = dir.File("used");
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The child answers Stop itself and leaves a mark, then ends normally.
+    // The child answers Stop itself and leaves a mark, then ends normally (its exit code
+    // may be a sanitizer's verdict on what the engine keeps to the end).
     FaultyEngine engine;
     engine.Answer(25, 0, -1);
-    engine.MarkOnCall(25, mark);
+    engine.MarkOnCall(25, stopped);
     TBTRVTable table(nullptr);  // the library is in use: the database list exists
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();  // what the engine keeps until the end is not this test's concern
-#endif
-    std::exit(table.GetDatabase() ? 0 : 3);
+    if (table.GetDatabase()) std::fclose(std::fopen(used.c_str(), "w"));
+    std::exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(std::filesystem::exists(mark));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(std::filesystem::exists(used));
+  EXPECT_TRUE(std::filesystem::exists(stopped));
 }
 
 }  // namespace
