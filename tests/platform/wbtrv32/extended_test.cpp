@@ -210,6 +210,35 @@ TEST_F(ExtendedTest, CaseInsensitiveAnotherFieldAndCollatingFlags) {
             IdsWhere([](int i) { return i % 2 == 0; }));
 }
 
+TEST_F(ExtendedTest, TheCollatingFlagUsesTheFilesSequence) {
+  // A sequence that sorts lower case letters as upper case ones.
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = uint8_t(i >= 'a' && i <= 'z' ? i - 32 : i);
+  ASSERT_EQ(CreateFile(Path("acs.btr"),
+                       SpecBuilder(16)
+                           .Key({SegmentSpec{1, 8, BTR_KEY_ALTERNATE | BTR_KEY_DUPLICATES}})
+                           .Acs(table)
+                           .Build()),
+            0);
+  File f;
+  ASSERT_EQ(f.Open(Path("acs.btr")), 0);
+  for (const char* word : {"apple", "APPLE", "ApplE", "pear"})
+    ASSERT_EQ(f.Insert(Record(16, 0, word)), 0);
+  Bytes rec;
+  auto count = [&](uint8_t compare) {
+    EXPECT_EQ(f.Get(BTR_OP_STEP_FIRST, rec, -1), 0);
+    Reply r = Extended(
+        f, BTR_OP_STEP_NEXT_EXTENDED,
+        Request("UC", 0, {{BTR_TYPE_STRING, 5, 0, compare, 0, Text("aPPle", 5)}}, 10, {{8, 0}}),
+        -1);
+    EXPECT_EQ(r.status, BTR_STATUS_END_OF_FILE);
+    return r.entries.size();
+  };
+  EXPECT_EQ(count(1 + 32), 3u);
+  EXPECT_EQ(count(1), 0u);
+  EXPECT_EQ(count(2 + 32), 1u);  // "pear" sorts after every spelling of "apple"
+}
+
 TEST_F(ExtendedTest, ConnectorsEvaluateFromLeftToRight) {
   auto qty = [](uint8_t cmp, int v, uint8_t conn) {
     return Term{BTR_TYPE_INTEGER, 4, kQty, cmp, conn, Int32(v)};
