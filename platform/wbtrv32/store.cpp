@@ -49,8 +49,13 @@ Registry& TheRegistry() {
   static std::once_flag once;
   std::call_once(once, [] {
     g_registry = new Registry;
-    // After fork() the parent's environments must not be touched: start afresh.
-    pthread_atfork(nullptr, nullptr, [] { g_registry = new Registry; });
+    // After fork() the parent's environments must not be touched: start afresh. The
+    // child's copies of the lock descriptors would keep the parent's locks alive after
+    // the parent lets go of them, so the child closes them.
+    pthread_atfork(nullptr, nullptr, [] {
+      for (auto& [id, file] : g_registry->files) file->ForgetAfterFork();
+      g_registry = new Registry;
+    });
   });
   return *g_registry;
 }
@@ -713,6 +718,12 @@ bool FileEnv::PeekMeta(const std::string& path, const std::string& key, std::str
   if (txn) mdb_txn_abort(txn);
   if (temporary) mdb_env_close(env);
   return ok;
+}
+
+void FileEnv::ForgetAfterFork() {
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
+  env_ = nullptr;  // the parent's: never closed here
 }
 
 bool FileEnv::soleHandle() {

@@ -173,6 +173,9 @@ class FileEnv {
   OwnerInfo owner();
   int SetOwner(const OwnerInfo& owner);  // writes it to meta
 
+  // In the child of a fork(): closes the inherited lock descriptor (see TheRegistry).
+  void ForgetAfterFork();
+
   // Whether the calling handle is the only one on the file, in this process and in
   // every other (the owner operations need the file to themselves).
   bool soleHandle();

@@ -124,6 +124,29 @@ TEST_F(OpenTest, ExclusiveOpenAcrossProcesses) {
       << "normal opens share the file";
 }
 
+TEST_F(OpenTest, AForkedChildDoesNotKeepTheParentsLocks) {
+  File f;
+  ASSERT_EQ(f.Open(path_, BTR_MODE_EXCLUSIVE), 0);
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char c;
+    (void)!read(done[0], &c, 1);  // lives on while the parent closes and reopens
+    _exit(0);
+  }
+  ASSERT_EQ(f.Close(), 0);
+  EXPECT_EQ(InChild([&] {
+              File other;
+              return int(other.Open(path_, BTR_MODE_EXCLUSIVE));
+            }),
+            0)
+      << "the exclusive lock ended with the parent's Close";
+  char c = 'x';
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  waitpid(pid, nullptr, 0);
+}
+
 TEST_F(OpenTest, PositionBlocksThatAreNotOpenGiveStatus3) {
   File f;
   ASSERT_EQ(f.Open(path_), 0);
