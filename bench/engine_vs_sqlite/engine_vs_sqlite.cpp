@@ -436,15 +436,23 @@ BlobRates SqliteBlob(const std::string& path, size_t bytes) {
 }
 
 void RunExtendedAndBlobs(const std::string& dir, size_t records, size_t blobBytes) {
+  // Best of three on each side: the first pass also pays for mapping (resp. reading) the
+  // file into memory, and the machine may be shared.
+  auto best = [](auto run) {
+    double rate = 0;
+    for (int pass = 0; pass < 3; ++pass) rate = std::max(rate, run());
+    return rate;
+  };
   size_t rows = 0;
-  double sqliteScan = SqliteScan(dir + "/peer.sqlite", nullptr, &rows);
-  Report("extended_block_read", OursExtendedScan(dir + "/ours.dat", records, nullptr), sqliteScan);
+  double sqliteScan = best([&] { return SqliteScan(dir + "/peer.sqlite", nullptr, &rows); });
+  double oursScan = best([&] { return OursExtendedScan(dir + "/ours.dat", records, nullptr); });
+  Report("extended_block_read", oursScan, sqliteScan);
   // The update workload wrote 'a'..'z' into the first rest byte of its records: 'q' is
   // about one record in 26 of those, a selective term on a field no key covers.
   const uint8_t match = 'q';
-  double sqliteFiltered = SqliteScan(dir + "/peer.sqlite", &match, &rows);
-  Report("extended_filtered_scan", OursExtendedScan(dir + "/ours.dat", rows, &match),
-         sqliteFiltered);
+  double sqliteFiltered = best([&] { return SqliteScan(dir + "/peer.sqlite", &match, &rows); });
+  double oursFiltered = best([&] { return OursExtendedScan(dir + "/ours.dat", rows, &match); });
+  Report("extended_filtered_scan", oursFiltered, sqliteFiltered);
   std::printf("filtered_rows=%zu\n", rows);
   BlobRates ours = OursBlob(dir + "/blob.dat", blobBytes);
   BlobRates peer = SqliteBlob(dir + "/blob.sqlite", blobBytes);

@@ -59,24 +59,6 @@ void PatchFixed(const ChunkRequest& req, size_t fixedLength, uint8_t* fixed) {
   }
 }
 
-// Moves the record's index entries from the old fixed part to the new one, as Update
-// does: 10 when a key that may not change would, 5 for a duplicate.
-int Reindex(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uint8_t* oldFixed,
-            const uint8_t* newFixed, FileState& state) {
-  std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
-  for (size_t k = 0; k < spec.keys.size(); ++k) {
-    BuildEntry(spec, spec.keys[k], oldFixed, pos, &before[k]);
-    BuildEntry(spec, spec.keys[k], newFixed, pos, &after[k]);
-    if (!spec.keys[k].modifiable() && !(before[k] == after[k])) return BTR_STATUS_MODIFIABLE_KEY;
-  }
-  for (size_t k = 0; k < spec.keys.size(); ++k) {
-    if (before[k] == after[k]) continue;
-    t.RemoveEntry(k, before[k], state);
-    if (int s = t.AddEntry(k, after[k], pos, state)) return s;
-  }
-  return 0;
-}
-
 // The whole variable part with the plan applied, for targets that keep whole records.
 std::vector<uint8_t> RebuiltVar(MDB_txn* txn, const FileEnv& file, uint32_t pos,
                                 const RecordView& old, const Plan& plan) {
@@ -90,13 +72,13 @@ std::vector<uint8_t> RebuiltVar(MDB_txn* txn, const FileEnv& file, uint32_t pos,
   return var;
 }
 
-int KeyIndexFor(const Request& r, const FileSpec& spec, int* keyIndex) {
+// The key an Update Chunk reports in the key buffer: none for a negative key number.
+int KeyIndexFor(const Request& r, const Handle& h, int* keyIndex) {
   *keyIndex = -1;
   if (r.keyNum < 0) return 0;
-  const Key* key = spec.keyByNumber(r.keyNum);
-  if (!key) return BTR_STATUS_INVALID_KEY_NUMBER;
-  if (r.keyCap < key->length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
-  *keyIndex = int(key - spec.keys.data());
+  size_t index;
+  if (int status = KeyOf(r, h, &index)) return status;
+  *keyIndex = int(index);
   return 0;
 }
 
@@ -137,10 +119,11 @@ int OpUpdateChunk(Request& r, Handle& h) {
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   int keyIndex;
-  if (int status = KeyIndexFor(r, spec, &keyIndex)) return status;
+  if (int status = KeyIndexFor(r, h, &keyIndex)) return status;
   ChunkRequest req;
   if (int status = ParseUpdateChunkRequest(r.data, r.dataCap, &req)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
+  if (int status = CheckWriteLock(h)) return status;
   const uint32_t pos = h.cur.pos;
   uint32_t version = 0;
   uint8_t fixed[kMaxFixed];
@@ -157,7 +140,7 @@ int OpUpdateChunk(Request& r, Handle& h) {
     PatchFixed(req, spec.recordLength, fixed);
     FileState state = t.ReadState();
     const FileState unchanged = state;
-    if (int s = Reindex(t, spec, pos, oldFixed, fixed, state)) return s;
+    if (int s = ReplaceEntries(t, spec, pos, oldFixed, fixed, state)) return s;
     version = old.version + 1;
     if (txn && spec.varRecs()) {
       PatchRecord(txn, file, pos, version, fixed, old, plan.var.data(), plan.var.size(),
@@ -183,6 +166,7 @@ int OpUpdateChunk(Request& r, Handle& h) {
     if (keyIndex >= 0) ExtractKey(key, fixed, r.key);
   }
   StorePosition(r, pos);
+  AfterWriteLocks(h, pos, false);
   return 0;
 }
 

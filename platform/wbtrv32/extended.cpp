@@ -72,15 +72,6 @@ class Reply {
   uint16_t count_ = 0;
 };
 
-int KeyIndexOf(const Request& r, const Handle& h, size_t* index) {
-  const FileSpec& spec = h.file->spec();
-  const Key* key = spec.keyByNumber(r.keyNum);
-  if (!key) return BTR_STATUS_INVALID_KEY_NUMBER;
-  if (r.keyCap < key->length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
-  *index = size_t(key - spec.keys.data());
-  return 0;
-}
-
 // The first record to examine: the current one ("UC", when it still exists) or the one
 // after it in the scan's direction.
 bool FirstRecord(Handle& h, Entries& entries, bool keyed, bool forward, bool atCurrent, Entry* e) {
@@ -95,21 +86,6 @@ bool FirstRecord(Handle& h, Entries& entries, bool keyed, bool forward, bool atC
     return entries.Find(forward, &from, true, e);
   }
   return (keyed ? StepKey(h, entries, forward, e) : StepRecords(h, entries, forward, e)) == 0;
-}
-
-RecordView ViewOfEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
-  RecordView rec;
-  bool found;
-  if (e.change) {
-    ViewOf(*h.file, *e.change, &rec);
-    found = true;
-  } else if (e.stored) {
-    found = ParseRecordValue(*h.file, *e.stored, &rec);
-  } else {
-    found = ViewRecord(h.snap.txn, *h.file, ws, e.pos, &rec);
-  }
-  if (!found) ThrowMdb(MDB_CORRUPTED);
-  return rec;
 }
 
 // Puts the handle on the spot, as a Get (keyed) or a Step would leave it.
@@ -144,7 +120,7 @@ int OpExtended(Request& r, Handle& h) {
   const FileSpec& spec = h.file->spec();
   size_t index = 0;
   if (keyed) {
-    if (int status = KeyIndexOf(r, h, &index)) return status;
+    if (int status = KeyOf(r, h, &index)) return status;
   }
   ExtRequest req;
   if (int status = ParseExtendedRequest(std::span<const uint8_t>(r.data, r.dataCap), spec, &req)) {
@@ -171,7 +147,7 @@ int OpExtended(Request& r, Handle& h) {
       status = BTR_STATUS_END_OF_FILE;
       break;
     }
-    RecordView rec = ViewOfEntry(h, view.ws, e);
+    RecordView rec = RecordOfEntry(h, view.ws, e);
     examined.Take(e, rec);
     if (Matches(spec, req, rec.fixed)) {
       if (!reply.Fits(req)) {

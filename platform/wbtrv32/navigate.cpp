@@ -105,8 +105,16 @@ void StorePosition(Request& r, uint32_t pos) {
   StoreLe32(r.posBlock + BTR_POSITION_OFFSET, pos);
 }
 
-int Deliver(Request& r, Handle& h, const WriteSet* ws, const Entry& e, int keyIndex,
-            CursorOn cursorOn) {
+int KeyOf(const Request& r, const Handle& h, size_t* index) {
+  const FileSpec& spec = h.file->spec();
+  const Key* key = spec.keyByNumber(r.keyNum);
+  if (!key) return BTR_STATUS_INVALID_KEY_NUMBER;
+  if (r.keyCap < key->length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
+  *index = size_t(key - spec.keys.data());
+  return 0;
+}
+
+RecordView RecordOfEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
   const FileEnv& file = *h.file;
   RecordView rec;
   bool found;
@@ -119,6 +127,13 @@ int Deliver(Request& r, Handle& h, const WriteSet* ws, const Entry& e, int keyIn
     found = ViewRecord(h.snap.txn, file, ws, e.pos, &rec);
   }
   if (!found) ThrowMdb(MDB_CORRUPTED);
+  return rec;
+}
+
+int Deliver(Request& r, Handle& h, const WriteSet* ws, const Entry& e, int keyIndex,
+            CursorOn cursorOn) {
+  const FileEnv& file = *h.file;
+  RecordView rec = RecordOfEntry(h, ws, e);
   int status = 0;
   if (!r.keyOnly) {
     size_t n = CopyRecord(h.snap.txn, file, e.pos, rec, r.data, r.dataCap);

@@ -50,4 +50,12 @@ int Deliver(Request& r, Handle& h, const WriteSet* ws, const Entry& e, int keyIn
 // Writes pos into bytes 41..44 of the position block.
 void StorePosition(Request& r, uint32_t pos);
 
+// The key of the request's key number, checked against the key buffer's capacity:
+// 0 with its index, 6 for no such key, 21 for a key buffer too short.
+int KeyOf(const Request& r, const Handle& h, size_t* index);
+
+// The record an entry stands for, as the handle's client sees it; throws when the
+// entry names no record.
+RecordView RecordOfEntry(const Handle& h, const WriteSet* ws, const Entry& e);
+
 }  // namespace wbtrv

@@ -12,16 +12,6 @@ namespace {
 
 constexpr uint32_t kFullPercent = 10000;
 
-// The key of the request's key number, checked against the key buffer's capacity.
-int KeyOf(const Request& r, const Handle& h, size_t* index) {
-  const FileSpec& spec = h.file->spec();
-  const Key* key = spec.keyByNumber(r.keyNum);
-  if (!key) return BTR_STATUS_INVALID_KEY_NUMBER;
-  if (r.keyCap < key->length) return BTR_STATUS_KEY_BUFFER_TOO_SHORT;
-  *index = size_t(key - spec.keys.data());
-  return 0;
-}
-
 Seek SeekFor(int op) {
   switch (op) {
     case BTR_OP_GET_EQUAL:

@@ -145,21 +145,9 @@ int OpUpdate(Request& r, Handle& h) {
     if (int s = CurrentRecord(t, h, &old)) return s;
     uint8_t oldFixed[kMaxFixed];
     std::memcpy(oldFixed, old.fixed, spec.recordLength);
-    std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
-    for (size_t k = 0; k < spec.keys.size(); ++k) {
-      BuildEntry(spec, spec.keys[k], oldFixed, pos, &before[k]);
-      BuildEntry(spec, spec.keys[k], fixed, pos, &after[k]);
-      if (!spec.keys[k].modifiable() && !(before[k] == after[k])) {
-        return int(BTR_STATUS_MODIFIABLE_KEY);
-      }
-    }
     FileState state = t.ReadState();
     const FileState unchanged = state;
-    for (size_t k = 0; k < spec.keys.size(); ++k) {
-      if (before[k] == after[k]) continue;
-      t.RemoveEntry(k, before[k], state);
-      if (int s = t.AddEntry(k, after[k], pos, state)) return s;
-    }
+    if (int s = ReplaceEntries(t, spec, pos, oldFixed, fixed, state)) return s;
     version = old.version + 1;
     t.PutRecord(pos, version, fixed, r.data + spec.recordLength, r.dataCap - spec.recordLength,
                 &old, false);

@@ -120,7 +120,6 @@ void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordV
   CheckMdb(mdb_del(txn, file.recordsDbi(), &key, nullptr));
 }
 
-
 namespace {
 
 uint64_t ChunkId(uint32_t pos, size_t n) { return uint64_t(pos) << 32 | n; }

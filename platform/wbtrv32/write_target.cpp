@@ -224,6 +224,22 @@ class OverlayTarget : public WriteTarget {
 
 }  // namespace
 
+int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uint8_t* oldFixed,
+                   const uint8_t* newFixed, FileState& state) {
+  std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
+  for (size_t k = 0; k < spec.keys.size(); ++k) {
+    BuildEntry(spec, spec.keys[k], oldFixed, pos, &before[k]);
+    BuildEntry(spec, spec.keys[k], newFixed, pos, &after[k]);
+    if (!spec.keys[k].modifiable() && !(before[k] == after[k])) return BTR_STATUS_MODIFIABLE_KEY;
+  }
+  for (size_t k = 0; k < spec.keys.size(); ++k) {
+    if (before[k] == after[k]) continue;
+    t.RemoveEntry(k, before[k], state);
+    if (int s = t.AddEntry(k, after[k], pos, state)) return s;
+  }
+  return 0;
+}
+
 int RunWrite(Handle& h, const WriteBody& body, WriteTarget** target) {
   ClientView view = ViewFor(h);
   if (!view.txn) {

@@ -33,6 +33,12 @@ class WriteTarget {
   virtual void DeleteRecord(uint32_t pos, const RecordView& old) = 0;
 };
 
+// Moves the index entries of the record at pos from its old fixed part to the new one,
+// as an Update does. 10 when a key that may not change would, 5 for a duplicate; the
+// target's changes are then undone by the caller's failing write.
+int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uint8_t* oldFixed,
+                   const uint8_t* newFixed, FileState& state);
+
 // Runs body against the right target for the handle's client: its transaction's write
 // set (joining the file at the first change), or a write transaction of the file that
 // commits when body returns 0. Status 85 when another client's transaction holds the

@@ -268,6 +268,11 @@ TEST_F(ChunksTest, RefusedRequestsChangeNothing) {
   std::swap(file.pos, other.pos);
   EXPECT_EQ(UpdateChunks({{20, Pattern(4, 4)}}), BTR_STATUS_CONFLICT);
   std::swap(file.pos, other.pos);
+  // A record another handle has locked (84).
+  ASSERT_EQ(file.Get(BTR_OP_GET_FIRST, rec, 0, {}, 8192), 0);
+  ASSERT_EQ(other.Get(uint16_t(int(BTR_OP_GET_FIRST) + BTR_BIAS_SINGLE_NOWAIT), rec, 0, {}, 8192),
+            0);
+  EXPECT_EQ(UpdateChunks({{20, Pattern(4, 8)}}), BTR_STATUS_RECORD_IN_USE);
 
   // No current record; a read-only handle; a file without variable parts cannot grow.
   File fresh;
