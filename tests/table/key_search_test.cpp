@@ -90,21 +90,31 @@ TEST_F(KeySearch, GotoKeyAndGotoNearestAtAndBeyondTheEnds) {
   struct Case {
     bool Nearest;
     int Key;
-    int Id;
+    bool Found;
+    int Id;  // where the cursor ends
   };
-  // A key that is not there ends on the last record of the key, and so do keys beyond
-  // the last one; a key before the first finds the first with GotoNearest.
-  const Case cases[] = {{false, 30, 30}, {false, 35, 50}, {false, 5, 50}, {true, 35, 40},
-                        {true, 5, 10},   {true, 99, 50},  {true, 50, 50}};
+  // The searches start on the second record, so that a miss shows it stays there.
+  // GotoKey finds only the exact key; GotoNearest takes the first key at or after the
+  // one sought, and the last record when every key is below it.
+  const Case cases[] = {{false, 30, true, 30}, {false, 35, false, 20}, {false, 5, false, 20},
+                        {false, 99, false, 20}, {true, 35, true, 40},  {true, 5, true, 10},
+                        {true, 99, true, 50},   {true, 50, true, 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Nearest << " " << c.Key);
     table_->First();
+    table_->Next();
+    ASSERT_EQ(Id(), 20);
     table_->SetKey();
     EXPECT_EQ(table_->GetState(), dsSetKey);
     table_->FieldByName("Id")->SetAsInteger(c.Key);
-    EXPECT_TRUE(c.Nearest ? table_->GotoNearest() : table_->GotoKey());
+    EXPECT_EQ(c.Nearest ? table_->GotoNearest() : table_->GotoKey(), c.Found);
     EXPECT_EQ(table_->GetState(), dsBrowse);
     EXPECT_EQ(Id(), c.Id);
+    // The browse goes on from where the search left the cursor.
+    if (c.Id < 50) {
+      table_->Next();
+      EXPECT_EQ(Id(), c.Id + 10);
+    }
   }
 }
 
