@@ -18,6 +18,11 @@ ClientTable& ClientTable::Get() {
   return *g_clients;
 }
 
+void ClientTable::Release() {
+  delete g_clients;
+  g_clients = nullptr;
+}
+
 std::set<uint32_t>* ClientTable::Find(const ClientKey& client, bool create) {
   for (auto& [key, handles] : clients_) {
     if (key == client) return &handles;

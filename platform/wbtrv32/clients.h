@@ -35,6 +35,8 @@ struct ClientKey {
 class ClientTable {
  public:
   static ClientTable& Get();
+  // Frees the process's instance (the library is being unloaded; see unload.cpp).
+  static void Release();
   void AddHandle(const ClientKey& client, uint32_t handle);
   void RemoveHandle(const ClientKey& client, uint32_t handle);
   std::vector<uint32_t> HandlesOf(const ClientKey& client);

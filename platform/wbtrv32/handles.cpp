@@ -47,6 +47,11 @@ HandleTable& HandleTable::Get() {
   return *g_handles;
 }
 
+void HandleTable::Release() {
+  delete g_handles;
+  g_handles = nullptr;
+}
+
 uint64_t HandleTable::TokenFor(uint32_t id, uint32_t generation) const {
   uint64_t token = Mix(secret_ ^ Mix((uint64_t(id) << 32) | generation));
   return token ? token : 1;

@@ -85,6 +85,8 @@ class HandleTable {
  public:
   HandleTable();
   static HandleTable& Get();
+  // Frees the process's instance (the library is being unloaded; see unload.cpp).
+  static void Release();
 
   // Takes the handle, writes its id and token into posBlock and enters it with its
   // client. Status 87 when the table is full; the handle is then left to the caller.

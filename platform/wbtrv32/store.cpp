@@ -210,6 +210,11 @@ int CreateAt(const std::string& tmp, const FileSpec& spec) {
 
 }  // namespace
 
+void ReleaseFileRegistry() {
+  delete g_registry;
+  g_registry = nullptr;
+}
+
 void ThrowMdb(int rc) { throw MdbFailure{rc}; }
 
 int StatusFromError(int rc) {

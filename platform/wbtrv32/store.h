@@ -250,4 +250,8 @@ void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name);
 // (txn.cpp). Runs when the first handle of the process opens the file.
 void RecoverPendingCommits(FileEnv& file);
 
+// Drops the process's registry of open files, closing every environment in it (the
+// library is being unloaded; see unload.cpp).
+void ReleaseFileRegistry();
+
 }  // namespace wbtrv

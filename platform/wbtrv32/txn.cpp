@@ -280,6 +280,11 @@ Transactions& Transactions::Get() {
   return *g_transactions;
 }
 
+void Transactions::Release() {
+  delete g_transactions;
+  g_transactions = nullptr;
+}
+
 std::shared_ptr<Transaction> Transactions::Of(const ClientKey& client) {
   if (active_.load(std::memory_order_acquire) == 0) return nullptr;
   std::lock_guard<std::mutex> lock(mu_);

@@ -68,6 +68,8 @@ class Transaction {
 class Transactions {
  public:
   static Transactions& Get();
+  // Frees the process's instance (the library is being unloaded; see unload.cpp).
+  static void Release();
   // The client's transaction, or null. Cheap when no client has one.
   std::shared_ptr<Transaction> Of(const ClientKey& client);
   int Begin(const ClientKey& client);  // 37 when one is active
