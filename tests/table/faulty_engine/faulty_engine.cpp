@@ -57,20 +57,32 @@ struct State {
   std::map<uint16_t, std::string> Marks;
 };
 
-// Never destroyed: the library's own finalisation still calls the engine (Stop) after
-// the static objects of this library may have gone.
+// Not a static object: the library's own finalisation still calls the engine (Stop)
+// after the static objects of this library may have gone. Both are released when this
+// library is unloaded (below), after the last call.
+State* g_state = nullptr;
+void* g_real_engine = nullptr;
+
 State& TheState() {
-  static State* state = new State;
-  return *state;
+  static std::once_flag once;
+  std::call_once(once, [] { g_state = new State; });
+  return *g_state;
 }
 
 void* RealEngine() {
-  static void* handle = [] {
-    void* h = dlopen(REAL_ENGINE, RTLD_NOW | RTLD_LOCAL);
-    if (!h) std::fprintf(stderr, "faulty engine: %s\n", dlerror());
-    return h;
-  }();
-  return handle;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_real_engine = dlopen(REAL_ENGINE, RTLD_NOW | RTLD_LOCAL);
+    if (!g_real_engine) std::fprintf(stderr, "faulty engine: %s\n", dlerror());
+  });
+  return g_real_engine;
+}
+
+__attribute__((destructor)) void ReleaseOnUnload() {
+  delete g_state;
+  g_state = nullptr;
+  if (g_real_engine) dlclose(g_real_engine);
+  g_real_engine = nullptr;
 }
 
 template <typename F>
