@@ -93,6 +93,20 @@ struct Engine {
   }
 };
 
+void OpenFile(Engine& e, const std::string& path) {
+  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
+  uint8_t owner[9] = {};
+  uint32_t len = sizeof owner;
+  if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
+}
+
+// Creates the file from the create request and opens it.
+void CreateAndOpen(Engine& e, const std::string& path, uint8_t* spec, uint32_t size) {
+  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
+  if (int16_t s = BTRCALL(BTR_OP_CREATE, e.pos, spec, &size, e.key, 255, 0)) Fail("create", s);
+  OpenFile(e, path);
+}
+
 Rates RunOurs(const std::string& path, const std::vector<uint32_t>& ids,
               const std::vector<uint32_t>& probes, size_t updates) {
   Rates rates;
@@ -106,12 +120,8 @@ Rates RunOurs(const std::string& path, const std::vector<uint32_t>& ids,
   std::memcpy(spec + 32, key1, sizeof key1);
   spec[32 + 10] = BTR_TYPE_STRING;
   Engine e;
-  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
-  uint32_t len = sizeof spec;
-  if (int16_t s = BTRCALL(BTR_OP_CREATE, e.pos, spec, &len, e.key, 255, 0)) Fail("create", s);
-  uint8_t owner[9] = {};
-  len = sizeof owner;
-  if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
+  CreateAndOpen(e, path, spec, sizeof spec);
+  uint32_t len = 0;
 
   // The bulk load is one transaction, as SQLite's is.
   auto start = Clock::now();
@@ -265,10 +275,8 @@ Rates RunSqlite(const std::string& path, const std::vector<uint32_t>& ids,
 // records whose byte at kRestOffset equals `match`. Returns records per second.
 double OursExtendedScan(const std::string& path, size_t expected, const uint8_t* match) {
   Engine e;
-  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
-  uint8_t owner[9] = {};
-  uint32_t len = sizeof owner;
-  if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
+  OpenFile(e, path);
+  uint32_t len = 0;
   // Header, one optional term (STRING of 1 byte at kRestOffset, =), extractor of the
   // whole record.
   std::vector<uint8_t> request(8, 0);
@@ -355,14 +363,9 @@ BlobRates OursBlob(const std::string& path, size_t bytes) {
   std::memcpy(spec + 16, key0, sizeof key0);
   spec[16 + 10] = BTR_TYPE_INTEGER;
   Engine e;
-  std::snprintf(reinterpret_cast<char*>(e.key), sizeof e.key, "%s", path.c_str());
-  uint32_t len = sizeof spec;
-  if (int16_t s = BTRCALL(BTR_OP_CREATE, e.pos, spec, &len, e.key, 255, 0)) Fail("create", s);
-  uint8_t owner[9] = {};
-  len = sizeof owner;
-  if (int16_t s = BTRCALL(BTR_OP_OPEN, e.pos, owner, &len, e.key, 255, 0)) Fail("open", s);
+  CreateAndOpen(e, path, spec, sizeof spec);
   std::vector<uint8_t> fixed(kFixed, 0);
-  len = kFixed;
+  uint32_t len = kFixed;
   if (int16_t s = BTRCALL(BTR_OP_INSERT, e.pos, fixed.data(), &len, e.key, 255, 0)) {
     Fail("insert", s);
   }

@@ -20,13 +20,11 @@ using namespace ext_layout;
 struct Spot {
   bool set = false;
   uint32_t pos = 0;
-  uint32_t version = 0;
   bool cursorOn = false;  // the scan's cursor still stands on it
 
-  void Take(const Entry& e, const RecordView& rec) {
+  void Take(const Entry& e) {
     set = true;
     pos = e.pos;
-    version = rec.version;
     cursorOn = true;
   }
 };
@@ -88,30 +86,6 @@ bool FirstRecord(Handle& h, Entries& entries, bool keyed, bool forward, bool atC
   return (keyed ? StepKey(h, entries, forward, e) : StepRecords(h, entries, forward, e)) == 0;
 }
 
-// Puts the handle on the spot, as a Get (keyed) or a Step would leave it.
-void StandOn(Request& r, Handle& h, const WriteSet* ws, const Spot& spot, int keyIndex) {
-  Currency& cur = h.cur;
-  cur.physical = Currency::kOn;
-  cur.pos = spot.pos;
-  cur.version = spot.version;
-  cur.logical = Currency::kNone;
-  cur.keyIndex = keyIndex;
-  cur.cursorEpoch = h.snap.epoch;
-  cur.keyCursorAt = keyIndex >= 0 && spot.cursorOn && !ws;
-  cur.recordCursorAt = keyIndex < 0 && spot.cursorOn && !ws;
-  if (keyIndex >= 0) {
-    // The record's entry in the key is the one the scan found it by.
-    const FileSpec& spec = h.file->spec();
-    const Key& key = spec.keys[size_t(keyIndex)];
-    RecordView rec;
-    if (!ViewRecord(h.snap.txn, *h.file, ws, spot.pos, &rec)) ThrowMdb(MDB_CORRUPTED);
-    BuildEntry(spec, key, rec.fixed, spot.pos, &cur.entry);
-    cur.logical = Currency::kOn;
-    ExtractKey(key, rec.fixed, r.key);
-  }
-  StorePosition(r, spot.pos);
-}
-
 }  // namespace
 
 int OpExtended(Request& r, Handle& h) {
@@ -148,7 +122,7 @@ int OpExtended(Request& r, Handle& h) {
       break;
     }
     RecordView rec = RecordOfEntry(h, view.ws, e);
-    examined.Take(e, rec);
+    examined.Take(e);
     if (Matches(spec, req, rec.fixed)) {
       if (!reply.Fits(req)) {
         // The record goes out cut and becomes current, so "UC" fetches it whole. When
@@ -178,7 +152,15 @@ int OpExtended(Request& r, Handle& h) {
   }
   if (!have) examined.cursorOn = false;  // the cursor ran off the end
   if (examined.set) {
-    StandOn(r, h, view.ws, examined, keyed ? int(index) : -1);
+    // The handle stands on it as a Get (resp. Step) leaves it, without the record's
+    // data: the data buffer holds the reply.
+    Entry at = examined.cursorOn ? e : Entry{};
+    at.pos = examined.pos;
+    CursorOn on = !examined.cursorOn ? CursorOn::kNone
+                  : keyed            ? CursorOn::kKey
+                                     : CursorOn::kRecords;
+    r.keyOnly = true;
+    Deliver(r, h, view.ws, at, keyed ? int(index) : -1, on);
   } else {
     h.cur.keyCursorAt = false;
     h.cur.recordCursorAt = false;
