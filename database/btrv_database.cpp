@@ -8,6 +8,7 @@
 #include "database/ddf_structures.h"
 #include "engine/btrv_api.h"
 #include "platform/rtl/files.h"
+#include "platform/rtl/properties.h"
 #include "table/engine_internal.h"
 
 namespace btrv {
@@ -74,6 +75,25 @@ void EnsureDefaultDatabase() {
 TThreadList& ListOf() {
   return DatabaseList::Instance().List();
 }
+
+// Registered beside the constructor, so that every program that creates a database
+// links the registration in. Declaration order is the order a stored component loads in.
+const PTypeInfo kTransactionTypeType =
+    RegisterEnumType<TTransactionType>("TTransactionType", {"ttExclusive", "ttConcurent"});
+
+void PublishDatabase(TClassRegistrar<TBTRVDatabase>& c) {
+  using D = TBTRVDatabase;
+  c.Property("Connected", &D::GetConnected, &D::SetConnected);
+  c.Property("DatabaseName", &D::GetDatabaseName, &D::SetDatabaseName);
+  c.Property("TransactionType", &D::GetTransactionType, &D::SetTransactionType);
+  c.Property("TransactionFlags", &D::GetTransactionFlags, &D::SetFlags);
+  c.Property("UseExtFieldTypes", &D::GetUseExtFieldTypes, &D::SetUseExtFieldTypes);
+  c.Property("ClientID", &D::GetClientID, &D::SetClientID);
+  c.Property("ClientApp", &D::GetClientApp, &D::SetClientApp);
+}
+
+const TRegisterClass<TBTRVDatabase, TComponent> kRegisterDatabase("TBTRVDatabase",
+                                                                  PublishDatabase);
 
 }  // namespace
 

@@ -53,7 +53,11 @@ class TBTRVDatabase : public TComponent {
   // Closes (disconnects, closing the tables) and leaves the database list.
   ~TBTRVDatabase() override;
 
+  std::string ClassName() const override { return "TBTRVDatabase"; }
+
   // ---- Published properties, in load order ---------------------------------------------
+  // Registered with the published-property registry (platform/rtl/properties.h) in this
+  // order whenever the database's unit is linked in.
 
   bool GetConnected() const { return FConnected; }
   // True connects only when the three dictionary files exist (silently stays

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "database/btrv_database.h"
-#include "design/component_classes.h"
 #include "platform/rtl/application.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/properties.h"
@@ -135,13 +134,11 @@ const TClassInfo* RegisteredClass(const char* Name) {
 }  // namespace
 
 void RegisterBTRVComponents() {
-  PublishComponentClasses();
   RegisterComponents(kPalettePage, {RegisteredClass<TBTRVDatabase>("TBTRVDatabase"),
                                     RegisteredClass<TBTRVTable>("TBTRVTable")});
 }
 
 void RegisterBTRVPropertyEditors() {
-  PublishComponentClasses();
   const PTypeInfo text = TypeInfo<std::string>();
   const TClassInfo* table = RegisteredClass<TBTRVTable>("TBTRVTable");
   RegisterPropertyEditor(text, table, "IndexName",

@@ -18,6 +18,7 @@
 #include "filter/extended_filter.h"
 #include "platform/rtl/application.h"
 #include "platform/rtl/files.h"
+#include "platform/rtl/properties.h"
 #include "table/engine_internal.h"
 #include "table/record_codec.h"
 
@@ -84,6 +85,50 @@ void CopyPublishedEvents(const TDataSet& From, TDataSet& To) {
   To.SetOnNewRecord(From.GetOnNewRecord());
   To.SetOnPostError(From.GetOnPostError());
 }
+
+// ---- Published properties ----------------------------------------------------------------
+//
+// Registered here, beside the constructor, so that every program that creates a table
+// links the registration in (a registration object in a unit nothing references would
+// be dropped by the linker).
+
+const PTypeInfo kLockFlagsType =
+    RegisterSetType<TLockFlags>("TLockFlags", {"tfSingleLock", "tfMultiLock", "tfWait"});
+const PTypeInfo kConvertStringsType = RegisterEnumType<TConvertStrings>(
+    "TConvertStrings", {"csNoConvert", "csConvertOEM", "csConvertSVN"});
+const PTypeInfo kCodePageType =
+    RegisterEnumType<TCodePage>("TCodePage", {"cp437", "cp852", "cp1250"});
+
+// The table's own properties follow the dataset's (Active, Filter, the events). Only
+// ForcePageSize has a default of its own; the other values are always stored.
+void PublishTable(TClassRegistrar<TBTRVTable>& c) {
+  using T = TBTRVTable;
+  c.Property("ACS", &T::GetACS);
+  c.Property("BTRVFields", &T::GetBTRVFields);
+  c.Property("Database", &T::GetDatabase, &T::SetDatabase).Stored(&T::IsDatabaseStored);
+  c.Property("ExtendedFilter", &T::GetExtendedFilter, &T::SetExtendedFilter);
+  c.Property("FileOwner", &T::GetFileOwner, &T::SetFileOwner);
+  c.Property("IndexDefs", &T::GetIndexDefs);
+  c.Property("IndexName", &T::GetIndexName, &T::SetIndexName);
+  c.Property("IndexFieldNames", &T::GetIndexFieldNames, &T::SetIndexFieldNames);
+  c.Property("FileFlags", &T::GetFileFlags, &T::SetFileFlags);
+  c.Property("PageSize", &T::GetPageSize, &T::SetPageSize);
+  c.Property("ForcePageSize", &T::GetForcePageSize, &T::SetForcePageSize).Default(false);
+  c.Property("StructFromDDF", &T::GetStructFromDDF, &T::SetStructFromDDF);
+  c.Property("TableName", &T::GetTableName, &T::SetTableName);
+  c.Property("Exclusive", &T::GetExclusive, &T::SetExclusive);
+  c.Property("ReadOnly", &T::GetReadOnly, &T::SetReadOnly);
+  c.Property("KeyExclusive", &T::GetKeyExclusive, &T::SetKeyExclusive);
+  c.Property("LockFlags", &T::GetLockFlags, &T::SetLockFlags);
+  c.Property("ConvertStrings", &T::GetConvertStrings, &T::SetConvertStrings);
+  c.Property("CPData", &T::GetCPData, &T::SetCPData);
+  c.Property("CPPresentation", &T::GetCPPresentation, &T::SetCPPresentation);
+  c.Property("MasterFields", &T::GetMasterFields, &T::SetMasterFields);
+  c.Property("MasterSource", &T::GetMasterSource, &T::SetDataSource);
+  c.Event("OnConvertCP", "TConvertCPEvent", &T::GetOnConvertCP, &T::SetOnConvertCP);
+}
+
+const TRegisterClass<TBTRVTable, TDataSet> kRegisterTable("TBTRVTable", PublishTable);
 
 }  // namespace
 

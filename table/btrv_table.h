@@ -157,6 +157,8 @@ class TBTRVTable : public TDataSet {
   // Closes the table, unregisters it from its database and frees what it owns.
   ~TBTRVTable() override;
 
+  std::string ClassName() const override { return "TBTRVTable"; }
+
   // From another TBTRVTable: closes this table, copies definitions, database, filters,
   // file properties and events through their setters, then takes the source's Active.
   // Any other source goes to the inherited Assign.
@@ -165,6 +167,8 @@ class TBTRVTable : public TDataSet {
   bool Exists();
 
   // ---- Published properties (btrv_table.cpp unless noted) -----------------------------
+  // Registered with the published-property registry (platform/rtl/properties.h) in this
+  // order, after the dataset's own, whenever the table's unit is linked in.
 
   TACS* GetACS() const { return FACS.get(); }
   TBTRVFields* GetBTRVFields() const { return FBTRVFields.get(); }

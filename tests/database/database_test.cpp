@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "database/btrv_database.h"
+#include "platform/rtl/properties.h"
+#include "platform/rtl/streaming.h"
 #include "platform/rtl/strings.h"
 #include "tests/table/table_fixture.h"
 
@@ -66,6 +68,71 @@ TEST(DatabaseProperties, MultipleRecordLocksReplaceSingleOnes) {
   TBTRVDatabase database(nullptr);
   database.SetFlags({tfSingleLock, tfMultiLock, tfWait});
   EXPECT_TRUE(database.GetTransactionFlags() == (TLockFlags{tfMultiLock, tfWait}));
+}
+
+TEST(DatabasePublishing, TheDatabaseRegistersItsPropertiesInLoadOrder) {
+  TBTRVDatabase database(nullptr);
+  EXPECT_EQ(database.ClassName(), "TBTRVDatabase");
+  const TClassInfo* info = GetClassInfo(&database);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ClassName(), "TBTRVDatabase");
+  EXPECT_EQ(info->ClassParent(), ClassInfoOf<TComponent>());
+  std::vector<std::string> names;
+  for (const TPropInfo* prop : GetPropList(&database)) names.push_back(prop->Name());
+  const std::vector<std::string> own = {"Connected",        "DatabaseName",     "TransactionType",
+                                        "TransactionFlags", "UseExtFieldTypes", "ClientID",
+                                        "ClientApp"};
+  const std::size_t inherited = ClassInfoOf<TComponent>()->Properties().size();
+  ASSERT_EQ(names.size(), inherited + own.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin() + inherited, names.end()), own);
+}
+
+// A form holding a database and a table bound to it streams out and back in: both
+// classes are created by name, their own types are written by name, and the table's
+// reference finds the database read with it.
+TEST(DatabasePublishing, AFormWithADatabaseAndItsTableStreamsBackIn) {
+  TempDir dir;
+  std::string text;
+  {
+    TComponent form(nullptr);
+    form.SetName("Form1");
+    auto* database = new TBTRVDatabase(&form);
+    database->SetName("Sales");
+    database->SetDatabaseName(dir.Path());
+    database->SetTransactionType(ttConcurent);
+    database->SetFlags({tfMultiLock, tfWait});
+    database->SetClientApp("QX");
+    auto* table = new TBTRVTable(&form);
+    table->SetName("Orders");
+    table->SetDatabase(database);
+    table->SetTableName("orders.dat");
+    table->SetLockFlags({tfSingleLock});
+    table->SetCPData(cp852);
+    table->GetBTRVFields()->Add("Id", btInteger);
+    table->GetBTRVFields()->Add("Name", btZString, 20);
+    text = ComponentToString(&form);
+  }
+  EXPECT_NE(text.find("object Orders: TBTRVTable"), std::string::npos) << text;
+  EXPECT_NE(text.find("TransactionType = ttConcurent"), std::string::npos) << text;
+
+  TComponent form(nullptr);
+  StringToComponent(text, &form);
+  auto* database = dynamic_cast<TBTRVDatabase*>(form.FindComponent("Sales"));
+  auto* table = dynamic_cast<TBTRVTable*>(form.FindComponent("Orders"));
+  ASSERT_NE(database, nullptr) << text;
+  ASSERT_NE(table, nullptr) << text;
+  EXPECT_EQ(database->GetDatabaseName(), dir.Path());
+  EXPECT_EQ(database->GetTransactionType(), ttConcurent);
+  EXPECT_TRUE(database->GetTransactionFlags() == (TLockFlags{tfMultiLock, tfWait}));
+  EXPECT_EQ(database->GetClientApp(), "QX");
+  EXPECT_EQ(table->GetDatabase(), database);
+  EXPECT_EQ(database->GetDataSetCount(), 1);
+  EXPECT_EQ(table->GetTableName(), "orders.dat");
+  EXPECT_TRUE(table->GetLockFlags() == TLockFlags{tfSingleLock});
+  EXPECT_EQ(table->GetCPData(), cp852);
+  ASSERT_EQ(table->GetBTRVFields()->GetCount(), 2);
+  EXPECT_EQ(table->GetBTRVFields()->GetItem(1)->GetFieldName(), "Name");
+  EXPECT_EQ(table->GetBTRVFields()->GetItem(1)->GetSize(), 20);
 }
 
 TEST(DatabaseConnection, ConnectingNeedsTheDictionaryDoConnectOnlyTheDirectory) {

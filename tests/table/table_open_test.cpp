@@ -9,6 +9,7 @@
 
 #include "database/btrv_database.h"
 #include "platform/rtl/files.h"
+#include "platform/rtl/properties.h"
 #include "tests/table/table_fixture.h"
 
 namespace btrv::testing {
@@ -426,6 +427,47 @@ TEST(TableAssign, ACopyTakesTheDefinitionsPropertiesEventsAndActiveState) {
   // Anything else goes to the framework's rules.
   TStringList other;
   EXPECT_NE(MessageOf([&] { copy.Assign(&other); }), "");
+}
+
+TEST(TablePublishing, TheTableRegistersItsPropertiesAfterTheDatasetsInDeclarationOrder) {
+  TBTRVTable table(nullptr);
+  EXPECT_EQ(table.ClassName(), "TBTRVTable");
+  const TClassInfo* info = GetClassInfo(&table);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ClassName(), "TBTRVTable");
+  EXPECT_EQ(info->ClassParent(), ClassInfoOf<TDataSet>());
+  std::vector<std::string> names;
+  for (const TPropInfo* prop : GetPropList(&table)) names.push_back(prop->Name());
+  const std::vector<std::string> own = {
+      "ACS",          "BTRVFields",     "Database",      "ExtendedFilter", "FileOwner",
+      "IndexDefs",    "IndexName",      "IndexFieldNames", "FileFlags",    "PageSize",
+      "ForcePageSize", "StructFromDDF", "TableName",     "Exclusive",      "ReadOnly",
+      "KeyExclusive", "LockFlags",      "ConvertStrings", "CPData",        "CPPresentation",
+      "MasterFields", "MasterSource",   "OnConvertCP"};
+  const std::size_t inherited = ClassInfoOf<TDataSet>()->Properties().size();
+  ASSERT_EQ(names.size(), inherited + own.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin() + inherited, names.end()), own);
+  EXPECT_EQ(names.front(), ClassInfoOf<TDataSet>()->Properties().front()->Name());
+}
+
+TEST(TablePublishing, PropertiesOfTheTablesOwnTypesAreReadAndWrittenByName) {
+  TBTRVTable table(nullptr);
+  SetSetProp(&table, "LockFlags", "[tfSingleLock, tfWait]");
+  EXPECT_TRUE(table.GetLockFlags() == (TLockFlags{tfSingleLock, tfWait}));
+  SetEnumProp(&table, "ConvertStrings", "csConvertSVN");
+  SetEnumProp(&table, "CPData", "cp852");
+  EXPECT_EQ(table.GetConvertStrings(), csConvertSVN);
+  EXPECT_EQ(table.GetCPData(), cp852);
+  EXPECT_EQ(GetEnumProp(&table, "CPPresentation"), "cp437");
+  SetSetProp(&table, "FileFlags", "[VarRecs]");
+  EXPECT_EQ(GetSetProp(&table, "FileFlags", true), "[VarRecs]");
+  // The setter's own rules still apply, and a value outside the type is refused.
+  EXPECT_EQ(MessageOf([&] { SetStrProp(&table, "FileOwner", "far too long"); }),
+            "FileOwner can be up to 8 characters long.");
+  EXPECT_NE(MessageOf([&] { SetEnumProp(&table, "CPData", "cp999"); }), "");
+  EXPECT_EQ(table.GetCPData(), cp852);
+  EXPECT_EQ(GetObjectProp(&table, "BTRVFields"), table.GetBTRVFields());
+  EXPECT_EQ(GetObjectProp(&table, "Database"), database_list::DefaultDatabase());
 }
 
 }  // namespace
