@@ -253,15 +253,7 @@ int TBTRVDatabase::GetDataSetCount() const {
 
 void TBTRVDatabase::GetTablesList(TStrings* List) {
   if (!FConnected) throw Exception("Database not connected");
-  auto table = std::make_unique<TBTRVTable>(nullptr);
-  table->SetTableName(DictionaryFileName(FDatabaseName, "FILE.DDF"));
-  GetFileDDFStruct(table.get());
-  table->Open();
-  table->First();
-  while (!table->GetEof()) {
-    List->Add(table->FieldByName("Xf$Name")->GetAsString());
-    table->Next();
-  }
+  ForEachDictionaryTableName(FDatabaseName, [List](const std::string& Name) { List->Add(Name); });
 }
 
 }  // namespace btrv

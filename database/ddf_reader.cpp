@@ -185,6 +185,13 @@ TDictionaryTable FindDictionaryTable(const std::string& DatabaseName,
           DictionaryLocationToFileName(DatabaseName, files->FieldByName("Xf$Loc")->GetAsString())};
 }
 
+void ForEachDictionaryTableName(const std::string& DatabaseName,
+                                const std::function<void(const std::string&)>& Proc) {
+  auto files = OpenDictionaryFile(DatabaseName, "FILE.DDF", &GetFileDDFStruct);
+  for (files->First(); !files->GetEof(); files->Next())
+    Proc(files->FieldByName("Xf$Name")->GetAsString());
+}
+
 TBTRVDataType DDFTypeToBTRVDataType(int Type, int Size, int Flags, const std::string& Name) {
   switch (Type) {
     case 0:

@@ -24,6 +24,7 @@
 // is found the spelling above stands, so that the open error names it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "schema/btrv_data_types.h"
@@ -50,6 +51,12 @@ struct TDictionaryTable {
 // "Can't find record for <TableName> in File.ddf." when it is not there, and the
 // table's open error when FILE.DDF cannot be opened.
 TDictionaryTable FindDictionaryTable(const std::string& DatabaseName, const std::string& TableName);
+
+// Passes the Xf$Name text of every FILE.DDF record of DatabaseName to Proc, in file
+// order. Raises the table's open error when FILE.DDF cannot be opened; an error of a
+// read or of Proc ends the listing and passes on, the names passed so far staying passed.
+void ForEachDictionaryTableName(const std::string& DatabaseName,
+                                const std::function<void(const std::string&)>& Proc);
 
 // The field data type of a dictionary data type, given the field's Xe$Size and Xe$Flags.
 // Raises "\r\nUnknown data type.\r\nField name   :<Name>\r\nDDF data type:<Type>\r\n

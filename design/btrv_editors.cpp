@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "database/btrv_database.h"
+#include "database/ddf_reader.h"
 #include "platform/rtl/application.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/properties.h"
@@ -13,10 +14,6 @@
 
 namespace btrv {
 namespace {
-
-// The dictionary's table file inside a database directory.
-constexpr const char* kTableDictionary = "FILE.DDF";
-constexpr const char* kTableNameField = "Xf$Name";
 
 // The first selected instance as a table. The editors are registered for tables only;
 // anything else is a designer fault worth a clear message rather than a crash.
@@ -85,14 +82,9 @@ void TTableNameProperty::Edit() {
 void TTableNameProperty::GetValues(const TGetStrProc& Proc) {
   TBTRVDatabase* database = EditedTable(*this).GetDatabase();
   if (database == nullptr) return;
-  std::unique_ptr<TBTRVTable> dictionary(new TBTRVTable(Application()));
   try {
-    dictionary->SetTableName(database->GetDatabaseName() + kTableDictionary);
-    GetFileDDFStruct(dictionary.get());
-    dictionary->Open();
-    for (dictionary->First(); !dictionary->GetEof(); dictionary->Next())
-      Proc(dictionary->FieldByName(kTableNameField)->GetAsString());
-    dictionary->Close();
+    // The dictionary's own lookup finds FILE.DDF in whatever letter case it is spelt.
+    ForEachDictionaryTableName(database->GetDatabaseName(), Proc);
   } catch (const std::exception&) {
     // A missing or unreadable dictionary offers no names; the designer shows no error.
   }

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -239,6 +241,20 @@ TEST_F(EditorsTest, TableNamesOfTheDictionary) {
   // The temporary dictionary table is gone again.
   EXPECT_EQ(Application()->GetComponentCount(), owned_before);
   EXPECT_FALSE(table.GetActive());
+}
+
+TEST_F(EditorsTest, TableNamesOfADictionarySpeltInLowerCase) {
+  TBTRVDatabase database(nullptr);
+  database.SetDatabaseName(dir_.Dir());
+  CreateDictionary(database, {"Orders", "Parts"});
+  for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"}) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(std::rename((dir_.Dir() + name).c_str(), (dir_.Dir() + lower).c_str()), 0);
+  }
+  TBTRVTable table(nullptr);
+  table.SetDatabase(&database);
+  EXPECT_THAT(Values(*EditorFor(&table, "TableName")), UnorderedElementsAre("Orders", "Parts"));
 }
 
 TEST_F(EditorsTest, DirectoryWithoutDictionaryListsNothing) {
