@@ -209,6 +209,28 @@ TEST_F(Navigation, TheClientFilterSelectsRecords) {
   EXPECT_EQ(Ids().size(), 5u);
 }
 
+// The framework's public operations stay public on the table's own type, and reach
+// the table's overrides through it as through the dataset.
+TEST_F(Navigation, TheFrameworksPublicOperationsWorkOnTheTablesOwnType) {
+  TBTRVTable& people = *table;
+  people.SetIndexName("0");
+  EXPECT_EQ(people.GetRecordCount(), 5);
+  people.SetRecNo(3);
+  EXPECT_EQ(people.GetRecNo(), 3);
+  EXPECT_TRUE(people.GetCanModify());
+  people.SetFilter("Name = 'bob'");
+  people.SetFilterOptions(TFilterOptions{foCaseInsensitive});
+  people.SetFiltered(true);
+  EXPECT_TRUE(people.GetFiltered());
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"2", "5"}));
+  TDataSet& dataset = people;
+  dataset.SetFilterOptions(TFilterOptions{});
+  dataset.First();
+  EXPECT_TRUE(dataset.GetEof());  // "bob" now differs from "Bob"
+  dataset.SetFiltered(false);
+  EXPECT_EQ(dataset.GetRecordCount(), 5);
+}
+
 TEST_F(Navigation, FindRecordMovesAndSwallowsFailures) {
   table->SetIndexName("0");
   EXPECT_TRUE(table->FindLast());
