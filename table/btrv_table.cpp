@@ -165,6 +165,9 @@ TBTRVTable::TBTRVTable(TComponent* AOwner) : TDataSet(AOwner) {
 }
 
 TBTRVTable::~TBTRVTable() {
+  // Marked as being destroyed first, as the framework does, so that closing skips the
+  // close events: their handlers must not see a table that is going away.
+  Destroying();
   SetActive(false);
   FreeOwnBuffers();
   if (TBTRVDatabase* database = GetDatabase()) database->UnRegisterDataset(this);

@@ -154,7 +154,8 @@ class TBTRVTable : public TDataSet {
   // to MasterChanged/MasterDisabled), ACS, BTRVFields, the BLOB cache and the read-ahead
   // list; then binds to the default database. Every other property starts zero/empty.
   explicit TBTRVTable(TComponent* AOwner);
-  // Closes the table, unregisters it from its database and frees what it owns.
+  // Marks the table csDestroying, closes it without the close events, unregisters it
+  // from its database and frees what it owns.
   ~TBTRVTable() override;
 
   std::string ClassName() const override { return "TBTRVTable"; }

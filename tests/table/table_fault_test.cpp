@@ -78,6 +78,22 @@ TEST_F(Faults, AnOpenAnsweredWithAPassingStatusIsStillAFailure) {
   EXPECT_EQ(MessageOf([&] { table->Open(); }), "Open T (Status: 12)");
 }
 
+TEST_F(Faults, AnOpenWhoseStatisticsFailClosesTheFileAndTheTableStaysUsable) {
+  const int closes = engine.Calls(kClose);
+  engine.Answer(kStat, 12);
+  EXPECT_EQ(MessageOf([&] { table->Open(); }), "GetStatus T (Status: 12)");
+  EXPECT_FALSE(table->GetActive());
+  EXPECT_EQ(engine.Calls(kClose), closes + 1);
+  EXPECT_TRUE(table->GetStatistics().empty());
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Id")->GetAsInteger(), 1);
+  engine.Answer(kStat, 12);
+  table->Close();
+  EXPECT_NE(MessageOf([&] { table->Open(); }), "");
+  table.reset();
+  EXPECT_EQ(engine.Calls(kClose), closes + 3);
+}
+
 TEST_F(Faults, ACloseAnsweredFileNotOpenRaisesNothing) {
   table->Open();
   engine.Answer(kClose, 3);

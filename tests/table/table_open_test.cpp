@@ -195,6 +195,42 @@ TEST_F(TableOpen, ClosingAndChangingTheFileClosesTheTable) {
   EXPECT_TRUE(table->GetActive());
 }
 
+TEST_F(TableOpen, FreeingAnOpenTableClosesItWithoutTheCloseEvents) {
+  CreateFile(file, kPeople);
+  std::vector<std::string> events;
+  auto table = MakeTable(file, kPeople);
+  table->SetBeforeClose([&](TDataSet*) { events.push_back("BeforeClose"); });
+  table->SetAfterClose([&](TDataSet*) { events.push_back("AfterClose"); });
+  table->Open();
+  table->Close();
+  EXPECT_THAT(events, ElementsAre("BeforeClose", "AfterClose"));
+  events.clear();
+  table->Open();
+  table.reset();
+  EXPECT_THAT(events, ::testing::IsEmpty());
+  // The file was closed: an exclusive opener is let in.
+  auto exclusive = MakeTable(file, kPeople, {}, "Exclusive");
+  exclusive->SetExclusive(true);
+  exclusive->Open();
+  EXPECT_TRUE(exclusive->GetActive());
+}
+
+TEST_F(TableOpen, AnOpenThatFailsAfterTheEngineOpenedTheFileClosesItAgain) {
+  CreateFile(file, kPeople, kPeopleIndexes);
+  auto table = MakeTable(file, kPeople);
+  // Known only once the file's keys are read, after the engine has opened the file.
+  table->SetIndexName("NoSuchIndex");
+  EXPECT_NE(MessageOf([&] { table->Open(); }), "");
+  EXPECT_FALSE(table->GetActive());
+  auto exclusive = MakeTable(file, kPeople, {}, "Exclusive");
+  exclusive->SetExclusive(true);
+  exclusive->Open();
+  EXPECT_TRUE(exclusive->GetActive());
+  exclusive->Close();
+  // What the failed open built is freed with the table.
+  table.reset();
+}
+
 TEST_F(TableOpen, ExistsTellsWhetherTheResolvedFileExists) {
   auto table = MakeTable(file, kPeople);
   EXPECT_FALSE(table->Exists());
