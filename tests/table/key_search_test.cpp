@@ -136,6 +136,35 @@ TEST_F(KeySearch, EditKeyKeepsTheKeyRecordAndSetKeyClearsIt) {
   table_->Cancel();
 }
 
+// Unsigned 32-bit keys above the signed range travel through the key records as large
+// integers: the key record path must not read them as (signed) integers.
+TEST(UnsignedKeys, KeyRecordsCarryValuesAboveTheSignedRange) {
+  TempDir dir;
+  auto table = CreateFile(dir.File("counters.dat"), {{"Counter", btCardinal}, {"Tag", btSmallInt}},
+                          {{"ByCounter", 0, {BExtended}, {"Counter"}}});
+  table->Open();
+  for (auto [counter, tag] : std::initializer_list<std::pair<int64_t, int>>{
+           {1, 1}, {2147483648LL, 2}, {3000000000LL, 3}, {4000000000LL, 4}})
+    table->AppendRecord({counter, tag});
+  table->SetIndexName("0");
+  auto tag = [&] { return table->FieldByName("Tag")->GetAsInteger(); };
+
+  table->SetKey();
+  table->FieldByName("Counter")->SetAsLargeInt(3000000000LL);
+  ASSERT_TRUE(table->GotoKey());
+  EXPECT_EQ(tag(), 3);
+  EXPECT_EQ(table->FieldByName("Counter")->GetAsLargeInt(), 3000000000LL);
+
+  table->SetRangeStart();
+  table->FieldByName("Counter")->SetAsLargeInt(2147483648LL);
+  table->SetRangeEnd();
+  table->FieldByName("Counter")->SetAsLargeInt(3000000000LL);
+  table->ApplyRange();
+  std::vector<int> tags;
+  for (table->First(); !table->GetEof(); table->Next()) tags.push_back(tag());
+  EXPECT_EQ(tags, (std::vector<int>{2, 3}));
+}
+
 TEST(GotoKeyOnEmptyFile, FindsNothing) {
   TempDir dir;
   auto table = CreateFile(dir.File("empty.dat"), {{"Id", btInteger}}, {{"K", 0, {}, {"Id"}}});
