@@ -477,17 +477,17 @@ void TBTRVTable::FreeKeyBuffers() {
 
 namespace {
 
-// Restores the process's current directory when the resolution ends.
-class CurrentDirGuard {
- public:
-  CurrentDirGuard() : saved_(GetCurrentDir()) {}
-  ~CurrentDirGuard() { SetCurrentDir(saved_); }
-  CurrentDirGuard(const CurrentDirGuard&) = delete;
-  CurrentDirGuard& operator=(const CurrentDirGuard&) = delete;
-
- private:
-  std::string saved_;
-};
+// TableName taken inside Directory (a database name with its trailing delimiter). The
+// current directory is not changed for it: that is process-wide, and a relative
+// Directory would then be taken from inside itself. An absolute name stays as it is; a
+// relative name that already begins with (a relative) Directory names the file from the
+// current directory, as Directory itself does, rather than repeating it; any other
+// relative name is taken inside Directory.
+std::string FileInsideDirectory(const std::string& Directory, const std::string& TableName) {
+  if (!TableName.empty() && TableName.front() == PathDelim) return TableName;
+  if (!Directory.empty() && TableName.starts_with(Directory)) return ExpandFileName(TableName);
+  return ExpandFileName(Directory + TableName);
+}
 
 }  // namespace
 
@@ -501,11 +501,7 @@ std::string TBTRVTable::ResolveThroughDictionary() {
 std::string TBTRVTable::ResolveInsideDatabase() {
   TBTRVDatabase* database = GetDatabase();
   if (!database || !database->Exists()) return FTableName;
-  // An absolute name stays as it is; a relative one is taken inside the directory.
-  const std::string& directory = database->GetDatabaseName();
-  CurrentDirGuard guard;
-  if (!SetCurrentDir(directory)) return ExpandFileName(directory + FTableName);
-  return ExpandFileName(FTableName);
+  return FileInsideDirectory(database->GetDatabaseName(), FTableName);
 }
 
 const std::string& TBTRVTable::GetFileName() {

@@ -29,7 +29,7 @@
 // Searches report "not found" as a false result, not as an exception.
 //
 // Threads. A table and its database are used from one thread at a time. File-name
-// resolution changes the process's current directory for its own duration.
+// resolution leaves the process's current directory alone.
 //
 // Where the members are written. The table is split by concern:
 //   btrv_table.cpp      construction, Assign, properties, database binding, buffers,
@@ -257,8 +257,11 @@ class TBTRVTable : public TDataSet {
 
   // ---- Opening, closing, statistics (btrv_table.cpp) -----------------------------------
 
-  // Resolves TableName into the file name (directly, inside the database directory, or
-  // through the dictionary with StructFromDDF) and returns it.
+  // Resolves TableName into the file name and returns it: through the dictionary with
+  // StructFromDDF; otherwise TableName itself while the database does not exist (its
+  // dictionary files are not all there), else an absolute TableName as it is and a
+  // relative one inside DatabaseName (one that already begins with a relative
+  // DatabaseName is not taken inside it a second time).
   const std::string& GetFileName();
   // Stat into the statistics copy; sets FileFlags on the first read. Returns the status.
   int16_t BTRVGetStatus();

@@ -353,6 +353,54 @@ TEST(TableFileName, ARelativeNameIsTakenInsideTheDatabaseDirectory) {
   EXPECT_EQ(GetCurrentDir(), before);
 }
 
+// The test's own current directory, restored when the test ends.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& Dir) : saved_(GetCurrentDir()) {
+    EXPECT_TRUE(SetCurrentDir(Dir));
+  }
+  ~WorkingDirectory() { SetCurrentDir(saved_); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(TableFileName, ARelativeDatabaseDirectoryIsNotRepeated) {
+  TempDir dir;
+  ASSERT_TRUE(CreateDir(dir.File("sales")));
+  WorkingDirectory inside(dir.Path());
+  const std::string here = IncludeTrailingPathDelimiter(GetCurrentDir());
+  MakeDictionary("sales/");
+  TBTRVDatabase database(nullptr);
+  database.SetDatabaseName("sales");
+  TBTRVTable table(nullptr);
+  table.SetDatabase(&database);
+  struct Case {
+    const char* TableName;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"people.dat", here + "sales/people.dat"},
+      {"sales/people.dat", here + "sales/people.dat"},
+      {"./people.dat", here + "sales/people.dat"},
+      // Only the whole directory name counts as repeated.
+      {"salesmen.dat", here + "sales/salesmen.dat"},
+      {"sales/sales/people.dat", here + "sales/sales/people.dat"},
+      {"/elsewhere/people.dat", "/elsewhere/people.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.TableName);
+    table.SetTableName(c.TableName);
+    EXPECT_EQ(table.GetFileName(), c.Expected);
+    EXPECT_EQ(IncludeTrailingPathDelimiter(GetCurrentDir()), here);
+  }
+  CreateFile("sales/people.dat", kPeople);
+  table.SetTableName("sales/people.dat");
+  Define(table, kPeople);
+  table.Open();
+  EXPECT_TRUE(table.GetActive());
+}
+
 TEST(TableFileName, TheDictionaryGivesTheLocationOfANamedTable) {
   TempDir dir;
   MakeDictionary(dir.Path());
