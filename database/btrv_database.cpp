@@ -92,8 +92,7 @@ void PublishDatabase(TClassRegistrar<TBTRVDatabase>& c) {
   c.Property("ClientApp", &D::GetClientApp, &D::SetClientApp);
 }
 
-const TRegisterClass<TBTRVDatabase, TComponent> kRegisterDatabase("TBTRVDatabase",
-                                                                  PublishDatabase);
+const TRegisterClass<TBTRVDatabase, TComponent> kRegisterDatabase("TBTRVDatabase", PublishDatabase);
 
 }  // namespace
 

@@ -58,8 +58,9 @@ class TTableNameProperty : public TStringProperty {
   // The file-open dialog with kDataFileFilter; see EditFileName.
   void Edit() override;
   // Passes the "Xf$Name" text of every record of FILE.DDF in the database's directory
-  // (spelt in any letter case, as the dictionary finds it), in file order. Errors (no dictionary, an unreadable one) are not reported: they end
-  // the list where it stands, which may leave it empty.
+  // (spelt in any letter case, as the dictionary finds it), in file order. Errors (no dictionary,
+  // an unreadable one) are not reported: they end the list where it stands, which may leave it
+  // empty.
   void GetValues(const TGetStrProc& Proc) override;
 };
 

@@ -77,14 +77,10 @@ TEST(DatabasePublishing, TheDatabaseRegistersItsPropertiesInLoadOrder) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->ClassName(), "TBTRVDatabase");
   EXPECT_EQ(info->ClassParent(), ClassInfoOf<TComponent>());
-  std::vector<std::string> names;
-  for (const TPropInfo* prop : GetPropList(&database)) names.push_back(prop->Name());
   const std::vector<std::string> own = {"Connected",        "DatabaseName",     "TransactionType",
                                         "TransactionFlags", "UseExtFieldTypes", "ClientID",
                                         "ClientApp"};
-  const std::size_t inherited = ClassInfoOf<TComponent>()->Properties().size();
-  ASSERT_EQ(names.size(), inherited + own.size());
-  EXPECT_EQ(std::vector<std::string>(names.begin() + inherited, names.end()), own);
+  EXPECT_EQ(OwnPublishedNames(&database), own);
 }
 
 // A form holding a database and a table bound to it streams out and back in: both

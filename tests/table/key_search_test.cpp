@@ -11,9 +11,9 @@ namespace {
 class KeySearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_ = CreateFile(dir_.File("people.dat"),
-                        {{"Id", btInteger}, {"Name", btString, 8}, {"Grp", btSmallInt}},
-                        {{"ById", 0, {BExtended}, {"Id"}}, {"ByGrp", 1, {Duplicates, BExtended}, {"Grp", "Name"}}});
+    table_ = CreateFile(
+        dir_.File("people.dat"), {{"Id", btInteger}, {"Name", btString, 8}, {"Grp", btSmallInt}},
+        {{"ById", 0, {BExtended}, {"Id"}}, {"ByGrp", 1, {Duplicates, BExtended}, {"Grp", "Name"}}});
     // The names survive the rebuild of the index definitions at open.
     table_->GetIndexDefs()->SetIndexName(0, "ById");
     table_->GetIndexDefs()->SetIndexName(1, "ByGrp");
@@ -80,8 +80,7 @@ TEST_F(KeySearch, WithoutAnIndexSearchesRefuse) {
             "Can't use GetEqual if IndexName not assigned.");
   EXPECT_EQ(MessageOf([&] { table_->GetLess({10}); }),
             "Can't use GetEqual if IndexName not assigned.");
-  EXPECT_EQ(MessageOf([&] { table_->GotoKey(); }),
-            "Can't use GotoKey if IndexName not assigned.");
+  EXPECT_EQ(MessageOf([&] { table_->GotoKey(); }), "Can't use GotoKey if IndexName not assigned.");
   EXPECT_EQ(MessageOf([&] { table_->SetRange({1}, {2}); }),
             "Can't use Range if IndexName not assigned.");
 }
@@ -96,8 +95,8 @@ TEST_F(KeySearch, GotoKeyAndGotoNearestAtAndBeyondTheEnds) {
   // The searches start on the second record, so that a miss shows it stays there.
   // GotoKey finds only the exact key; GotoNearest takes the first key at or after the
   // one sought, and the last record when every key is below it.
-  const Case cases[] = {{false, 30, true, 30}, {false, 35, false, 20}, {false, 5, false, 20},
-                        {false, 99, false, 20}, {true, 35, true, 40},  {true, 5, true, 10},
+  const Case cases[] = {{false, 30, true, 30},  {false, 35, false, 20}, {false, 5, false, 20},
+                        {false, 99, false, 20}, {true, 35, true, 40},   {true, 5, true, 10},
                         {true, 99, true, 50},   {true, 50, true, 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Nearest << " " << c.Key);
@@ -203,8 +202,7 @@ TEST_F(KeySearch, IndexNamesAndFieldNames) {
   // An empty list changes nothing; an unknown index name is refused and changes nothing.
   table_->SetIndexFieldNames("");
   EXPECT_EQ(table_->GetIndexName(), "ByGrp");
-  EXPECT_EQ(MessageOf([&] { table_->SetIndexName("Nope"); }),
-            "Can't find index with name Nope.");
+  EXPECT_EQ(MessageOf([&] { table_->SetIndexName("Nope"); }), "Can't find index with name Nope.");
   EXPECT_EQ(table_->GetIndexName(), "ByGrp");
   table_->SetIndexName("");
   EXPECT_EQ(table_->GetIndexFieldCount(), 0);
@@ -217,8 +215,9 @@ TEST_F(KeySearch, IndexNamesAndFieldNames) {
 }
 
 TEST(IndexFieldNames, AnIndexWinsOnlyByMatchingMoreNames) {
-  auto table = MakeTable("unused", {{"A", btInteger}, {"B", btInteger}, {"X", btInteger}},
-                         {{"AB", 0, {}, {"A", "B"}}, {"A", 1, {}, {"A"}}, {"AX", 2, {}, {"A", "X"}}});
+  auto table =
+      MakeTable("unused", {{"A", btInteger}, {"B", btInteger}, {"X", btInteger}},
+                {{"AB", 0, {}, {"A", "B"}}, {"A", 1, {}, {"A"}}, {"AX", 2, {}, {"A", "X"}}});
   table->SetIndexFieldNames("A;X");
   EXPECT_EQ(table->GetIndexName(), "AX");
   table->SetIndexFieldNames("A;Q");

@@ -1,10 +1,12 @@
 #include "tests/table/table_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "engine/btrv_api.h"
+#include "platform/rtl/properties.h"
 
 namespace btrv::testing {
 
@@ -152,6 +154,21 @@ std::vector<std::string> Column(TBTRVTable& Table, const std::string& Field, boo
       values.push_back(Table.FieldByName(Field)->GetAsString());
   }
   return values;
+}
+
+std::vector<std::string> OwnPublishedNames(const TObject* Instance) {
+  const TClassInfo* info = GetClassInfo(Instance);
+  if (info == nullptr || info->ClassParent() == nullptr) return {};
+  const std::vector<const TPropInfo*>& all = info->Properties();
+  const std::vector<const TPropInfo*>& inherited = info->ClassParent()->Properties();
+  auto same_name = [](const TPropInfo* A, const TPropInfo* B) { return A->Name() == B->Name(); };
+  if (all.size() < inherited.size() ||
+      !std::equal(inherited.begin(), inherited.end(), all.begin(), same_name))
+    return {};
+  std::vector<std::string> names;
+  for (auto it = all.begin() + static_cast<std::ptrdiff_t>(inherited.size()); it != all.end(); ++it)
+    names.push_back((*it)->Name());
+  return names;
 }
 
 }  // namespace btrv::testing

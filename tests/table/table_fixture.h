@@ -96,6 +96,11 @@ bool EngineReadsExtended(const std::string& File, uint16_t RecordLength);
 // The values of one field over the whole table in the current order.
 std::vector<std::string> Column(TBTRVTable& Table, const std::string& Field, bool Backward = false);
 
+// The names of the published properties Instance's class registers itself, in order,
+// after those of its registered parent; empty when the list does not start with the
+// parent's properties or the class is not registered with that parent.
+std::vector<std::string> OwnPublishedNames(const TObject* Instance);
+
 // The message of the exception Action raises ("" when it raises none).
 template <typename F>
 std::string MessageOf(F&& Action) {

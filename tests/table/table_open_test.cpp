@@ -520,18 +520,13 @@ TEST(TablePublishing, TheTableRegistersItsPropertiesAfterTheDatasetsInDeclaratio
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->ClassName(), "TBTRVTable");
   EXPECT_EQ(info->ClassParent(), ClassInfoOf<TDataSet>());
-  std::vector<std::string> names;
-  for (const TPropInfo* prop : GetPropList(&table)) names.push_back(prop->Name());
   const std::vector<std::string> own = {
-      "ACS",          "BTRVFields",     "Database",      "ExtendedFilter", "FileOwner",
-      "IndexDefs",    "IndexName",      "IndexFieldNames", "FileFlags",    "PageSize",
-      "ForcePageSize", "StructFromDDF", "TableName",     "Exclusive",      "ReadOnly",
-      "KeyExclusive", "LockFlags",      "ConvertStrings", "CPData",        "CPPresentation",
-      "MasterFields", "MasterSource",   "OnConvertCP"};
-  const std::size_t inherited = ClassInfoOf<TDataSet>()->Properties().size();
-  ASSERT_EQ(names.size(), inherited + own.size());
-  EXPECT_EQ(std::vector<std::string>(names.begin() + inherited, names.end()), own);
-  EXPECT_EQ(names.front(), ClassInfoOf<TDataSet>()->Properties().front()->Name());
+      "ACS",           "BTRVFields",    "Database",        "ExtendedFilter", "FileOwner",
+      "IndexDefs",     "IndexName",     "IndexFieldNames", "FileFlags",      "PageSize",
+      "ForcePageSize", "StructFromDDF", "TableName",       "Exclusive",      "ReadOnly",
+      "KeyExclusive",  "LockFlags",     "ConvertStrings",  "CPData",         "CPPresentation",
+      "MasterFields",  "MasterSource",  "OnConvertCP"};
+  EXPECT_EQ(OwnPublishedNames(&table), own);
 }
 
 TEST(TablePublishing, PropertiesOfTheTablesOwnTypesAreReadAndWrittenByName) {
