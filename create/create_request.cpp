@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 #include "create/page_size.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"

@@ -2,7 +2,7 @@
 //
 // CreateTable gathers the table's definitions, asks CreatePageSize for the page size,
 // BuildCreateRequest for the request and FileNameKeyBuffer for the key buffer, and
-// issues Create (14). Layout of the request: file_spec.h.
+// issues Create (14). Layout of the request: file_layout.h.
 #pragma once
 
 #include <array>

@@ -10,7 +10,7 @@
 
 #include "create/analysis_report.h"
 #include "create/create_request.h"
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 #include "database/btrv_database.h"
 #include "database/ddf_reader.h"
 #include "engine/btrv_api.h"
@@ -547,9 +547,10 @@ void TBTRVTable::InitFieldDefsFromBTRVFields() {
 
 namespace {
 
-// Bytes of the file and key specifications that Stat returns; counts the key
-// specifications until KeyCount keys have ended (a key ends at a specification without
-// the segmented flag). Returns how many specifications that is, at most Available.
+// Bytes of the file and key specifications that Stat returns. Counts the
+// key specifications until KeyCount keys have ended (a key ends at a key specification
+// without the segmented flag). Returns how many key specifications that is, at most
+// Available.
 int CountKeySpecs(const uint8_t* Specs, int Available, int KeyCount) {
   int specs = 0;
   int keys = 0;

@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 #include "filter/db_filter.h"
 #include "filter/extended_filter.h"
 #include "platform/rtl/application.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 #include "platform/data/fields.h"
 #include "platform/rtl/currency.h"
 #include "platform/rtl/date_time.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "schema/btrv_fields.h"

@@ -2,7 +2,7 @@
 // file flags, refusals, and the analysis report shown through the report window.
 #include <gtest/gtest.h>
 
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 #include "platform/designer/report_window.h"
 #include "tests/table/table_fixture.h"
 

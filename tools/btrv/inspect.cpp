@@ -10,7 +10,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 #include "platform/rtl/files.h"
 #include "table/btrv_table.h"
 #include "tools/btrv/commands.h"

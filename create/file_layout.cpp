@@ -1,4 +1,4 @@
-#include "create/file_spec.h"
+#include "create/file_layout.h"
 
 namespace btrv {
 

@@ -16,7 +16,7 @@
 //  13  1  reserved, 0
 //  14  2  pre-allocated pages, 0
 //
-// Key specification (offsets from the start of the specification):
+// Key specification (offsets from the start of the key specification):
 //   0  2  key position, counted from 1
 //   2  2  key length
 //   4  2  key flags (TBTIIndexFlags word); Segmented (0x10) = the key continues
@@ -57,7 +57,7 @@ inline constexpr int kReserved = 12;
 inline constexpr int kKeyNumber = 14;
 inline constexpr int kACS = 15;
 inline constexpr int kSize = 16;
-// Flag bit telling that the key goes on in the next specification.
+// Flag bit telling that the key goes on in the next key specification.
 inline constexpr std::uint16_t kSegmentedFlag = 0x0010;
 // Extended key type of an auto-increment key.
 inline constexpr std::uint8_t kAutoIncrementType = 15;
@@ -108,7 +108,7 @@ struct TKeySpec {
 
   static TKeySpec Read(const std::uint8_t* P);
   void Write(std::uint8_t* P) const;
-  // Whether the key goes on in the next specification.
+  // Whether the key goes on in the next key specification.
   bool Segmented() const { return (Flags & key_spec::kSegmentedFlag) != 0; }
 };
 
