@@ -10,11 +10,14 @@ ClientTable* g_clients = nullptr;
 }
 
 ClientTable& ClientTable::Get() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  // Once initialized, a function-local static costs one load per call; std::call_once
+  // would go through thread-local storage on every call of every entry point.
+  static const bool installed = [] {
     g_clients = new ClientTable;
     pthread_atfork(nullptr, nullptr, [] { g_clients = new ClientTable; });
-  });
+    return true;
+  }();
+  (void)installed;
   return *g_clients;
 }
 

@@ -7,16 +7,6 @@
 namespace wbtrv {
 namespace {
 
-std::string_view View(const MDB_val& v) {
-  return {static_cast<const char*>(v.mv_data), v.mv_size};
-}
-
-uint32_t NativeU32(const MDB_val& v) {
-  uint32_t x = 0;
-  if (v.mv_size == sizeof x) std::memcpy(&x, v.mv_data, sizeof x);
-  return x;
-}
-
 // The overlay entry a search in one direction meets first, skipping removals.
 template <class Map, class Key, class Present>
 typename Map::const_iterator OverlayFirst(const Map& map, bool forward, const Key* bound,
@@ -52,23 +42,6 @@ Entries Entries::ForRecords(MDB_cursor* cursor, const WriteSet* ws) {
     e.delta_ = ws->recordDelta;
   }
   return e;
-}
-
-bool Entries::BaseGet(MDB_cursor_op op, Entry* out) {
-  int rc = mdb_cursor_get(c_, &k_, &v_, op);
-  if (rc == MDB_NOTFOUND) return false;
-  CheckMdb(rc);
-  *out = Entry{};
-  if (records_) {
-    out->pos = NativeU32(k_);
-    StoreBe32(positionKey_, out->pos);
-    out->key = {reinterpret_cast<const char*>(positionKey_), 4};
-    out->stored = &v_;
-  } else {
-    out->key = View(k_);
-    out->pos = NativeU32(v_);
-  }
-  return true;
 }
 
 bool Entries::BaseFind(bool forward, const std::string_view* bound, bool inclusive,
@@ -134,8 +107,7 @@ bool Entries::Find(bool forward, const std::string_view* bound, bool inclusive, 
   return true;
 }
 
-bool Entries::Step(bool forward, Entry* e) {
-  if (!merged()) return BaseGet(forward ? MDB_NEXT : MDB_PREV, e);
+bool Entries::MergedStep(bool forward, Entry* e) {
   std::string from = last_;
   std::string_view at = from;
   return Find(forward, &at, false, e);

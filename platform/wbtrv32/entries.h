@@ -6,9 +6,11 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/overlay.h"
 #include "platform/wbtrv32/records.h"
 
@@ -33,14 +35,39 @@ class Entries {
   // entry before it. A null bound starts from the end the search moves away from.
   // Keys and values stay valid until the next call.
   bool Find(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
-  // The entry after (before) the one the last Find or Step returned.
-  bool Step(bool forward, Entry* e);
+  // The entry after (before) the one the last Find or Step returned. Inline: scans take
+  // one per record, and without a write set it is a single cursor move.
+  bool Step(bool forward, Entry* e) {
+    return merged() ? MergedStep(forward, e) : BaseGet(forward ? MDB_NEXT : MDB_PREV, e);
+  }
   size_t Count() const;
 
  private:
   Entries(MDB_cursor* c, bool records) : c_(c), records_(records) {}
   bool BaseFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
-  bool BaseGet(MDB_cursor_op op, Entry* out);
+  bool BaseGet(MDB_cursor_op op, Entry* out) {
+    int rc = mdb_cursor_get(c_, &k_, &v_, op);
+    if (rc == MDB_NOTFOUND) return false;
+    CheckMdb(rc);
+    out->change = nullptr;
+    if (records_) {
+      out->pos = NativeU32(k_);
+      StoreBe32(positionKey_, out->pos);
+      out->key = {reinterpret_cast<const char*>(positionKey_), 4};
+      out->stored = &v_;
+    } else {
+      out->key = {static_cast<const char*>(k_.mv_data), k_.mv_size};
+      out->pos = NativeU32(v_);
+      out->stored = nullptr;
+    }
+    return true;
+  }
+  static uint32_t NativeU32(const MDB_val& v) {
+    uint32_t x = 0;
+    if (v.mv_size == sizeof x) std::memcpy(&x, v.mv_data, sizeof x);
+    return x;
+  }
+  bool MergedStep(bool forward, Entry* e);
   bool Shadowed(std::string_view key) const;
   bool OverlayFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
 

@@ -141,7 +141,7 @@ int ParseExtendedRequest(std::span<const uint8_t> req, const FileSpec& spec, Ext
   return 0;
 }
 
-bool Matches(const FileSpec& spec, const ExtRequest& request, const uint8_t* record) {
+bool MatchesTerms(const FileSpec& spec, const ExtRequest& request, const uint8_t* record) {
   for (const ExtTerm& term : request.terms) {
     bool holds = Holds(term.comparison, CompareTerm(spec, term, record));
     if (term.connector == 0) return holds;

@@ -75,8 +75,11 @@ struct ExtRequest {
 // range, a field outside the record, a key type the engine cannot compare, no fields.
 int ParseExtendedRequest(std::span<const uint8_t> request, const FileSpec& spec, ExtRequest* out);
 
-// Whether the record (its fixed part) passes the filter.
-bool Matches(const FileSpec& spec, const ExtRequest& request, const uint8_t* record);
+// Whether the record (its fixed part) passes the filter; without terms every record does.
+bool MatchesTerms(const FileSpec& spec, const ExtRequest& request, const uint8_t* record);
+inline bool Matches(const FileSpec& spec, const ExtRequest& request, const uint8_t* record) {
+  return request.terms.empty() || MatchesTerms(spec, request, record);
+}
 
 // Whether no record after this one in key order can pass, for a scan along key in the
 // given direction: true when a term of the leading AND chain (the terms before the first

@@ -37,13 +37,16 @@ HandleTable::HandleTable() {
 }
 
 HandleTable& HandleTable::Get() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  // Once initialized, a function-local static costs one load per call; std::call_once
+  // would go through thread-local storage on every call of every entry point.
+  static const bool installed = [] {
     g_handles = new HandleTable;
     // The child of a fork() may not use the parent's handles: a new table with a new
     // secret refuses every block opened before.
     pthread_atfork(nullptr, nullptr, [] { g_handles = new HandleTable; });
-  });
+    return true;
+  }();
+  (void)installed;
   return *g_handles;
 }
 

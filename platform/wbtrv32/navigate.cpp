@@ -114,7 +114,7 @@ int KeyOf(const Request& r, const Handle& h, size_t* index) {
   return 0;
 }
 
-RecordView RecordOfEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
+RecordView RecordOfOtherEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
   const FileEnv& file = *h.file;
   RecordView rec;
   bool found;

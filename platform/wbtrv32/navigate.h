@@ -55,7 +55,14 @@ void StorePosition(Request& r, uint32_t pos);
 int KeyOf(const Request& r, const Handle& h, size_t* index);
 
 // The record an entry stands for, as the handle's client sees it; throws when the
-// entry names no record.
-RecordView RecordOfEntry(const Handle& h, const WriteSet* ws, const Entry& e);
+// entry names no record. A record the cursor stands on is decoded inline (scans take
+// one per record); the others are looked up.
+RecordView RecordOfOtherEntry(const Handle& h, const WriteSet* ws, const Entry& e);
+inline RecordView RecordOfEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
+  if (e.change || !e.stored) return RecordOfOtherEntry(h, ws, e);
+  RecordView rec;
+  if (!ParseRecordValue(*h.file, *e.stored, &rec)) ThrowMdb(MDB_CORRUPTED);
+  return rec;
+}
 
 }  // namespace wbtrv

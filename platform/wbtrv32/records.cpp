@@ -9,11 +9,8 @@
 namespace wbtrv {
 namespace {
 
-constexpr size_t kVersionOffset = 0;
-constexpr size_t kFixedHeader = 4;
-constexpr size_t kVarInfoOffset = 4;
-constexpr size_t kVarHeader = 8;
-constexpr uint32_t kChunkedBit = 0x80000000u;
+using namespace record_layout;
+
 // Variable parts up to this size stay inline with the fixed part.
 constexpr size_t kInlineLimit = 1024;
 
@@ -34,25 +31,6 @@ void DeleteChunks(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordV
 }
 
 }  // namespace
-
-bool ParseRecordValue(const FileEnv& file, const MDB_val& value, RecordView* out) {
-  const auto* p = static_cast<const uint8_t*>(value.mv_data);
-  size_t header = HeaderSize(file);
-  size_t fixed = file.spec().recordLength;
-  if (value.mv_size < header + fixed) return false;
-  out->version = LoadLe32(p + kVersionOffset);
-  out->fixed = p + header;
-  out->varLength = 0;
-  out->chunked = false;
-  out->inlineVar = nullptr;
-  if (!file.spec().varRecs()) return value.mv_size == header + fixed;
-  uint32_t info = LoadLe32(p + kVarInfoOffset);
-  out->varLength = info & ~kChunkedBit;
-  out->chunked = info & kChunkedBit;
-  if (out->chunked) return value.mv_size == header + fixed;
-  out->inlineVar = p + header + fixed;
-  return value.mv_size == header + fixed + out->varLength;
-}
 
 bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out) {
   MDB_val key{sizeof pos, &pos}, value;

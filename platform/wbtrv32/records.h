@@ -21,9 +21,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/store.h"
 
 namespace wbtrv {
+
+// Offsets and sizes of the record value described above.
+namespace record_layout {
+constexpr size_t kVersionOffset = 0;
+constexpr size_t kFixedHeader = 4;
+constexpr size_t kVarInfoOffset = 4;
+constexpr size_t kVarHeader = 8;
+constexpr uint32_t kChunkedBit = 0x80000000u;
+}  // namespace record_layout
 
 struct RecordView {
   uint32_t version = 0;
@@ -35,8 +45,28 @@ struct RecordView {
   size_t length(const FileEnv& file) const { return file.spec().recordLength + size_t(varLength); }
 };
 
-// Decodes a stored value; false when it does not fit the file's layout.
-bool ParseRecordValue(const FileEnv& file, const MDB_val& value, RecordView* out);
+// Decodes a stored value; false when it does not fit the file's layout. Inline: scans
+// decode every record they pass.
+inline bool ParseRecordValue(const FileEnv& file, const MDB_val& value, RecordView* out) {
+  using namespace record_layout;
+  const auto* p = static_cast<const uint8_t*>(value.mv_data);
+  const bool varRecs = file.spec().varRecs();
+  const size_t header = varRecs ? kVarHeader : kFixedHeader;
+  const size_t fixed = file.spec().recordLength;
+  if (value.mv_size < header + fixed) return false;
+  out->version = LoadLe32(p + kVersionOffset);
+  out->fixed = p + header;
+  out->varLength = 0;
+  out->chunked = false;
+  out->inlineVar = nullptr;
+  if (!varRecs) return value.mv_size == header + fixed;
+  uint32_t info = LoadLe32(p + kVarInfoOffset);
+  out->varLength = info & ~kChunkedBit;
+  out->chunked = info & kChunkedBit;
+  if (out->chunked) return value.mv_size == header + fixed;
+  out->inlineVar = p + header + fixed;
+  return value.mv_size == header + fixed + out->varLength;
+}
 
 // Reads the record at pos. Returns false when there is none; throws on a damaged value.
 bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out);

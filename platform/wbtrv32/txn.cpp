@@ -272,11 +272,14 @@ void Transaction::Release() {
 }
 
 Transactions& Transactions::Get() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  // Once initialized, a function-local static costs one load per call; std::call_once
+  // would go through thread-local storage on every call of every entry point.
+  static const bool installed = [] {
     g_transactions = new Transactions;
     pthread_atfork(nullptr, nullptr, [] { g_transactions = new Transactions; });
-  });
+    return true;
+  }();
+  (void)installed;
   return *g_transactions;
 }
 
