@@ -27,7 +27,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/wbtrv32/file_spec.h"
+#include "platform/wbtrv32/file_layout.h"
 
 namespace wbtrv {
 

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/wbtrv32/file_spec.h"
+#include "platform/wbtrv32/file_layout.h"
 
 namespace wbtrv {
 

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "platform/wbtrv32/clients.h"
-#include "platform/wbtrv32/file_spec.h"
+#include "platform/wbtrv32/file_layout.h"
 #include "platform/wbtrv32/locks.h"
 
 namespace wbtrv {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/wbtrv32/file_spec.h"
+#include "platform/wbtrv32/file_layout.h"
 #include "platform/wbtrv32/indexes.h"
 #include "platform/wbtrv32/key_codec.h"
 

@@ -1,4 +1,4 @@
-#include "platform/wbtrv32/file_spec.h"
+#include "platform/wbtrv32/file_layout.h"
 
 #include <algorithm>
 #include <cstring>

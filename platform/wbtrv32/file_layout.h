@@ -93,7 +93,7 @@ struct FileSpec {
   uint16_t fileFlags = 0;
   uint8_t dupPointers = 0;
   uint16_t preallocPages = 0;
-  std::vector<Key> keys;  // in specification order
+  std::vector<Key> keys;  // in the order of the key specifications
   std::vector<std::array<uint8_t, 256>> acsTables;
   std::vector<uint8_t> request;  // the validated request, counts zeroed; stored as is
   std::array<int8_t, 128> keyIndex{};  // key number -> index in keys, -1 when absent
