@@ -471,6 +471,10 @@ int main(int argc, char** argv) {
   std::string dir;
   if (argc > 2) {
     dir = argv[2];
+    if (dir.empty() || !std::filesystem::is_directory(dir)) {
+      std::fprintf(stderr, "usage: engine_vs_sqlite [RECORDS [EXISTING_DIR [BLOB_MIB]]]\n");
+      return 2;
+    }
   } else {
     char tmpl[] = "/tmp/engine-vs-sqlite-XXXXXX";
     if (!mkdtemp(tmpl)) Fail("mkdtemp", 0);
