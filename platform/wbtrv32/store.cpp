@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "platform/wbtrv32/bytes.h"
 
@@ -40,6 +42,9 @@ constexpr off_t kTxnLockOffset = kShareLockOffset + 1;
 
 struct Registry {
   std::mutex mu;
+  // The thread holding mu. Kept here rather than in a thread_local: a library that
+  // gives threads dynamic TLS blocks leaves them dangling when it is unloaded.
+  std::atomic<std::thread::id> holder{};
   std::map<std::pair<dev_t, ino_t>, std::shared_ptr<FileEnv>> files;
 };
 
@@ -81,19 +86,18 @@ bool OfdLockedElsewhere(int fd, off_t at) {
 
 // The registry lock is taken by Acquire, which opens files and so may recover them,
 // which peeks into other files: those peeks must not lock it again.
-thread_local bool t_registryHeld = false;
-
 class RegistryLock {
  public:
-  explicit RegistryLock(Registry& reg) : reg_(reg), mine_(!t_registryHeld) {
+  explicit RegistryLock(Registry& reg)
+      : reg_(reg), mine_(reg.holder.load() != std::this_thread::get_id()) {
     if (mine_) {
       reg_.mu.lock();
-      t_registryHeld = true;
+      reg_.holder.store(std::this_thread::get_id());
     }
   }
   ~RegistryLock() {
     if (mine_) {
-      t_registryHeld = false;
+      reg_.holder.store(std::thread::id{});
       reg_.mu.unlock();
     }
   }
