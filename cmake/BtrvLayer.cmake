@@ -12,10 +12,11 @@
 # The shared deliverables collect the layers in BtrvPackage.cmake.
 
 set(BTRV_WARNINGS -Wall -Wextra -Werror)
-# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string code where
-# there are none (-Wrestrict false positives); they would fail a Release build.
+# GCC 12 at -O3 reports overlapping copies (-Wrestrict) and uninitialized members
+# (-Wmaybe-uninitialized) inside libstdc++'s own string code where there are none; they
+# would fail a Release build. The second stays a warning.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND BTRV_WARNINGS -Wno-restrict)
+  list(APPEND BTRV_WARNINGS -Wno-restrict -Wno-error=maybe-uninitialized)
 endif()
 
 define_property(GLOBAL PROPERTY BTRV_LAYER_TARGETS

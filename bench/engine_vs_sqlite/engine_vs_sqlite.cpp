@@ -4,6 +4,10 @@
 //   <workload> ours=<ops/s> sqlite=<ops/s> ratio=<ours/sqlite>
 // and the peak resident memory.
 //
+// Two more lines put the key-ordered scan and the block read beside the same reads done
+// on our file with LMDB alone (lmdb_alone.h), the ceiling of the storage layout:
+//   <workload>_lmdb_alone lmdb=<ops/s> sqlite=<ops/s> ratio=<lmdb/sqlite>
+//
 // Records are 100 bytes: a unique 4-byte integer id (key 0) at offset 0, a 20-byte
 // name (key 1, duplicates allowed) at 4, filler after. Ids are inserted in a random
 // order, so key order and physical order differ.
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_vs_sqlite/lmdb_alone.h"
 #include "platform/wbtrv32/wbtrv32.h"
 
 namespace {
@@ -50,9 +55,18 @@ void MakeRecord(uint32_t id, uint8_t* rec) {
   std::memcpy(rec + kNameOffset, name, kNameLength);
 }
 
-void Report(const char* workload, double ours, double sqlite) {
-  std::printf("%s ours=%.0f sqlite=%.0f ratio=%.2f\n", workload, ours, sqlite, ours / sqlite);
+void Report(const char* workload, double ours, double sqlite, const char* side = "ours") {
+  std::printf("%s %s=%.0f sqlite=%.0f ratio=%.2f\n", workload, side, ours, sqlite, ours / sqlite);
   std::fflush(stdout);
+}
+
+// The best rate of three runs: the first pass of a scan also pays for mapping (resp.
+// reading) the file into memory, and the machine may be shared.
+template <typename Run>
+double BestOfThree(Run run) {
+  double rate = 0;
+  for (int pass = 0; pass < 3; ++pass) rate = std::max(rate, run());
+  return rate;
 }
 
 long PeakRssKb() {
@@ -143,23 +157,26 @@ Rates RunOurs(const std::string& path, const std::vector<uint32_t>& ids,
   }
   rates.lookup = double(probes.size()) / Seconds(start);
 
-  start = Clock::now();
-  size_t n = 0;
-  for (int16_t s = e.Call(BTR_OP_GET_FIRST, 0); s == 0; s = e.Call(BTR_OP_GET_NEXT, 0)) {
-    benchmark::DoNotOptimize(e.rec[50]);
-    ++n;
-  }
-  if (n != ids.size()) Fail("get next scan count", int(n));
-  rates.next = double(n) / Seconds(start);
-
-  start = Clock::now();
-  n = 0;
-  for (int16_t s = e.Call(BTR_OP_STEP_FIRST, -1); s == 0; s = e.Call(BTR_OP_STEP_NEXT, -1)) {
-    benchmark::DoNotOptimize(e.rec[50]);
-    ++n;
-  }
-  if (n != ids.size()) Fail("step next scan count", int(n));
-  rates.step = double(n) / Seconds(start);
+  rates.next = BestOfThree([&] {
+    auto t0 = Clock::now();
+    size_t n = 0;
+    for (int16_t s = e.Call(BTR_OP_GET_FIRST, 0); s == 0; s = e.Call(BTR_OP_GET_NEXT, 0)) {
+      benchmark::DoNotOptimize(e.rec[50]);
+      ++n;
+    }
+    if (n != ids.size()) Fail("get next scan count", int(n));
+    return double(n) / Seconds(t0);
+  });
+  rates.step = BestOfThree([&] {
+    auto t0 = Clock::now();
+    size_t n = 0;
+    for (int16_t s = e.Call(BTR_OP_STEP_FIRST, -1); s == 0; s = e.Call(BTR_OP_STEP_NEXT, -1)) {
+      benchmark::DoNotOptimize(e.rec[50]);
+      ++n;
+    }
+    if (n != ids.size()) Fail("step next scan count", int(n));
+    return double(n) / Seconds(t0);
+  });
 
   start = Clock::now();
   for (size_t i = 0; i < updates; ++i) {
@@ -247,8 +264,8 @@ Rates RunSqlite(const std::string& path, const std::vector<uint32_t>& ids,
     if (n != ids.size()) Fail("sqlite scan count", int(n));
     return double(n) / Seconds(t0);
   };
-  rates.next = scan("SELECT id, name, rest FROM t ORDER BY id");
-  rates.step = scan("SELECT id, name, rest FROM t");
+  rates.next = BestOfThree([&] { return scan("SELECT id, name, rest FROM t ORDER BY id"); });
+  rates.step = BestOfThree([&] { return scan("SELECT id, name, rest FROM t"); });
 
   sqlite3_stmt* update = Prepare(db, "UPDATE t SET rest = ? WHERE id = ?");
   start = Clock::now();
@@ -273,9 +290,7 @@ Rates RunSqlite(const std::string& path, const std::vector<uint32_t>& ids,
 // Reads the whole file with Step Next Extended as the library's block reads do: 4096-byte
 // replies, a cut last record dropped and fetched again with "UC". With a term, only the
 // records whose byte at kRestOffset equals `match`. Returns records per second.
-double OursExtendedScan(const std::string& path, size_t expected, const uint8_t* match) {
-  Engine e;
-  OpenFile(e, path);
+double OursExtendedScan(Engine& e, size_t expected, const uint8_t* match) {
   uint32_t len = 0;
   // Header, one optional term (STRING of 1 byte at kRestOffset, =), extractor of the
   // whole record.
@@ -316,8 +331,6 @@ double OursExtendedScan(const std::string& path, size_t expected, const uint8_t*
   }
   double rate = double(n) / Seconds(start);
   if (n != expected) Fail("extended scan count", int(n));
-  len = 0;
-  BTRCALL(BTR_OP_CLOSE, e.pos, nullptr, &len, e.key, 255, 0);
   return rate;
 }
 
@@ -438,25 +451,32 @@ BlobRates SqliteBlob(const std::string& path, size_t bytes) {
   return rates;
 }
 
-void RunExtendedAndBlobs(const std::string& dir, size_t records, size_t blobBytes) {
-  // Best of three on each side: the first pass also pays for mapping (resp. reading) the
-  // file into memory, and the machine may be shared.
-  auto best = [](auto run) {
-    double rate = 0;
-    for (int pass = 0; pass < 3; ++pass) rate = std::max(rate, run());
-    return rate;
-  };
+// sqliteKeyOrder: SQLite's rate for the key-ordered scan.
+void RunExtendedAndBlobs(const std::string& dir, size_t records, size_t blobBytes,
+                         double sqliteKeyOrder) {
   size_t rows = 0;
-  double sqliteScan = best([&] { return SqliteScan(dir + "/peer.sqlite", nullptr, &rows); });
-  double oursScan = best([&] { return OursExtendedScan(dir + "/ours.dat", records, nullptr); });
+  double sqliteScan = BestOfThree([&] { return SqliteScan(dir + "/peer.sqlite", nullptr, &rows); });
+  // Our file stays open across the passes, as an application keeps its tables open:
+  // only the first pass maps the file (SQLite reads it through its own page cache on
+  // every pass either way).
+  Engine e;
+  OpenFile(e, dir + "/ours.dat");
+  double oursScan = BestOfThree([&] { return OursExtendedScan(e, records, nullptr); });
   Report("extended_block_read", oursScan, sqliteScan);
   // The update workload wrote 'a'..'z' into the first rest byte of its records: 'q' is
   // about one record in 26 of those, a selective term on a field no key covers.
   const uint8_t match = 'q';
-  double sqliteFiltered = best([&] { return SqliteScan(dir + "/peer.sqlite", &match, &rows); });
-  double oursFiltered = best([&] { return OursExtendedScan(dir + "/ours.dat", rows, &match); });
+  double sqliteFiltered =
+      BestOfThree([&] { return SqliteScan(dir + "/peer.sqlite", &match, &rows); });
+  double oursFiltered = BestOfThree([&] { return OursExtendedScan(e, rows, &match); });
+  uint32_t len = 0;
+  BTRCALL(BTR_OP_CLOSE, e.pos, nullptr, &len, e.key, 255, 0);
   Report("extended_filtered_scan", oursFiltered, sqliteFiltered);
   std::printf("filtered_rows=%zu\n", rows);
+  // With the engine's handle closed: one environment per file in a process.
+  lmdb_alone::ScanRates alone = lmdb_alone::Scan(dir + "/ours.dat", records, kRecordLength);
+  Report("get_next_scan_lmdb_alone", alone.keyOrder, sqliteKeyOrder, "lmdb");
+  Report("extended_block_read_lmdb_alone", alone.blockRead, sqliteScan, "lmdb");
   BlobRates ours = OursBlob(dir + "/blob.dat", blobBytes);
   BlobRates peer = SqliteBlob(dir + "/blob.sqlite", blobBytes);
   std::printf("blob_mib=%zu piece_bytes=%zu\n", blobBytes >> 20, kPiece);
@@ -501,7 +521,7 @@ int main(int argc, char** argv) {
   Report("step_next_scan", ours.step, sqlite.step);
   Report("update_in_place", ours.update, sqlite.update);
   size_t blobMib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
-  RunExtendedAndBlobs(dir, records, blobMib << 20);
+  RunExtendedAndBlobs(dir, records, blobMib << 20, sqlite.next);
   std::printf("peak_rss_kb ours_phase=%ld whole_run=%ld\n", oursRss, PeakRssKb());
   std::printf(
       "engine_private_memory_kb=%ld (resident anonymous memory the engine phase added;"

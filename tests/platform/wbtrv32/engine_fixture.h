@@ -23,7 +23,9 @@ inline void PutLe16(uint8_t* p, uint16_t v) {
 inline void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-inline uint16_t GetLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint16_t GetLe16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
 inline uint32_t GetLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -159,7 +161,7 @@ class File {
   // A get with a key image in the key buffer (keyImage may be empty).
   int16_t Get(uint16_t op, Bytes& rec, int8_t keyNum, const Bytes& keyImage = {},
               size_t capacity = 4096) {
-    if (!keyImage.empty()) std::memcpy(key, keyImage.data(), keyImage.size());
+    for (size_t i = 0; i < keyImage.size(); ++i) key[i] = keyImage[i];
     rec.assign(capacity, 0);
     return Op(op, rec, keyNum);
   }
