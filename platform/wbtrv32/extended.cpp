@@ -22,9 +22,9 @@ struct Spot {
   uint32_t pos = 0;
   bool cursorOn = false;  // the scan's cursor still stands on it
 
-  void Take(const Entry& e) {
+  void Take(uint32_t at) {
     set = true;
-    pos = e.pos;
+    pos = at;
     cursorOn = true;
   }
 };
@@ -32,30 +32,41 @@ struct Spot {
 // The reply as it grows in the data buffer.
 class Reply {
  public:
-  Reply(uint8_t* out, size_t cap) : out_(out), cap_(cap) {}
+  Reply(const ExtRequest& req, uint8_t* out, size_t cap)
+      : fields_(req.fields.data()),
+        fieldCount_(req.fields.size()),
+        extract_(req.extractLength),
+        out_(out),
+        cap_(cap) {}
 
-  // Appends the record's extracted fields; with cut, only as many bytes as fit. False
-  // when not even the entry's header fits.
-  bool Add(const ExtRequest& req, uint32_t pos, const uint8_t* fixed, bool cut) {
-    size_t room = cap_ - used_;
-    if (room < kReplyEntryHeader) return false;
-    size_t length = std::min<size_t>(req.extractLength, room - kReplyEntryHeader);
-    if (!cut && length < req.extractLength) return false;
-    uint8_t* p = out_ + used_;
-    StoreLe16(p, uint16_t(length));
-    StoreLe32(p + 2, pos);
-    size_t at = kReplyEntryHeader;
-    for (const ExtField& f : req.fields) {
-      size_t take = std::min<size_t>(f.length, kReplyEntryHeader + length - at);
-      std::memcpy(p + at, fixed + f.offset, take);
-      at += take;
+  // Appends the record's extracted fields when they fit whole; false when they do not.
+  bool Add(uint32_t pos, const uint8_t* fixed) {
+    if (cap_ - used_ < kReplyEntryHeader + extract_) return false;
+    uint8_t* p = Open(pos, extract_);
+    if (fieldCount_ == 1) {
+      std::memcpy(p, fixed + fields_[0].offset, extract_);
+    } else {
+      for (size_t i = 0; i < fieldCount_; ++i) {
+        std::memcpy(p, fixed + fields_[i].offset, fields_[i].length);
+        p += fields_[i].length;
+      }
     }
-    used_ += kReplyEntryHeader + length;
-    ++count_;
     return true;
   }
-  bool Fits(const ExtRequest& req) const {
-    return cap_ - used_ >= kReplyEntryHeader + req.extractLength;
+  // Appends as many bytes of the record's extracted fields as fit; false when not even
+  // the entry's header fits.
+  bool AddCut(uint32_t pos, const uint8_t* fixed) {
+    size_t room = cap_ - used_;
+    if (room < kReplyEntryHeader) return false;
+    size_t length = std::min<size_t>(extract_, room - kReplyEntryHeader);
+    uint8_t* p = Open(pos, length);
+    for (size_t i = 0; i < fieldCount_ && length > 0; ++i) {
+      size_t take = std::min<size_t>(fields_[i].length, length);
+      std::memcpy(p, fixed + fields_[i].offset, take);
+      p += take;
+      length -= take;
+    }
+    return true;
   }
   uint16_t count() const { return count_; }
   size_t Finish() {
@@ -64,6 +75,19 @@ class Reply {
   }
 
  private:
+  // Writes the header of an entry of length bytes and returns where its data goes.
+  uint8_t* Open(uint32_t pos, size_t length) {
+    uint8_t* p = out_ + used_;
+    StoreLe16(p, uint16_t(length));
+    StoreLe32(p + 2, pos);
+    used_ += kReplyEntryHeader + length;
+    ++count_;
+    return p + kReplyEntryHeader;
+  }
+
+  const ExtField* fields_;
+  size_t fieldCount_;
+  size_t extract_;
   uint8_t* out_;
   size_t cap_;
   size_t used_ = kReplyCount;
@@ -84,6 +108,137 @@ bool FirstRecord(Handle& h, Entries& entries, bool keyed, bool forward, bool atC
     return entries.Find(forward, &from, true, e);
   }
   return (keyed ? StepKey(h, entries, forward, e) : StepRecords(h, entries, forward, e)) == 0;
+}
+
+// The records a scan examines, one after the other, each as its position and fixed
+// part. Through the client's write set every step goes through Entries.
+class MergedRecords {
+ public:
+  MergedRecords(Handle& h, Entries& entries, const WriteSet* ws, bool forward)
+      : h_(h), entries_(entries), ws_(ws), forward_(forward) {}
+
+  // After the first record, which the scan found itself; false at the end.
+  bool Next(uint32_t* pos, const uint8_t** fixed) {
+    if (!entries_.Step(forward_, &e_)) return false;
+    return Take(pos, fixed);
+  }
+  bool Take(uint32_t* pos, const uint8_t** fixed) {
+    RecordView rec = RecordOfEntry(h_, ws_, e_);
+    *pos = e_.pos;
+    *fixed = rec.fixed;
+    return true;
+  }
+  Entry& entry() { return e_; }
+
+ private:
+  Handle& h_;
+  Entries& entries_;
+  const WriteSet* ws_;
+  bool forward_;
+  Entry e_;
+};
+
+// Without a write set the scan moves the snapshot's LMDB cursor itself and decodes the
+// records in place: this loop runs for every record a block read passes.
+class StoredRecords {
+ public:
+  StoredRecords(Handle& h, Entries& entries, bool keyed, bool forward)
+      : txn_(h.snap.txn),
+        cursor_(entries.cursor()),
+        move_(forward ? MDB_NEXT : MDB_PREV),
+        keyed_(keyed),
+        file_(*h.file) {}
+
+  bool Next(uint32_t* pos, const uint8_t** fixed) {
+    int rc = mdb_cursor_get(cursor_, &k_, &v_, move_);
+    if (rc == MDB_NOTFOUND) return false;
+    CheckMdb(rc);
+    RecordView rec;
+    if (keyed_) {
+      if (v_.mv_size != sizeof *pos) ThrowMdb(MDB_CORRUPTED);
+      std::memcpy(pos, v_.mv_data, sizeof *pos);
+      if (!GetRecord(txn_, file_, *pos, &rec)) ThrowMdb(MDB_CORRUPTED);
+    } else {
+      if (k_.mv_size != sizeof *pos || !ParseRecordValue(file_, v_, &rec)) {
+        ThrowMdb(MDB_CORRUPTED);
+      }
+      std::memcpy(pos, k_.mv_data, sizeof *pos);
+    }
+    *fixed = rec.fixed;
+    return true;
+  }
+  // The entry the cursor stands on, as Entries would have returned it.
+  Entry entry() {
+    Entry e;
+    if (keyed_) {
+      e.key = {static_cast<const char*>(k_.mv_data), k_.mv_size};
+      std::memcpy(&e.pos, v_.mv_data, sizeof e.pos);
+    } else {
+      std::memcpy(&e.pos, k_.mv_data, sizeof e.pos);
+      StoreBe32(positionKey_, e.pos);
+      e.key = {reinterpret_cast<const char*>(positionKey_), 4};
+      e.stored = &v_;
+    }
+    return e;
+  }
+
+ private:
+  MDB_txn* txn_;
+  MDB_cursor* cursor_;
+  MDB_cursor_op move_;
+  bool keyed_;
+  const FileEnv& file_;
+  MDB_val k_{}, v_{};
+  uint8_t positionKey_[4] = {};
+};
+
+// What a scan found out, for the handle's final place and the status.
+struct ScanEnd {
+  int status = 0;
+  bool ranOff = false;  // the cursor ran off the end of the file or key
+};
+
+// Examines records from the first one on: filters them, fills the reply, and stops at
+// a full reply, the requested count, the reject count, the filter limit or the end.
+template <class Records>
+ScanEnd Scan(Records& records, uint32_t pos, const uint8_t* fixed, const FileSpec& spec,
+             const ExtRequest& req, const Key* key, bool forward, Reply& reply, Spot* examined) {
+  ScanEnd end;
+  Spot delivered;
+  uint32_t rejects = 0;
+  for (;;) {
+    examined->Take(pos);
+    if (Matches(spec, req, fixed)) {
+      if (!reply.Add(pos, fixed)) {
+        // The record goes out cut and becomes current, so "UC" fetches it whole. When
+        // not even its header fits, the reply is simply full: the handle stays on the
+        // last whole record and the next "EG" goes on after it.
+        if (reply.AddCut(pos, fixed)) {
+          end.status = BTR_STATUS_DATA_BUFFER_LENGTH;
+        } else {
+          *examined = delivered;
+        }
+        return end;
+      }
+      delivered = *examined;
+      delivered.cursorOn = false;
+      if (reply.count() == req.records) return end;
+    } else {
+      if (key && PastLastMatch(spec, req, *key, forward, fixed)) {
+        end.status = BTR_STATUS_FILTER_LIMIT;
+        return end;
+      }
+      if (++rejects >= req.maxReject) {
+        end.status = BTR_STATUS_REJECT_COUNT;
+        return end;
+      }
+    }
+    if (!records.Next(&pos, &fixed)) {
+      end.status = BTR_STATUS_END_OF_FILE;
+      end.ranOff = true;
+      return end;
+    }
+  }
 }
 
 }  // namespace
@@ -110,47 +265,27 @@ int OpExtended(Request& r, Handle& h) {
   ReadScope scope(*h.file, h.snap);
   Entries entries = keyed ? KeyEntries(h, index, view.ws) : RecordEntries(h, view.ws);
   const Key* key = keyed ? &spec.keys[index] : nullptr;
-  Reply reply(r.data, r.dataCap);
-  Spot examined, delivered;
-  uint32_t rejects = 0;
-  int status = 0;
+  Reply reply(req, r.data, r.dataCap);
+  Spot examined;
+  ScanEnd end;
   Entry e;
-  bool have = FirstRecord(h, entries, keyed, forward, req.startAtCurrent, &e);
-  for (;; have = entries.Step(forward, &e)) {
-    if (!have) {
-      status = BTR_STATUS_END_OF_FILE;
-      break;
-    }
-    RecordView rec = RecordOfEntry(h, view.ws, e);
-    examined.Take(e);
-    if (Matches(spec, req, rec.fixed)) {
-      if (!reply.Fits(req)) {
-        // The record goes out cut and becomes current, so "UC" fetches it whole. When
-        // not even its header fits, the reply is simply full: the handle stays on the
-        // last whole record and the next "EG" goes on after it.
-        if (reply.Add(req, e.pos, rec.fixed, true)) {
-          status = BTR_STATUS_DATA_BUFFER_LENGTH;
-        } else {
-          examined = delivered;
-        }
-        break;
-      }
-      reply.Add(req, e.pos, rec.fixed, false);
-      delivered = examined;
-      delivered.cursorOn = false;
-      if (reply.count() == req.records) break;
-    } else {
-      if (key && PastLastMatch(spec, req, *key, forward, rec.fixed)) {
-        status = BTR_STATUS_FILTER_LIMIT;
-        break;
-      }
-      if (++rejects >= req.maxReject) {
-        status = BTR_STATUS_REJECT_COUNT;
-        break;
-      }
-    }
+  if (!FirstRecord(h, entries, keyed, forward, req.startAtCurrent, &e)) {
+    end = {BTR_STATUS_END_OF_FILE, true};
+  } else if (entries.merged()) {
+    MergedRecords records(h, entries, view.ws, forward);
+    records.entry() = e;
+    uint32_t pos;
+    const uint8_t* fixed;
+    records.Take(&pos, &fixed);
+    end = Scan(records, pos, fixed, spec, req, key, forward, reply, &examined);
+    e = records.entry();
+  } else {
+    StoredRecords records(h, entries, keyed, forward);
+    RecordView rec = RecordOfEntry(h, nullptr, e);
+    end = Scan(records, e.pos, rec.fixed, spec, req, key, forward, reply, &examined);
+    if (examined.cursorOn && examined.pos != e.pos) e = records.entry();
   }
-  if (!have) examined.cursorOn = false;  // the cursor ran off the end
+  if (end.ranOff) examined.cursorOn = false;
   if (examined.set) {
     // The handle stands on it as a Get (resp. Step) leaves it, without the record's
     // data: the data buffer holds the reply.
@@ -166,7 +301,7 @@ int OpExtended(Request& r, Handle& h) {
     h.cur.recordCursorAt = false;
   }
   r.ReturnData(uint32_t(reply.Finish()));
-  return status;
+  return end.status;
 }
 
 }  // namespace wbtrv
