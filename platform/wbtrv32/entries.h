@@ -40,6 +40,8 @@ class Entries {
   bool Step(bool forward, Entry* e) {
     return merged() ? MergedStep(forward, e) : BaseGet(forward ? MDB_NEXT : MDB_PREV, e);
   }
+  // The entry the cursor stands on; for use without a write set only.
+  bool Current(Entry* e) { return BaseGet(MDB_GET_CURRENT, e); }
   size_t Count() const;
 
  private:

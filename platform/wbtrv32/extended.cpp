@@ -100,6 +100,8 @@ bool FirstRecord(Handle& h, Entries& entries, bool keyed, bool forward, bool atC
   const Currency& cur = h.cur;
   bool on = keyed ? cur.logical == Currency::kOn : cur.physical == Currency::kOn;
   if (atCurrent && on) {
+    // Still on it since the last call ("UC" after a cut reply): no search.
+    if (CursorOnCurrent(h, entries, keyed)) return entries.Current(e);
     uint8_t at[4];
     StoreBe32(at, cur.pos);
     std::string_view from =

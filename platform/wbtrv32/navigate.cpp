@@ -14,7 +14,9 @@ bool HasPrefix(std::string_view key, const uint8_t* norm, size_t n) {
   return key.size() >= n && std::memcmp(key.data(), norm, n) == 0;
 }
 
-int Found(bool found) { return found ? 0 : int(BTR_STATUS_END_OF_FILE); }
+int Found(bool found) {
+  return found ? 0 : int(BTR_STATUS_END_OF_FILE);
+}
 
 }  // namespace
 
@@ -79,22 +81,23 @@ int SeekKey(Entries& entries, Seek how, const Key& key, const uint8_t* norm, Ent
   return BTR_STATUS_INVALID_OPERATION;
 }
 
+bool CursorOnCurrent(const Handle& h, const Entries& entries, bool keyed) {
+  const Currency& cur = h.cur;
+  if (entries.merged() || cur.cursorEpoch != h.snap.epoch) return false;
+  return keyed ? cur.logical == Currency::kOn && cur.keyCursorAt
+               : cur.physical == Currency::kOn && cur.recordCursorAt;
+}
+
 int StepKey(Handle& h, Entries& entries, bool forward, Entry* e) {
   Currency& cur = h.cur;
-  if (!entries.merged() && cur.logical == Currency::kOn && cur.keyCursorAt &&
-      cur.cursorEpoch == h.snap.epoch) {
-    return Found(entries.Step(forward, e));
-  }
+  if (CursorOnCurrent(h, entries, true)) return Found(entries.Step(forward, e));
   std::string_view from(reinterpret_cast<const char*>(cur.entry.bytes), cur.entry.length);
   return Found(entries.Find(forward, &from, false, e));
 }
 
 int StepRecords(Handle& h, Entries& entries, bool forward, Entry* e) {
   Currency& cur = h.cur;
-  if (!entries.merged() && cur.physical == Currency::kOn && cur.recordCursorAt &&
-      cur.cursorEpoch == h.snap.epoch) {
-    return Found(entries.Step(forward, e));
-  }
+  if (CursorOnCurrent(h, entries, false)) return Found(entries.Step(forward, e));
   uint8_t at[4];
   StoreBe32(at, cur.pos);
   std::string_view from(reinterpret_cast<const char*>(at), 4);

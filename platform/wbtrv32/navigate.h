@@ -35,6 +35,10 @@ Entries RecordEntries(Handle& h, const WriteSet* ws);
 // the entry, 4 (kEqual) or 9 when there is none.
 int SeekKey(Entries& entries, Seek how, const Key& key, const uint8_t* norm, Entry* e);
 
+// Whether the snapshot cursor of the current key (keyed) or of the records still stands
+// on the handle's current record, so that reading it or moving on needs no search.
+bool CursorOnCurrent(const Handle& h, const Entries& entries, bool keyed);
+
 // From the handle's logical (physical) currency to the next or previous entry (record).
 // Returns 0 with it, or 9.
 int StepKey(Handle& h, Entries& entries, bool forward, Entry* e);
