@@ -270,22 +270,23 @@ int OpExtended(Request& r, Handle& h) {
   Reply reply(req, r.data, r.dataCap);
   Spot examined;
   ScanEnd end;
+  // Both live until the handle is put on the last entry, which may point into them.
+  MergedRecords merged(h, entries, view.ws, forward);
+  StoredRecords stored(h, entries, keyed, forward);
   Entry e;
   if (!FirstRecord(h, entries, keyed, forward, req.startAtCurrent, &e)) {
     end = {BTR_STATUS_END_OF_FILE, true};
   } else if (entries.merged()) {
-    MergedRecords records(h, entries, view.ws, forward);
-    records.entry() = e;
+    merged.entry() = e;
     uint32_t pos;
     const uint8_t* fixed;
-    records.Take(&pos, &fixed);
-    end = Scan(records, pos, fixed, spec, req, key, forward, reply, &examined);
-    e = records.entry();
+    merged.Take(&pos, &fixed);
+    end = Scan(merged, pos, fixed, spec, req, key, forward, reply, &examined);
+    e = merged.entry();
   } else {
-    StoredRecords records(h, entries, keyed, forward);
     RecordView rec = RecordOfEntry(h, nullptr, e);
-    end = Scan(records, e.pos, rec.fixed, spec, req, key, forward, reply, &examined);
-    if (examined.cursorOn && examined.pos != e.pos) e = records.entry();
+    end = Scan(stored, e.pos, rec.fixed, spec, req, key, forward, reply, &examined);
+    if (examined.cursorOn && examined.pos != e.pos) e = stored.entry();
   }
   if (end.ranOff) examined.cursorOn = false;
   if (examined.set) {
