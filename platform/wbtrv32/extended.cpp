@@ -113,26 +113,32 @@ bool FirstRecord(Handle& h, Entries& entries, bool keyed, bool forward, bool atC
 }
 
 // The records a scan examines, one after the other, each as its position and fixed
-// part. Through the client's write set every step goes through Entries.
+// part: Start with the first one, which FirstRecord found, Next for each further one;
+// entry() is the entry of the last one. Through the client's write set every step goes
+// through Entries.
 class MergedRecords {
  public:
   MergedRecords(Handle& h, Entries& entries, const WriteSet* ws, bool forward)
       : h_(h), entries_(entries), ws_(ws), forward_(forward) {}
 
-  // After the first record, which the scan found itself; false at the end.
+  void Start(const Entry& first, uint32_t* pos, const uint8_t** fixed) {
+    e_ = first;
+    Take(pos, fixed);
+  }
   bool Next(uint32_t* pos, const uint8_t** fixed) {
     if (!entries_.Step(forward_, &e_)) return false;
-    return Take(pos, fixed);
+    Take(pos, fixed);
+    return true;
   }
-  bool Take(uint32_t* pos, const uint8_t** fixed) {
+  Entry entry() const { return e_; }
+
+ private:
+  void Take(uint32_t* pos, const uint8_t** fixed) {
     RecordView rec = RecordOfEntry(h_, ws_, e_);
     *pos = e_.pos;
     *fixed = rec.fixed;
-    return true;
   }
-  Entry& entry() { return e_; }
 
- private:
   Handle& h_;
   Entries& entries_;
   const WriteSet* ws_;
@@ -145,21 +151,28 @@ class MergedRecords {
 class StoredRecords {
  public:
   StoredRecords(Handle& h, Entries& entries, bool keyed, bool forward)
-      : txn_(h.snap.txn),
+      : h_(h),
         cursor_(entries.cursor()),
         move_(forward ? MDB_NEXT : MDB_PREV),
         keyed_(keyed),
         file_(*h.file) {}
 
+  void Start(const Entry& first, uint32_t* pos, const uint8_t** fixed) {
+    first_ = first;
+    moved_ = false;
+    *pos = first.pos;
+    *fixed = RecordOfEntry(h_, nullptr, first).fixed;
+  }
   bool Next(uint32_t* pos, const uint8_t** fixed) {
     int rc = mdb_cursor_get(cursor_, &k_, &v_, move_);
     if (rc == MDB_NOTFOUND) return false;
     CheckMdb(rc);
+    moved_ = true;
     RecordView rec;
     if (keyed_) {
       if (v_.mv_size != sizeof *pos) ThrowMdb(MDB_CORRUPTED);
       std::memcpy(pos, v_.mv_data, sizeof *pos);
-      if (!GetRecord(txn_, file_, *pos, &rec)) ThrowMdb(MDB_CORRUPTED);
+      if (!GetRecord(h_.snap.txn, file_, *pos, &rec)) ThrowMdb(MDB_CORRUPTED);
     } else {
       if (k_.mv_size != sizeof *pos || !ParseRecordValue(file_, v_, &rec)) {
         ThrowMdb(MDB_CORRUPTED);
@@ -171,6 +184,7 @@ class StoredRecords {
   }
   // The entry the cursor stands on, as Entries would have returned it.
   Entry entry() {
+    if (!moved_) return first_;
     Entry e;
     if (keyed_) {
       e.key = {static_cast<const char*>(k_.mv_data), k_.mv_size};
@@ -185,11 +199,13 @@ class StoredRecords {
   }
 
  private:
-  MDB_txn* txn_;
+  Handle& h_;
   MDB_cursor* cursor_;
   MDB_cursor_op move_;
   bool keyed_;
   const FileEnv& file_;
+  Entry first_;
+  bool moved_ = false;
   MDB_val k_{}, v_{};
   uint8_t positionKey_[4] = {};
 };
@@ -203,11 +219,14 @@ struct ScanEnd {
 // Examines records from the first one on: filters them, fills the reply, and stops at
 // a full reply, the requested count, the reject count, the filter limit or the end.
 template <class Records>
-ScanEnd Scan(Records& records, uint32_t pos, const uint8_t* fixed, const FileSpec& spec,
-             const ExtRequest& req, const Key* key, bool forward, Reply& reply, Spot* examined) {
+ScanEnd Scan(Records& records, const Entry& first, const FileSpec& spec, const ExtRequest& req,
+             const Key* key, bool forward, Reply& reply, Spot* examined) {
   ScanEnd end;
   Spot delivered;
   uint32_t rejects = 0;
+  uint32_t pos;
+  const uint8_t* fixed;
+  records.Start(first, &pos, &fixed);
   for (;;) {
     examined->Take(pos);
     if (Matches(spec, req, fixed)) {
@@ -277,16 +296,11 @@ int OpExtended(Request& r, Handle& h) {
   if (!FirstRecord(h, entries, keyed, forward, req.startAtCurrent, &e)) {
     end = {BTR_STATUS_END_OF_FILE, true};
   } else if (entries.merged()) {
-    merged.entry() = e;
-    uint32_t pos;
-    const uint8_t* fixed;
-    merged.Take(&pos, &fixed);
-    end = Scan(merged, pos, fixed, spec, req, key, forward, reply, &examined);
+    end = Scan(merged, e, spec, req, key, forward, reply, &examined);
     e = merged.entry();
   } else {
-    RecordView rec = RecordOfEntry(h, nullptr, e);
-    end = Scan(stored, e.pos, rec.fixed, spec, req, key, forward, reply, &examined);
-    if (examined.cursorOn && examined.pos != e.pos) e = stored.entry();
+    end = Scan(stored, e, spec, req, key, forward, reply, &examined);
+    e = stored.entry();
   }
   if (end.ranOff) examined.cursorOn = false;
   if (examined.set) {
