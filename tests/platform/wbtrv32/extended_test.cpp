@@ -331,6 +331,31 @@ TEST_F(ExtendedTest, ARecordThatDoesNotFitIsSentCutAndComesBackWholeWithUC) {
   }
 }
 
+TEST_F(ExtendedTest, UCAfterACutReplyFollowsWhatAnotherHandleWroteMeanwhile) {
+  const size_t cap = 2 + 3 * (6 + kLength) + 10;  // three records whole, the fourth cut
+  File other;
+  ASSERT_EQ(other.Open(Path("ext.btr")), 0);
+
+  // A record inserted between the calls: the cut one still comes back whole.
+  First();
+  ASSERT_EQ(Extended(file, BTR_OP_GET_NEXT_EXTENDED, WholeRecordRequest("EG"), 0, cap).status,
+            BTR_STATUS_DATA_BUFFER_LENGTH);
+  ASSERT_EQ(other.Insert(Row(30, "zz", 0, 0, "x")), 0);
+  Reply r = Extended(file, BTR_OP_GET_NEXT_EXTENDED, WholeRecordRequest("UC", {}, 2), 0, cap);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Ids(r), (std::vector<int32_t>{4, 5}));
+
+  // The cut record deleted between the calls: "UC" goes on with the one after it.
+  First();
+  ASSERT_EQ(Extended(file, BTR_OP_GET_NEXT_EXTENDED, WholeRecordRequest("EG"), 0, cap).status,
+            BTR_STATUS_DATA_BUFFER_LENGTH);
+  Bytes rec;
+  ASSERT_EQ(other.Get(BTR_OP_GET_EQUAL, rec, 0, Int32(4)), 0);
+  ASSERT_EQ(other.Delete(), 0);
+  r = Extended(file, BTR_OP_GET_NEXT_EXTENDED, WholeRecordRequest("UC", {}, 2), 0, cap);
+  EXPECT_EQ(Ids(r), (std::vector<int32_t>{5, 6}));
+}
+
 TEST_F(ExtendedTest, TheRejectCountStopsTheScanWhereItStands) {
   First();
   std::vector<Term> onlyNine{{BTR_TYPE_INTEGER, 4, kQty, 1, 0, Int32(4)}};
