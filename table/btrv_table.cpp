@@ -197,6 +197,7 @@ void TBTRVTable::Assign(TPersistent* Source) {
   SetFilterOptions(source->GetFilterOptions());
   SetFiltered(source->GetFiltered());
   SetExtendedFilter(source->GetExtendedFilter());
+  FExtendedFilterDerived = source->FExtendedFilterDerived;
   FFileOwner = source->FFileOwner;
   SetIndexFieldNames(source->GetIndexFieldNames());
   SetFileFlags(source->FFileFlags);
@@ -280,6 +281,7 @@ void TBTRVTable::SetExtendedFilter(const std::string& Value) {
   FExtendedFilter->SetCaseInsensitive(options.Contains(foCaseInsensitive));
   FExtendedFilter->SetNoPartialCompare(options.Contains(foNoPartialCompare));
   FExtendedFilter->SetFilter(Value);
+  FExtendedFilterDerived = false;
   // Only an open table can move to its first record.
   if (GetFiltered() && GetActive()) {
     CheckBrowseMode();
@@ -649,7 +651,9 @@ void TBTRVTable::InternalOpen() {
   FCurrentKeyNum = -1;
   SetIndexName(FIndexName);
   FFilterExpression->SetFilter(GetFilter());
-  if (FExtendedFilter->GetFilter().empty()) FExtendedFilter->AnalyzeFilter(FFilterExpression.get());
+  // A text derived while the table was open before may stem from another client filter
+  // or other options: it is derived again.
+  if (FExtendedFilter->GetFilter().empty() || FExtendedFilterDerived) DeriveExtendedFilter();
 }
 
 void TBTRVTable::InternalClose() {

@@ -311,6 +311,11 @@ class TBTRVTable : public TDataSet {
   void ClearExtendedBuffers();
   // Client filter and OnFilterRecord on Buffer; true = accepted.
   bool FilterRecord(TRecordBuffer Buffer);
+  // Lets the extended filter derive its text from the client filter (AnalyzeFilter) and
+  // remembers that the text is derived, so that it follows the client filter: an open
+  // derives it again, and so does a change of the filter options (partial compare
+  // decides what can be derived). A text the application set is kept.
+  void DeriveExtendedFilter();
 
   // ---- Field values and code pages (field_values.cpp) -----------------------------------
 
@@ -551,6 +556,7 @@ class TBTRVTable : public TDataSet {
   TRecordBuffer FFilterBuffer = nullptr;  // the buffer under test (not owned)
   std::unique_ptr<TdsDBFilter> FFilterExpression;
   std::unique_ptr<TExtendedFilter> FExtendedFilter;
+  bool FExtendedFilterDerived = false;  // its text came from the client filter
   bool FStructFromDDF = false;
   std::unique_ptr<TACS> FACS;
   uint16_t FPageSize = 0;

@@ -162,8 +162,10 @@ void TBTRVTable::PositionOnEnd(TRecordBuffer Buffer, bool First) {
       fill = FKeyExclusive ? 0x00 : 0xFF;
     }
     FillRangeKeyBuffer(FKeyBuffer.data(), FRangeRecords[bound], FRangeLastSegment[bound], fill);
-  } else if (First) {
-    // A filter that fixes the leading key values starts with a key search.
+  } else if (First && !GetFilterOptions().Contains(foCaseInsensitive)) {
+    // A filter that fixes the leading key values starts with a key search. Not when it
+    // ignores letter case: its first match may sort before the start value ("Bob" before
+    // "bob") on a key that does not.
     std::string start = FExtendedFilter->GetFirstStrings(GetIndexFieldNames());
     if (GetFiltered() && !start.empty()) {
       FillKeyBuffer(FKeyBuffer.data(), SplitFirstStrings(start), 0x00);
@@ -530,7 +532,7 @@ void TBTRVTable::SetFilterText(const std::string& Value) {
   TDataSet::SetFilterText(Value);
   FFilterExpression->SetFilter(Value);
   if (GetActive()) {
-    FExtendedFilter->AnalyzeFilter(FFilterExpression.get());
+    DeriveExtendedFilter();
     if (GetFiltered()) First();
   }
 }
@@ -540,6 +542,12 @@ void TBTRVTable::SetFilterOptions(TFilterOptions Value) {
   FFilterExpression->SetFilterOptions(Value);
   FExtendedFilter->SetCaseInsensitive(Value.Contains(foCaseInsensitive));
   FExtendedFilter->SetNoPartialCompare(Value.Contains(foNoPartialCompare));
+  if (GetActive() && FExtendedFilterDerived) DeriveExtendedFilter();
+}
+
+void TBTRVTable::DeriveExtendedFilter() {
+  FExtendedFilter->AnalyzeFilter(FFilterExpression.get());
+  FExtendedFilterDerived = true;
 }
 
 }  // namespace btrv

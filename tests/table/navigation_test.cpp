@@ -209,6 +209,40 @@ TEST_F(Navigation, TheClientFilterSelectsRecords) {
   EXPECT_EQ(Ids().size(), 5u);
 }
 
+// The engine-side filter derived from the client filter never drops a record the client
+// filter accepts: it is derived again for a new filter text set while the table was
+// closed and for a change of options, and a filter that ignores letter case does not
+// start with a key search on a key that does not.
+TEST_F(Navigation, TheDerivedEngineFilterFollowsTheClientFilter) {
+  table->SetIndexName("0");
+  table->SetFilter("Id > 3");
+  table->SetFiltered(true);
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"4", "5"}));
+  table->Close();
+  table->SetFilter("Id < 3");
+  table->Open();
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+
+  // Under exact comparison the name term goes to the engine as it stands; with
+  // patterns again it may not.
+  table->SetFilterOptions(TFilterOptions{foNoPartialCompare});
+  table->SetFilter("Name <> 'B?'");
+  EXPECT_EQ(Ids().size(), 5u);
+  table->SetFilterOptions(TFilterOptions{});  // "Bob" is longer than the pattern
+  EXPECT_EQ(Ids().size(), 5u);
+
+  table->SetIndexName("1");  // the name key, which minds letter case
+  table->SetFilterOptions(TFilterOptions{foCaseInsensitive});
+  table->SetFilter("Name >= 'bob' AND Name <= 'z'");
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"2", "5", "3", "4"}));
+
+  // A text the application set stays its own across an open.
+  table->Close();
+  table->SetExtendedFilter("Id > 1");
+  table->Open();
+  EXPECT_EQ(table->GetExtendedFilter(), "Id > 1");
+}
+
 // The framework's public operations stay public on the table's own type, and reach
 // the table's overrides through it as through the dataset.
 TEST_F(Navigation, TheFrameworksPublicOperationsWorkOnTheTablesOwnType) {
