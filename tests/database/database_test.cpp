@@ -1,5 +1,6 @@
 // TBTRVDatabase: client identification, names, connection, the rules of transactions,
-// the table list of the dictionary, and transactions across tables on real files.
+// the table list of the dictionary, and transactions and record locks across tables on
+// real files.
 #include <cstring>
 #include <memory>
 
@@ -289,6 +290,72 @@ TEST_F(TwoTables, ARollbackLeavesBothTablesAsTheyWere) {
   EXPECT_EQ(Column(*orders, "Id"), std::vector<std::string>{"1"});
   EXPECT_TRUE(Column(*lines, "Id").empty());
   EXPECT_EQ(SeenByAnother("orders"), std::vector<std::string>{"1"});
+}
+
+// One file seen by two tables, each through a database of its own (two clients).
+class LocksOfTwoClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (TBTRVDatabase* database : {&first, &second}) database->SetDatabaseName(dir.Path());
+    locker = CreateFile(dir.File("items.dat"), {{"Id", btInteger}, {"Qty", btInteger}},
+                        {{"ById", 0, {Modifiable, BExtended}, {"Id"}}}, "Locker");
+    locker->SetDatabase(&first);
+    writer =
+        MakeTable(dir.File("items.dat"), {{"Id", btInteger}, {"Qty", btInteger}}, {}, "Writer");
+    writer->SetDatabase(&second);
+    locker->Open();
+    for (int id : {1, 2, 3}) locker->AppendRecord({id, 0});
+    locker->SetIndexName("0");
+    writer->Open();
+    writer->SetIndexName("0");
+  }
+
+  // The writer's attempt to change the quantity of record Id: "" when posted, else the
+  // message (the edit is then cancelled).
+  std::string WriteQty(int Id, int Qty) {
+    EXPECT_TRUE(writer->FindKey({Id}));
+    writer->Edit();
+    writer->FieldByName("Qty")->SetAsInteger(Qty);
+    std::string message = MessageOf([&] { writer->Post(); });
+    if (!message.empty()) {
+      EXPECT_EQ(writer->GetState(), dsEdit);  // the edit is kept
+      writer->Cancel();
+    }
+    return message;
+  }
+
+  TempDir dir;
+  TBTRVDatabase first{nullptr}, second{nullptr};
+  std::unique_ptr<TBTRVTable> locker, writer;
+};
+
+TEST_F(LocksOfTwoClients, ASingleLockHoldsTheRecordItWasReadWithUntilUnlocked) {
+  ASSERT_NE(first.GetClientID(), second.GetClientID());
+  locker->SetLockFlags({tfSingleLock});
+  ASSERT_TRUE(locker->FindKey({1}));
+  EXPECT_EQ(WriteQty(1, 5), "Update Writer (Status: 84)");
+  EXPECT_EQ(WriteQty(2, 5), "");  // only the record read with the lock
+  locker->Next();                 // the lock moves along with the reads
+  EXPECT_EQ(WriteQty(1, 6), "");
+  EXPECT_EQ(WriteQty(2, 6), "Update Writer (Status: 84)");
+  locker->Unlock(true);
+  EXPECT_EQ(WriteQty(2, 7), "");
+}
+
+TEST_F(LocksOfTwoClients, MultipleLocksAddUpAndUnlockOneOrAll) {
+  locker->SetLockFlags({tfMultiLock});
+  ASSERT_TRUE(locker->FindKey({1}));
+  locker->Next();  // 1 and 2 locked, the locker on 2
+  EXPECT_EQ(WriteQty(1, 5), "Update Writer (Status: 84)");
+  EXPECT_EQ(WriteQty(2, 5), "Update Writer (Status: 84)");
+  EXPECT_EQ(WriteQty(3, 5), "");
+  locker->Unlock(true);  // the current record's lock only
+  EXPECT_EQ(WriteQty(2, 6), "");
+  EXPECT_EQ(WriteQty(1, 6), "Update Writer (Status: 84)");
+  locker->Unlock(false);
+  EXPECT_EQ(WriteQty(1, 7), "");
+  writer->Refresh();
+  EXPECT_EQ(Column(*writer, "Qty"), (std::vector<std::string>{"7", "6", "5"}));
 }
 
 }  // namespace
