@@ -132,8 +132,8 @@ TEST_F(BlobPosting, AnInsertWithoutBlobDataHasEmptyDescriptors) {
   table_->AppendRecord({1});
   std::vector<uint8_t> record = Stored(1);
   ASSERT_EQ(record.size(), size_t{kFixed});
-  EXPECT_EQ(U32(record, 4), 0u);        // size
-  EXPECT_EQ(U32(record, 8), kFixed);    // offset: behind the fixed part
+  EXPECT_EQ(U32(record, 4), 0u);      // size
+  EXPECT_EQ(U32(record, 8), kFixed);  // offset: behind the fixed part
 }
 
 TEST_F(BlobPosting, ASmallRecordIsWrittenWholeWithItsBlobData) {
@@ -179,6 +179,91 @@ TEST_F(BlobPosting, AFailedPostCanBePostedAgain) {
   table_->Post();
   std::vector<uint8_t> record = Stored(2);
   EXPECT_EQ(std::string(record.begin() + kFixed, record.end()), "second");
+}
+
+// BLOB data written through the table in each way a post can write it, read back
+// through the table's own streams from the real engine.
+class BlobRoundTrip : public ::testing::Test {
+ protected:
+  static constexpr int kFixed = 16;  // Id (4), Qty (4) and the descriptor (8)
+
+  void SetUp() override {
+    table_ = CreateFile(dir_.File("docs.dat"),
+                        {{"Id", btInteger}, {"Qty", btInteger}, {"Notes", btBLOB}},
+                        {{"ById", 0, {BExtended}, {"Id"}}});
+    table_->Open();
+    table_->SetIndexName("0");
+  }
+
+  static std::string Pattern(size_t Size, char Seed) {
+    std::string text(Size, ' ');
+    for (size_t i = 0; i < Size; ++i) text[i] = static_cast<char>(Seed + i % 23);
+    return text;
+  }
+
+  void WriteNotes(const std::string& Text) {
+    std::unique_ptr<TStream> stream(
+        table_->CreateBlobStream(table_->FieldByName("Notes"), bmWrite));
+    stream->WriteBuffer(Text.data(), static_cast<int32_t>(Text.size()));
+  }
+
+  void Insert(int Id, const std::string& Notes) {
+    table_->Append();
+    table_->FieldByName("Id")->SetAsInteger(Id);
+    table_->FieldByName("Qty")->SetAsInteger(0);
+    WriteNotes(Notes);
+    table_->Post();
+  }
+
+  // Edits record Id: a new Qty, and new notes unless Notes is null.
+  void Edit(int Id, int Qty, const std::string* Notes) {
+    ASSERT_TRUE(table_->FindKey({Id}));
+    table_->Edit();
+    table_->FieldByName("Qty")->SetAsInteger(Qty);
+    if (Notes) WriteNotes(*Notes);
+    table_->Post();
+  }
+
+  // The notes of record Id as a fresh read of the record gives them.
+  std::string Notes(int Id) {
+    table_->Refresh();
+    EXPECT_TRUE(table_->FindKey({Id}));
+    std::unique_ptr<TStream> stream(table_->CreateBlobStream(table_->FieldByName("Notes"), bmRead));
+    std::string text(static_cast<size_t>(stream->GetSize()), '\0');
+    stream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    return text;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TBTRVTable> table_;
+};
+
+TEST_F(BlobRoundTrip, EveryWayOfPostingKeepsTheBlobData) {
+  // Inserts: empty, on either side of the whole-record limit, and of many chunks.
+  const std::string below = Pattern(4096 - kFixed - 1, 'a'), at = Pattern(4096 - kFixed, 'b'),
+                    many = Pattern(50000, 'c');
+  Insert(1, "");
+  Insert(2, below);
+  Insert(3, at);
+  Insert(4, many);
+  EXPECT_EQ(Notes(1), "");
+  EXPECT_EQ(Notes(2), below);
+  EXPECT_EQ(Notes(3), at);
+  EXPECT_EQ(Notes(4), many);
+
+  // Edits: the fixed portion only, shorter data by chunks, and a whole small record.
+  Edit(4, 7, nullptr);
+  EXPECT_EQ(Notes(4), many);
+  EXPECT_EQ(table_->FieldByName("Qty")->GetAsInteger(), 7);
+  const std::string shorter = Pattern(10000, 'd'), small = "abc";
+  Edit(4, 8, &shorter);
+  EXPECT_EQ(Notes(4), shorter);
+  Edit(4, 9, &small);
+  EXPECT_EQ(Notes(4), small);
+  Edit(1, 1, &many);
+  EXPECT_EQ(Notes(1), many);
+  EXPECT_EQ(Notes(2), below);  // the neighbours are untouched
+  EXPECT_EQ(Notes(3), at);
 }
 
 }  // namespace
