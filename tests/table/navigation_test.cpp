@@ -414,5 +414,25 @@ TEST_F(BlockReads, TheEngineFiltersWhatTheClientFilterCanExpress) {
   EXPECT_EQ(Ids(true), std::vector<int>(expected.rbegin(), expected.rend()));
 }
 
+// A filter the engine can check only in part: the engine discards by the part it can
+// express, the client filter checks the rest, and the records are those the client
+// filter alone selects.
+TEST_F(BlockReads, TheEngineDiscardsWhatItCanAndTheClientFilterChecksTheRest) {
+  table->SetIndexName("0");
+  table->SetFilter("Id >= 5 AND D = '*1'");
+  table->SetFiltered(true);
+  EXPECT_EQ(table->GetExtendedFilter(), "Id >= 5");  // the pattern stays with the client
+  const std::vector<int> forward = Ids(false), backward = Ids(true);
+  table->SetBlockReadSize(4);
+  const std::vector<int> blocks = Ids(false);
+  table->SetBlockReadSize(0);
+  table->SetExtendedFilter("");  // the client filter alone
+  const std::vector<int> clientOnly = Ids(false);
+  EXPECT_EQ(clientOnly, (std::vector<int>{7, 8, 9}));  // records 1, 11 and 21
+  EXPECT_EQ(forward, clientOnly);
+  EXPECT_EQ(blocks, clientOnly);
+  EXPECT_EQ(backward, std::vector<int>(clientOnly.rbegin(), clientOnly.rend()));
+}
+
 }  // namespace
 }  // namespace btrv::testing
