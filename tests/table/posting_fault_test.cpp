@@ -1,5 +1,6 @@
 // How a post writes a record with BLOB data, seen in the operations the engine gets:
-// one Insert of the whole record below 4096 bytes, else the fixed part and then chunks.
+// one Insert of the whole record below 4096 bytes, else the fixed part and then chunks;
+// and what a failed chunk leaves behind.
 #include <gtest/gtest.h>
 
 #include "table/blob_streams.h"
@@ -34,8 +35,7 @@ TEST(BlobPost, The4096ByteThresholdChoosesChunks) {
     table->Append();
     table->FieldByName("Id")->SetAsInteger(1);
     {
-      std::unique_ptr<TStream> notes(
-          table->CreateBlobStream(table->FieldByName("Notes"), bmWrite));
+      std::unique_ptr<TStream> notes(table->CreateBlobStream(table->FieldByName("Notes"), bmWrite));
       std::string data(static_cast<size_t>(c.BlobBytes), 'b');
       notes->WriteBuffer(data.data(), c.BlobBytes);
     }
@@ -45,6 +45,37 @@ TEST(BlobPost, The4096ByteThresholdChoosesChunks) {
     std::vector<uint8_t> inserted = engine.LastData(kInsert);
     EXPECT_EQ(inserted.size(), size_t(c.Chunks ? 4000 : 4000 + c.BlobBytes));
   }
+}
+
+// A new record whose BLOB chunks cannot be written is taken back: the file holds no
+// half-written record, and the insert, still pending with its data, posts again.
+TEST(BlobPost, ANewRecordWhoseChunksFailIsTakenBack) {
+  TempDir dir;
+  auto table = CreateFile(dir.File("notes.dat"), {{"Id", btInteger}, {"Notes", btBLOB}},
+                          {{"ById", 0, {BExtended}, {"Id"}}});
+  table->Open();
+  table->SetIndexName("0");
+  FaultyEngine engine;
+  const std::string notes(5000, 'n');  // beyond the whole-record limit: chunks
+  table->Append();
+  table->FieldByName("Id")->SetAsInteger(1);
+  {
+    std::unique_ptr<TStream> stream(table->CreateBlobStream(table->FieldByName("Notes"), bmWrite));
+    stream->WriteBuffer(notes.data(), static_cast<int32_t>(notes.size()));
+  }
+  engine.Answer(kUpdateChunk, 18);  // the disk is full
+  EXPECT_EQ(MessageOf([&] { table->Post(); }), "UpdateChunk T (Status: 18)");
+  EXPECT_EQ(table->GetState(), dsInsert);
+  EXPECT_EQ(engine.Calls(kInsert), 1);
+  EXPECT_TRUE(RawFile(dir.File("notes.dat")).All(12).empty());
+
+  table->Post();
+  ASSERT_EQ(RawFile(dir.File("notes.dat")).All(12).size(), 1u);
+  ASSERT_TRUE(table->FindKey({1}));
+  std::unique_ptr<TStream> stream(table->CreateBlobStream(table->FieldByName("Notes"), bmRead));
+  std::string stored(static_cast<size_t>(stream->GetSize()), '\0');
+  stream->ReadBuffer(stored.data(), static_cast<int64_t>(stored.size()));
+  EXPECT_EQ(stored, notes);
 }
 
 }  // namespace
