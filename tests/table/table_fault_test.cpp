@@ -175,6 +175,21 @@ TEST_F(Faults, ARecordLongerThanTheBufferIsNoErrorWithBlobFields) {
   EXPECT_EQ(MessageOf([&] { memo->First(); }), "");
 }
 
+// A filter that bounds the first key field from below starts with a key search for the
+// bound (Get Greater or Equal) instead of the first record.
+TEST_F(Faults, AFilteredFirstSearchesFromTheFiltersLowerBound) {
+  constexpr uint16_t kGetGreaterOrEqual = 9;
+  table->Open();
+  table->SetIndexName("0");
+  const int searches = engine.Calls(kGetGreaterOrEqual), firsts = engine.Calls(kGetFirst);
+  table->SetFilter("Id >= 3 AND Id <= 100");
+  table->SetFiltered(true);
+  EXPECT_EQ(engine.Calls(kGetGreaterOrEqual), searches + 1);
+  EXPECT_EQ(engine.Calls(kGetFirst), firsts);
+  EXPECT_EQ(table->FieldByName("Id")->GetAsInteger(), 3);
+  EXPECT_EQ(Column(*table, "Id"), (std::vector<std::string>{"3", "4"}));
+}
+
 TEST_F(Faults, TheLockBiasIsAddedToEveryGetOfAnOpenTable) {
   struct Case {
     TLockFlags Flags;
