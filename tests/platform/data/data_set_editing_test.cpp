@@ -51,6 +51,20 @@ TEST(DataSetEditing, EventOrderOfEveryEditingOperation) {
   EXPECT_EQ(CurrentId(*ds), 3) << "after a delete the next record is current";
 }
 
+TEST(DataSetEditing, AppendFiresTheInsertEventsAroundAScroll) {
+  auto ds = MakeNumbered(3);
+  EventLog log;
+  log.Attach(*ds);
+  ds->Next();
+  log.Take();
+  ds->Append();
+  EXPECT_EQ(log.Take(),
+            (Events{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
+  EXPECT_EQ(ds->GetState(), dsInsert);
+  ds->Cancel();
+  EXPECT_EQ(log.Take(), (Events{"BeforeCancel", "AfterCancel"}));
+}
+
 TEST(DataSetEditing, InsertPlacesTheRecordBeforeTheCurrentOneAppendAtTheEnd) {
   auto ds = MakeNumbered(3);
   ds->Next();
@@ -122,6 +136,63 @@ TEST(DataSetEditing, RequiredAndReadOnlyChecks) {
     EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
   }
 }
+
+// A null Required field stops the write before BeforePost runs.
+struct RequiredCase {
+  const char* Name;
+  std::function<void(TMemoryDataSet&)> Prepare;
+  std::function<void(TMemoryDataSet&)> Write;
+  Events Expected;  // fired by Write
+  TDataSetState StateAfter;
+  friend void PrintTo(const RequiredCase& C, std::ostream* Out) { *Out << C.Name; }
+};
+
+class DataSetRequiredFields : public ::testing::TestWithParam<RequiredCase> {};
+
+TEST_P(DataSetRequiredFields, CheckedBeforeBeforePost) {
+  const RequiredCase& c = GetParam();
+  auto ds = MakeNumbered(2);
+  EventLog log;
+  log.Attach(*ds);
+  c.Prepare(*ds);
+  log.Take();
+  try {
+    c.Write(*ds);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Field 'ID' must have a value");
+  }
+  EXPECT_EQ(log.Take(), c.Expected);
+  EXPECT_EQ(ds->GetState(), c.StateAfter);
+  EXPECT_EQ(ds->StoredCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DataSetRequiredFields,
+                         ::testing::Values(RequiredCase{"PostInsert",
+                                                        [](TMemoryDataSet& D) {
+                                                          D.Insert();
+                                                          D.FieldByName("NAME")->SetAsString("x");
+                                                        },
+                                                        [](TMemoryDataSet& D) { D.Post(); },
+                                                        {},
+                                                        dsInsert},
+                                           RequiredCase{"PostEdit",
+                                                        [](TMemoryDataSet& D) {
+                                                          D.Edit();
+                                                          D.FieldByName("ID")->Clear();
+                                                        },
+                                                        [](TMemoryDataSet& D) { D.Post(); },
+                                                        {},
+                                                        dsEdit},
+                                           RequiredCase{
+                                               "AppendRecord",
+                                               [](TMemoryDataSet&) {},
+                                               [](TMemoryDataSet& D) {
+                                                 D.AppendRecord({nullptr, "x"});
+                                               },
+                                               {"BeforeInsert", "BeforeScroll", "OnNewRecord"},
+                                               dsBrowse}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(DataSetEditing, DeleteOfLastRecordMovesToThePreviousAndEmptyDeleteRaises) {
   auto ds = MakeNumbered(2);
@@ -296,6 +367,26 @@ INSTANTIATE_TEST_SUITE_P(
                                      2,
                                      "N1"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(DataSetCheckBrowseMode, BlockReadStaysAndNoControlIsTold) {
+  auto ds = MakeNumbered(4);
+  TDataSource source(nullptr);
+  RecordingLink link;
+  source.SetDataSet(ds.get());
+  link.SetDataSource(&source);
+  ds->SetBlockReadSize(2);
+  ds->Next();
+  EventLog log;
+  log.Attach(*ds);
+  link.Take();
+
+  ds->CheckBrowseMode();
+  EXPECT_EQ(ds->GetState(), dsBlockRead);
+  EXPECT_EQ(ds->GetBlockReadSize(), 2);
+  EXPECT_EQ(CurrentId(*ds), 2);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(link.Take().empty());
+}
 
 TEST(DataSetCheckBrowseMode, RaisesOnAClosedDataSet) {
   TMemoryDataSet ds;

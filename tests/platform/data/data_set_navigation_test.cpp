@@ -1,6 +1,8 @@
 // The buffer window, navigation, Resync, bookmarks, block reads and control disabling.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
 #include "tests/platform/data/recorder.h"
@@ -185,6 +187,41 @@ TEST(DataSetResync, ExactModeRaisesWhenTheRecordIsGoneOtherwiseTakesItsNeighbour
   EXPECT_TRUE(ds->IsEmpty());
 }
 
+struct ResyncCase {
+  const char* Name;
+  TResyncMode Mode;
+  bool RemoveAll;  // every record disappears behind the framework's back first
+  friend void PrintTo(const ResyncCase& C, std::ostream* Out) { *Out << C.Name; }
+};
+
+class DataSetResyncNotifies : public ::testing::TestWithParam<ResyncCase> {};
+
+TEST_P(DataSetResyncNotifies, LinksHearADataSetChange) {
+  const ResyncCase& c = GetParam();
+  auto ds = MakeNumbered(3);
+  TDataSource source(nullptr);
+  RecordingLink link;
+  source.SetDataSet(ds.get());
+  link.SetDataSource(&source);
+  ds->Next();
+  ds->UpdateCursorPos();
+  if (c.RemoveAll) {
+    while (ds->StoredCount() > 0) ds->RemoveStored(0);
+  }
+  link.Take();
+  ds->Resync(c.Mode);
+  EXPECT_EQ(link.Take(), (std::vector<std::string>{"DataSetChanged"}));
+  EXPECT_EQ(ds->IsEmpty(), c.RemoveAll);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DataSetResyncNotifies,
+                         ::testing::Values(ResyncCase{"KeepRow", TResyncMode{}, false},
+                                           ResyncCase{"Centre", TResyncMode{rmCenter}, false},
+                                           ResyncCase{"Exact", TResyncMode{rmExact, rmCenter},
+                                                      false},
+                                           ResyncCase{"TurnsEmpty", TResyncMode{}, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST(DataSetBookmarks, BookmarksReturnToTheirRecordUntilItIsDeleted) {
   auto ds = MakeNumbered(5);
   ds->MoveBy(2);
@@ -279,6 +316,53 @@ TEST(DataSetControls, DisabledControlsHearNothingUntilTheLastEnable) {
   ds->Cancel();
   link.SetDataSource(nullptr);
 }
+
+// What the last EnableControls sends for a change made while the controls were disabled.
+struct DisabledChangeCase {
+  const char* Name;
+  std::function<void(EventDataSet&)> Change;
+  std::vector<std::string> Expected;
+  friend void PrintTo(const DisabledChangeCase& C, std::ostream* Out) { *Out << C.Name; }
+};
+
+class DataSetEnableControls : public ::testing::TestWithParam<DisabledChangeCase> {};
+
+TEST_P(DataSetEnableControls, SendsTheKindOfChangeThatWasSuppressed) {
+  const DisabledChangeCase& c = GetParam();
+  auto ds = MakeNumbered<EventDataSet>(3);
+  TDataSource source(nullptr);
+  RecordingLink link;
+  source.SetDataSet(ds.get());
+  link.SetDataSource(&source);
+  link.Take();
+
+  ds->DisableControls();
+  c.Change(*ds);
+  EXPECT_TRUE(link.Take().empty());
+  ds->EnableControls();
+  EXPECT_EQ(link.Take(), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DataSetEnableControls,
+    ::testing::Values(
+        DisabledChangeCase{"Scroll", [](EventDataSet& D) { D.Next(); }, {"DataSetChanged"}},
+        DisabledChangeCase{
+            "Layout", [](EventDataSet& D) { D.DataEvent(deLayoutChange, 0); }, {"LayoutChanged"}},
+        DisabledChangeCase{"LayoutThenScroll",
+                           [](EventDataSet& D) {
+                             D.DataEvent(deLayoutChange, 0);
+                             D.Next();
+                           },
+                           {"LayoutChanged"}},
+        DisabledChangeCase{"Reopen",
+                           [](EventDataSet& D) {
+                             D.Close();
+                             D.Open();
+                           },
+                           {"LayoutChanged"}},
+        DisabledChangeCase{"Close", [](EventDataSet& D) { D.Close(); }, {"Inactive"}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(DataSetControls, RefreshRereadsTheRecordAndFiresAfterRefresh) {
   auto ds = MakeNumbered(3);

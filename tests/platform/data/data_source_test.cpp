@@ -61,6 +61,37 @@ TEST(DataSource, PassesEventsToLinksAndFiresItsOwnEvents) {
   link.SetDataSource(nullptr);
 }
 
+// A link that only draws records, as a plain control does.
+class RecordOnlyLink : public TDataLink {
+ public:
+  std::vector<TField*> Changes;
+
+ protected:
+  void RecordChanged(TField* Field) override { Changes.push_back(Field); }
+};
+
+TEST(DataSource, LayoutChangeReachesLinksAsLayoutChanged) {
+  auto ds = MakeNumbered<EventDataSet>(2);
+  TDataSource source(nullptr);
+  RecordingLink link;
+  RecordOnlyLink plain;
+  source.SetDataSet(ds.get());
+  link.SetDataSource(&source);
+  plain.SetDataSource(&source);
+  int data_changes = 0;
+  source.SetOnDataChange([&](TObject*, TField* Field) {
+    EXPECT_EQ(Field, nullptr);
+    ++data_changes;
+  });
+  link.Take();
+
+  ds->DataEvent(deLayoutChange, 0);
+  EXPECT_EQ(link.Take(), (Calls{"LayoutChanged"}));
+  EXPECT_EQ(data_changes, 1);
+  EXPECT_EQ(plain.Changes, (std::vector<TField*>{nullptr}))
+      << "a link without layout handling redraws the whole record";
+}
+
 TEST(DataSource, EitherSideMayBeDestroyedFirst) {
   auto ds = std::make_unique<TMemoryDataSet>();
   ds->GetFieldDefs()->Add("ID", ftInteger);
@@ -208,6 +239,21 @@ TEST_F(MasterLink, FieldNamesBuildFieldsAndMasterRecordChangesNotify) {
   master->Open();
   EXPECT_EQ(Take(), std::make_pair(0, 0)) << "an inactive detail is not told";
   EXPECT_EQ(link->GetFields().size(), 1u);
+}
+
+TEST_F(MasterLink, LayoutChangeRebuildsFieldsAndNotifiesTheDetail) {
+  link->SetFieldNames("ID");
+  Take();
+  // Reopened with its controls disabled, the master has new field objects; the layout
+  // change EnableControls sends is all the link hears of it.
+  master->DisableControls();
+  master->Close();
+  master->Open();
+  EXPECT_EQ(Take(), std::make_pair(0, 0));
+  master->EnableControls();
+  EXPECT_EQ(Take(), std::make_pair(1, 0));
+  ASSERT_EQ(link->GetFields().size(), 1u);
+  EXPECT_EQ(link->GetFields()[0], master->FieldByName("ID"));
 }
 
 TEST_F(MasterLink, MasterMovesPostTheDetailFirstAndUnknownFieldsRaise) {

@@ -11,9 +11,18 @@
 
 namespace btrv::test {
 
+// A memory dataset that lets a test send data events as a descendant does (a layout
+// change, say).
+class EventDataSet : public TMemoryDataSet {
+ public:
+  using TDataSet::DataEvent;
+  using TMemoryDataSet::TMemoryDataSet;
+};
+
 // A dataset of Count records (ID = 1..Count, NAME = "N<id>").
-inline std::unique_ptr<TMemoryDataSet> MakeNumbered(int Count, TComponent* Owner = nullptr) {
-  auto dataset = std::make_unique<TMemoryDataSet>(Owner);
+template <class DataSetType = TMemoryDataSet>
+std::unique_ptr<DataSetType> MakeNumbered(int Count, TComponent* Owner = nullptr) {
+  auto dataset = std::make_unique<DataSetType>(Owner);
   dataset->GetFieldDefs()->Add("ID", ftInteger, 0, true);
   dataset->GetFieldDefs()->Add("NAME", ftString, 20);
   dataset->Open();
