@@ -200,12 +200,15 @@ int OpFindPercentage(Request& r, Handle& h) {
     uint8_t norm[kMaxNormalizedKey];
     NormalizeKey(spec, key, r.key, norm);
     const Currency& cur = h.cur;
+    const std::string_view current(reinterpret_cast<const char*>(cur.entry.bytes),
+                                   cur.entry.length);
+    Entry e;
     if (cur.logical == Currency::kOn && cur.keyIndex == int(index) &&
-        std::memcmp(cur.entry.bytes, norm, key.normLength) == 0) {
-      // the current record among equal keys
-      target.assign(reinterpret_cast<const char*>(cur.entry.bytes), cur.entry.length);
+        std::memcmp(cur.entry.bytes, norm, key.normLength) == 0 &&
+        a.Find(true, &current, true, &e) && e.key == current) {
+      // the current record among equal keys, while another client has not removed it
+      target = std::string(current);
     } else {
-      Entry e;
       if (int status = SeekKey(a, Seek::kEqual, key, norm, &e)) return status;
       target = std::string(e.key);
     }

@@ -17,40 +17,6 @@ constexpr uint32_t kLastPosition = 0xFFFFFFFEu;
 // The fixed part of a record fits a 4096-byte page.
 constexpr size_t kMaxFixed = 4096;
 
-int64_t LoadSigned(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
-  if (n < 8 && (v >> (8 * n - 1)) & 1) v |= ~uint64_t(0) << (8 * n);
-  return int64_t(v);
-}
-
-bool StoreSigned(uint8_t* p, size_t n, int64_t v) {
-  if (n < 8) {
-    int64_t limit = int64_t(1) << (8 * n - 1);
-    if (v >= limit || v < -limit) return false;
-  }
-  for (size_t i = 0; i < n; ++i) p[i] = uint8_t(uint64_t(v) >> (8 * i));
-  return true;
-}
-
-// Gives auto-increment segments holding 0 the next value of their key, and raises the
-// key's high-water mark past values given explicitly. Status 5 when a key runs out.
-int AssignAutoIncrement(const FileSpec& spec, uint8_t* fixed, FileState& state) {
-  for (size_t k = 0; k < spec.keys.size(); ++k) {
-    for (const Segment& seg : spec.keys[k].segments) {
-      if (seg.type != BTR_TYPE_AUTOINCREMENT) continue;
-      uint8_t* field = fixed + seg.offset;
-      int64_t value = LoadSigned(field, seg.length);
-      if (value == 0) {
-        value = state.autoInc[k] + 1;
-        if (!StoreSigned(field, seg.length, value)) return BTR_STATUS_DUPLICATE_KEY;
-      }
-      if (value > state.autoInc[k]) state.autoInc[k] = value;
-    }
-  }
-  return 0;
-}
-
 // The checks every write shares; fills *keyIndex (-1 for a negative key number).
 int CheckWrite(const Request& r, const Handle& h, bool withData, int* keyIndex) {
   if (h.readOnly) return BTR_STATUS_ACCESS_DENIED;

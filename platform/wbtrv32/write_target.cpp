@@ -224,6 +224,58 @@ class OverlayTarget : public WriteTarget {
 
 }  // namespace
 
+namespace {
+
+int64_t LoadSigned(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
+  if (n < 8 && (v >> (8 * n - 1)) & 1) v |= ~uint64_t(0) << (8 * n);
+  return int64_t(v);
+}
+
+bool StoreSigned(uint8_t* p, size_t n, int64_t v) {
+  if (n < 8) {
+    int64_t limit = int64_t(1) << (8 * n - 1);
+    if (v >= limit || v < -limit) return false;
+  }
+  for (size_t i = 0; i < n; ++i) p[i] = uint8_t(uint64_t(v) >> (8 * i));
+  return true;
+}
+
+// Calls f(key index, segment) for every auto-increment segment until f returns non-zero.
+template <class F>
+int ForEachAutoIncrement(const FileSpec& spec, F f) {
+  for (size_t k = 0; k < spec.keys.size(); ++k) {
+    for (const Segment& seg : spec.keys[k].segments) {
+      if (seg.type != BTR_TYPE_AUTOINCREMENT) continue;
+      if (int status = f(k, seg)) return status;
+    }
+  }
+  return 0;
+}
+
+void RaiseAutoIncrement(const FileSpec& spec, const uint8_t* fixed, FileState& state) {
+  ForEachAutoIncrement(spec, [&](size_t k, const Segment& seg) {
+    state.autoInc[k] = std::max(state.autoInc[k], LoadSigned(fixed + seg.offset, seg.length));
+    return 0;
+  });
+}
+
+}  // namespace
+
+int AssignAutoIncrement(const FileSpec& spec, uint8_t* fixed, FileState& state) {
+  return ForEachAutoIncrement(spec, [&](size_t k, const Segment& seg) {
+    uint8_t* field = fixed + seg.offset;
+    int64_t value = LoadSigned(field, seg.length);
+    if (value == 0) {
+      value = state.autoInc[k] + 1;
+      if (!StoreSigned(field, seg.length, value)) return int(BTR_STATUS_DUPLICATE_KEY);
+    }
+    state.autoInc[k] = std::max(state.autoInc[k], value);
+    return 0;
+  });
+}
+
 int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uint8_t* oldFixed,
                    const uint8_t* newFixed, FileState& state) {
   std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
@@ -237,6 +289,7 @@ int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uin
     t.RemoveEntry(k, before[k], state);
     if (int s = t.AddEntry(k, after[k], pos, state)) return s;
   }
+  RaiseAutoIncrement(spec, newFixed, state);
   return 0;
 }
 

@@ -27,15 +27,21 @@ class WriteTarget {
   virtual int AddEntry(size_t keyIndex, const IndexEntry& entry, uint32_t pos,
                        FileState& state) = 0;
   virtual void RemoveEntry(size_t keyIndex, const IndexEntry& entry, FileState& state) = 0;
-  virtual void PutRecord(uint32_t pos, uint32_t version, const uint8_t* fixed,
-                         const uint8_t* var, size_t varLength, const RecordView* old,
-                         bool append) = 0;
+  virtual void PutRecord(uint32_t pos, uint32_t version, const uint8_t* fixed, const uint8_t* var,
+                         size_t varLength, const RecordView* old, bool append) = 0;
   virtual void DeleteRecord(uint32_t pos, const RecordView& old) = 0;
 };
 
+// Gives the auto-increment segments of a new record that hold 0 the next value of their
+// key, and raises the key's high-water mark past values given explicitly. Status 5 when
+// a key runs out of values.
+int AssignAutoIncrement(const FileSpec& spec, uint8_t* fixed, FileState& state);
+
 // Moves the index entries of the record at pos from its old fixed part to the new one,
-// as an Update does. 10 when a key that may not change would, 5 for a duplicate; the
-// target's changes are then undone by the caller's failing write.
+// as an Update does, and raises the auto-increment high-water marks past the new values
+// (so that later automatic values do not run into them). 10 when a key that may not
+// change would, 5 for a duplicate; the target's changes are then undone by the caller's
+// failing write.
 int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uint8_t* oldFixed,
                    const uint8_t* newFixed, FileState& state);
 

@@ -42,12 +42,18 @@ TEST_F(NavigationTest, KeySearchesLandWhereTheRecordManagerDocuments) {
     int16_t status;
     int32_t found;
   } cases[] = {
-      {BTR_OP_GET_EQUAL, 20, 0, 20},        {BTR_OP_GET_EQUAL, 25, 4, 0},
-      {BTR_OP_GET_GREATER, 20, 0, 30},      {BTR_OP_GET_GREATER, 30, 9, 0},
-      {BTR_OP_GET_GREATER_OR_EQUAL, 20, 0, 20}, {BTR_OP_GET_GREATER_OR_EQUAL, 21, 0, 30},
-      {BTR_OP_GET_LESS, 20, 0, 10},         {BTR_OP_GET_LESS, 10, 9, 0},
-      {BTR_OP_GET_LESS_OR_EQUAL, 20, 0, 20}, {BTR_OP_GET_LESS_OR_EQUAL, 19, 0, 10},
-      {BTR_OP_GET_FIRST, 0, 0, 10},         {BTR_OP_GET_LAST, 0, 0, 30},
+      {BTR_OP_GET_EQUAL, 20, 0, 20},
+      {BTR_OP_GET_EQUAL, 25, 4, 0},
+      {BTR_OP_GET_GREATER, 20, 0, 30},
+      {BTR_OP_GET_GREATER, 30, 9, 0},
+      {BTR_OP_GET_GREATER_OR_EQUAL, 20, 0, 20},
+      {BTR_OP_GET_GREATER_OR_EQUAL, 21, 0, 30},
+      {BTR_OP_GET_LESS, 20, 0, 10},
+      {BTR_OP_GET_LESS, 10, 9, 0},
+      {BTR_OP_GET_LESS_OR_EQUAL, 20, 0, 20},
+      {BTR_OP_GET_LESS_OR_EQUAL, 19, 0, 10},
+      {BTR_OP_GET_FIRST, 0, 0, 10},
+      {BTR_OP_GET_LAST, 0, 0, 30},
   };
   for (const Case& c : cases) {
     Bytes rec;
@@ -177,6 +183,27 @@ TEST_F(NavigationTest, PercentagesRoundTripInKeyAndPhysicalOrder) {
   EXPECT_EQ(IdOf(rec), 1) << "10000 is the last record in physical order";
   PutLe16(rec.data(), 10001);
   EXPECT_EQ(file_.Op(BTR_OP_GET_BY_PERCENTAGE, rec, 0), 43);
+}
+
+// Find Percentage of the current key after another handle deleted the current record:
+// the key is looked up again (4 when no record has it any more), not an I/O error.
+TEST_F(NavigationTest, FindPercentageOfARecordDeletedMeanwhile) {
+  for (int id = 1; id <= 4; ++id) ASSERT_EQ(file_.Insert(Rec(id, "x")), 0);
+  File other;
+  ASSERT_EQ(other.Open(path_), 0);
+  Bytes rec;
+  for (int id : {2, 3}) {
+    ASSERT_EQ(file_.Get(BTR_OP_GET_EQUAL, rec, 0, IdKey(id)), 0);
+    ASSERT_EQ(other.Get(BTR_OP_GET_EQUAL, rec, 0, IdKey(id)), 0);
+    ASSERT_EQ(other.Delete(), 0);
+  }
+  // file_ stands on 3, deleted; its key buffer holds 3.
+  Bytes answer(4, 0);
+  EXPECT_EQ(file_.Op(BTR_OP_FIND_PERCENTAGE, answer, 0), BTR_STATUS_KEY_NOT_FOUND);
+  ASSERT_EQ(other.Insert(Rec(3, "y")), 0);  // the key back, on another record
+  answer.assign(4, 0);
+  ASSERT_EQ(file_.Op(BTR_OP_FIND_PERCENTAGE, answer, 0), 0);
+  EXPECT_EQ(GetLe32(answer.data()), 5000u);  // the middle one of three
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ class RecordsTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     path_ = Path("r.dat");
-    ASSERT_EQ(CreateFile(path_, SpecBuilder(12)
-                                    .Key(1, 4, BTR_TYPE_INTEGER)
-                                    .Key(5, 8, BTR_TYPE_STRING,
-                                         BTR_KEY_DUPLICATES | BTR_KEY_MODIFIABLE)
-                                    .Build()),
-              0);
+    ASSERT_EQ(
+        CreateFile(path_, SpecBuilder(12)
+                              .Key(1, 4, BTR_TYPE_INTEGER)
+                              .Key(5, 8, BTR_TYPE_STRING, BTR_KEY_DUPLICATES | BTR_KEY_MODIFIABLE)
+                              .Build()),
+        0);
     ASSERT_EQ(f_.Open(path_), 0);
   }
   Bytes Rec(uint32_t id, const std::string& name) {
@@ -149,12 +149,28 @@ TEST_F(EngineTest, AutoIncrementFillsZeroAndKeepsItsHighWaterMark) {
   EXPECT_EQ(insert(0), std::pair(int16_t(0), 12u)) << "values are not reused";
 }
 
+TEST_F(EngineTest, AnUpdatePastTheHighWaterMarkRaisesIt) {
+  std::string path = Path("auto.dat");
+  ASSERT_EQ(CreateFile(
+                path, SpecBuilder(8).Key(1, 4, BTR_TYPE_AUTOINCREMENT, BTR_KEY_MODIFIABLE).Build()),
+            0);
+  File f;
+  ASSERT_EQ(f.Open(path), 0);
+  ASSERT_EQ(f.Insert(Bytes(8, 0)), 0);  // 1
+  ASSERT_EQ(f.Insert(Bytes(8, 0)), 0);  // 2
+  Bytes rec;
+  ASSERT_EQ(f.Get(BTR_OP_GET_FIRST, rec, 0), 0);
+  PutLe32(rec.data(), 3);
+  ASSERT_EQ(f.Update(rec), 0);
+  ASSERT_EQ(f.Insert(Bytes(8, 0)), 0) << "the next value goes past the updated one";
+  EXPECT_EQ(GetLe32(f.key), 4u);
+}
+
 TEST_F(EngineTest, VariableLengthRecordsKeepTheirVariablePart) {
   std::string path = Path("var.dat");
-  ASSERT_EQ(CreateFile(path, SpecBuilder(8, 1024, BTR_FILE_VAR_RECS)
-                                 .Key(1, 4, BTR_TYPE_INTEGER)
-                                 .Build()),
-            0);
+  ASSERT_EQ(
+      CreateFile(path, SpecBuilder(8, 1024, BTR_FILE_VAR_RECS).Key(1, 4, BTR_TYPE_INTEGER).Build()),
+      0);
   File f;
   ASSERT_EQ(f.Open(path), 0);
   const size_t sizes[] = {8, 9, 1000, 1032, 100000, 3 * 16368 + 7};
