@@ -670,10 +670,21 @@ int FileEnv::HeldByOther(MDB_txn* txn, const ClientKey& client) {
     if (txnHeld_) return txnOwner_ == client ? 0 : int(BTR_STATUS_FILE_IN_USE);
   }
   // Another process marks the file in the same LMDB commit that its transaction's
-  // first change makes; the mark counts while that process holds the lock byte.
+  // first change makes; the mark counts while that process holds the lock byte. A mark
+  // without a holder was left by a process that died, perhaps inside its commit: its
+  // pending changes are finished or dropped before this write, which would otherwise
+  // build on half a transaction and be overwritten by the next recovery.
   MDB_val v;
   if (!GetMeta(txn, meta_, "txnlock", &v)) return 0;
-  return OfdLockedElsewhere(lockFd_, kTxnLockOffset) ? int(BTR_STATUS_FILE_IN_USE) : 0;
+  if (OfdLockedElsewhere(lockFd_, kTxnLockOffset)) return BTR_STATUS_FILE_IN_USE;
+  RepairIfAbandoned(txn);
+  return 0;
+}
+
+void FileEnv::RepairIfAbandoned(MDB_txn* txn) {
+  MDB_val v;
+  if (readOnlyMedium_ || !GetMeta(txn, meta_, "txnlock", &v)) return;
+  if (!OfdLockedElsewhere(lockFd_, kTxnLockOffset)) RepairAfterDeadHolder(*this, txn);
 }
 
 void FileEnv::WriteTxnLock(MDB_txn* txn, bool held) {

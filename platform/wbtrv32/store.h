@@ -164,9 +164,13 @@ class FileEnv {
   // in its own commit (WriteTxnLock) so that other processes' writers see it.
   int LockForTransaction(const ClientKey& client);
   void UnlockTransaction();
-  // Inside a writer's transaction: 85 when a transaction of another client holds the file.
+  // Inside a writer's transaction: 85 when a transaction of another client holds the
+  // file; a mark whose holder died is repaired first (RepairIfAbandoned).
   int HeldByOther(MDB_txn* txn, const ClientKey& client);
   void WriteTxnLock(MDB_txn* txn, bool held);
+  // Inside a write transaction: a transaction mark whose holder (another process) died
+  // gets its pending commits finished or dropped (RepairAfterDeadHolder) and goes.
+  void RepairIfAbandoned(MDB_txn* txn);
 
   RecordLocks& locks() { return *locks_; }
 
@@ -249,6 +253,9 @@ void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name);
 // Finishes or discards the multi-file commits a crashed process left in the file
 // (txn.cpp). Runs when the first handle of the process opens the file.
 void RecoverPendingCommits(FileEnv& file);
+// The same inside a write transaction on the file, for a writer that finds the mark of
+// a transaction whose holder died while this process had the file open (HeldByOther).
+void RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn);
 
 // Drops the process's registry of open files, closing every environment in it (the
 // library is being unloaded; see unload.cpp).

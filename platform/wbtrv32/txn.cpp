@@ -112,25 +112,30 @@ void RecoverCommitted(FileEnv& file, MDB_txn* txn, const std::string& key) {
   std::string id = key.substr(sizeof kCommitted - 1);
   std::string participant, ignored;
   while (GetString(p, end, &participant)) {
+    // A participant that cannot be looked at now may still wait: keep the decision.
     bool pending = false;
-    if (FileEnv::PeekMeta(participant, kPending + id, &ignored, &pending) && pending) return;
+    if (!FileEnv::PeekMeta(participant, kPending + id, &ignored, &pending) || pending) return;
   }
   DeleteMeta(txn, file.metaDbi(), key);
 }
 
 }  // namespace
 
+void RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn) {
+  for (const std::string& key : MetaKeys(txn, file.metaDbi(), kPending)) {
+    RecoverPending(file, txn, key);
+  }
+  for (const std::string& key : MetaKeys(txn, file.metaDbi(), kCommitted)) {
+    RecoverCommitted(file, txn, key);
+  }
+  file.WriteTxnLock(txn, false);  // left by a holder that died
+}
+
 void RecoverPendingCommits(FileEnv& file) {
   // A live process holding the file for a transaction finishes its own commit.
   if (file.LockForTransaction(RecoveryClient()) != 0) return;
   file.Write([&](MDB_txn* txn) {
-    for (const std::string& key : MetaKeys(txn, file.metaDbi(), kPending)) {
-      RecoverPending(file, txn, key);
-    }
-    for (const std::string& key : MetaKeys(txn, file.metaDbi(), kCommitted)) {
-      RecoverCommitted(file, txn, key);
-    }
-    file.WriteTxnLock(txn, false);  // left by a holder that died
+    RepairAfterDeadHolder(file, txn);
     return 0;
   });
   file.UnlockTransaction();
@@ -150,6 +155,7 @@ int Transaction::Join(const std::shared_ptr<FileEnv>& file, WriteSet** out) {
   }
   if (int status = file->LockForTransaction(client_)) return status;
   int status = file->Write([&](MDB_txn* txn) {
+    file->RepairIfAbandoned(txn);
     file->WriteTxnLock(txn, true);
     return 0;
   });
@@ -250,7 +256,9 @@ int Transaction::Commit() {
   return status;
 }
 
-void Transaction::Abort() { Release(); }
+void Transaction::Abort() {
+  Release();
+}
 
 void Transaction::Release() {
   size_t changes = 0;

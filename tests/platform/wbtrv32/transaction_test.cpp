@@ -230,5 +230,47 @@ TEST_F(TransactionTest, ACrashInsideTheCommitLeavesAllOrNothing) {
   }
 }
 
+// The same crash after the commit point while this process keeps the participant open:
+// the next write to it (here, or through a transaction) first finishes the dead
+// process's commit, so nothing builds on half a transaction.
+TEST_F(TransactionTest, AWriterFinishesTheCommitOfAProcessThatDiedAfterTheCommitPoint) {
+  for (bool throughTransaction : {false, true}) {
+    SCOPED_TRACE(throughTransaction ? "through a transaction" : "single write");
+    const uint32_t id = throughTransaction ? 201 : 200, mine = id + 300;
+    File kept;  // two.dat is the participant: the coordinator's path sorts first
+    ASSERT_EQ(kept.Open(Path("two.dat")), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("WBTRV32_CRASH_POINT", "3", 1);
+      File one, two;
+      if (one.Open(Path("one.dat")) != 0 || two.Open(Path("two.dat")) != 0) _exit(100);
+      if (TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr) != 0) _exit(101);
+      if (one.Insert(Rec(id, "one")) != 0 || two.Insert(Rec(id, "two")) != 0) _exit(102);
+      _exit(TxnOp(BTR_OP_END_TRANSACTION, nullptr));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    if (throughTransaction) {
+      ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr), 0);
+    }
+    ASSERT_EQ(kept.Insert(Rec(mine, "mine")), 0);
+    if (throughTransaction) {
+      ASSERT_EQ(TxnOp(BTR_OP_END_TRANSACTION, nullptr), 0);
+    }
+    EXPECT_TRUE(Has(kept, id)) << "the dead process's committed change";
+    EXPECT_TRUE(Has(kept, mine));
+    const uint32_t count = Count(kept);
+    ASSERT_EQ(kept.Close(), 0);
+    File reopened;
+    ASSERT_EQ(reopened.Open(Path("two.dat")), 0);
+    EXPECT_EQ(Count(reopened), count);
+    Bytes rec;
+    ASSERT_EQ(reopened.Get(BTR_OP_GET_EQUAL, rec, 0, Key(mine)), 0);
+    EXPECT_EQ(GetLe32(rec.data()), mine) << "the write was not overwritten";
+    EXPECT_EQ(ByName(reopened).size(), count) << "one index entry per record";
+  }
+}
+
 }  // namespace
 }  // namespace wbtrv_test
