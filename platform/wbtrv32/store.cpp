@@ -340,7 +340,9 @@ int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<Fil
     std::lock_guard<std::mutex> lock(file.mu_);
     if (file.exclusive_) return BTR_STATUS_FILE_IN_USE;
     if (mode == OpenMode::kExclusive) {
-      if (file.normalHandles_ > 0) return BTR_STATUS_INCOMPATIBLE_MODE;
+      // Also a transaction that still holds the file after its handle closed keeps it
+      // shared: only a file nobody in this process uses takes the exclusive lock byte.
+      if (file.normalHandles_ > 0 || file.transactions_ > 0) return BTR_STATUS_INCOMPATIBLE_MODE;
       file.exclusive_ = true;
     } else {
       ++file.normalHandles_;

@@ -230,6 +230,20 @@ TEST_F(TransactionTest, ACrashInsideTheCommitLeavesAllOrNothing) {
   }
 }
 
+// A file that a transaction still holds after its handle closed cannot be opened
+// exclusively (that would leave other processes out of the exclusive lock).
+TEST_F(TransactionTest, AFileHeldOnlyByATransactionIsNotOpenedExclusively) {
+  File writer;
+  ASSERT_EQ(writer.Open(Path("one.dat")), 0);
+  ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr), 0);
+  ASSERT_EQ(writer.Insert(Rec(1, "a")), 0);
+  ASSERT_EQ(writer.Close(), 0);
+  File exclusive;
+  EXPECT_EQ(exclusive.Open(Path("one.dat"), BTR_MODE_EXCLUSIVE), BTR_STATUS_INCOMPATIBLE_MODE);
+  ASSERT_EQ(TxnOp(BTR_OP_END_TRANSACTION, nullptr), 0);
+  EXPECT_EQ(exclusive.Open(Path("one.dat"), BTR_MODE_EXCLUSIVE), 0);
+}
+
 // The same crash after the commit point while this process keeps the participant open:
 // the next write to it (here, or through a transaction) first finishes the dead
 // process's commit, so nothing builds on half a transaction.
