@@ -15,8 +15,6 @@
 namespace wbtrv {
 namespace {
 
-// The variable part holds its length in 31 bits.
-constexpr uint64_t kMaxRecord = 0x7FFFFFFFu;
 constexpr size_t kMaxFixed = 4096;
 
 // What an Update Chunk does to the record: its new length, and the pieces of the
@@ -37,7 +35,7 @@ int PlanUpdate(const ChunkRequest& req, const FileSpec& spec, uint64_t length, P
     plan->length = req.truncateAt;
     return 0;
   }
-  const uint64_t limit = spec.varRecs() ? fixed + kMaxRecord : fixed;
+  const uint64_t limit = spec.varRecs() ? fixed + record_layout::kMaxVarLength : fixed;
   for (const Chunk& c : req.chunks) {
     uint64_t end = uint64_t(c.offset) + c.length;
     if (c.offset > length || end > limit) return BTR_STATUS_CHUNK_OFFSET_TOO_BIG;

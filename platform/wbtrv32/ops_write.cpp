@@ -22,7 +22,9 @@ int CheckWrite(const Request& r, const Handle& h, bool withData, int* keyIndex) 
   if (h.readOnly) return BTR_STATUS_ACCESS_DENIED;
   const FileSpec& spec = h.file->spec();
   if (withData) {
-    bool fits = spec.varRecs() ? r.dataCap >= spec.recordLength : r.dataCap == spec.recordLength;
+    bool fits = spec.varRecs() ? r.dataCap >= spec.recordLength &&
+                                     r.dataCap - spec.recordLength <= record_layout::kMaxVarLength
+                               : r.dataCap == spec.recordLength;
     if (!fits) return BTR_STATUS_DATA_BUFFER_LENGTH;
   }
   *keyIndex = -1;

@@ -33,6 +33,7 @@ constexpr size_t kFixedHeader = 4;
 constexpr size_t kVarInfoOffset = 4;
 constexpr size_t kVarHeader = 8;
 constexpr uint32_t kChunkedBit = 0x80000000u;
+constexpr uint32_t kMaxVarLength = ~kChunkedBit;  // the variable info's length bits
 }  // namespace record_layout
 
 struct RecordView {
