@@ -1,12 +1,24 @@
 // Taking record locks after reads that carry a lock bias, refusing writes to records
 // locked by other handles, and Unlock (27).
 #include <algorithm>
+#include <vector>
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/handles.h"
 #include "platform/wbtrv32/request.h"
 
 namespace wbtrv {
+namespace {
+
+// Lets go of pos in the file's lock table unless the handle still holds it by its other
+// kind of lock: one record can carry the handle's single lock and a multiple one.
+void Drop(Handle& h, uint32_t pos) {
+  bool held = h.singleLock == pos ||
+              std::find(h.multiLocks.begin(), h.multiLocks.end(), pos) != h.multiLocks.end();
+  if (!held) h.file->locks().Unlock(h.id, pos);
+}
+
+}  // namespace
 
 int LockAfterRead(Request& r, Handle& h) {
   if (r.bias == 0 || h.cur.physical != Currency::kOn) return 0;
@@ -16,8 +28,9 @@ int LockAfterRead(Request& r, Handle& h) {
   bool wait = r.bias == BTR_BIAS_SINGLE_WAIT || r.bias == BTR_BIAS_MULTI_WAIT;
   if (int status = locks.Lock(h.id, pos, wait)) return status;
   if (single) {
-    if (h.singleLock && h.singleLock != pos) locks.Unlock(h.id, h.singleLock);
+    const uint32_t previous = h.singleLock;
     h.singleLock = pos;
+    if (previous && previous != pos) Drop(h, previous);
   } else if (std::find(h.multiLocks.begin(), h.multiLocks.end(), pos) == h.multiLocks.end()) {
     h.multiLocks.push_back(pos);
   }
@@ -30,18 +43,12 @@ int CheckWriteLock(const Handle& h) {
 }
 
 void AfterWriteLocks(Handle& h, uint32_t pos, bool deleted) {
-  RecordLocks& locks = h.file->locks();
-  if (h.singleLock == pos) {
-    locks.Unlock(h.id, pos);
-    h.singleLock = 0;
-  }
+  if (h.singleLock == pos) h.singleLock = 0;
   if (deleted) {
     auto it = std::find(h.multiLocks.begin(), h.multiLocks.end(), pos);
-    if (it != h.multiLocks.end()) {
-      locks.Unlock(h.id, pos);
-      h.multiLocks.erase(it);
-    }
+    if (it != h.multiLocks.end()) h.multiLocks.erase(it);
   }
+  Drop(h, pos);
 }
 
 void ReleaseLocks(Handle& h) {
@@ -53,25 +60,28 @@ void ReleaseLocks(Handle& h) {
 }
 
 int OpUnlock(Request& r, Handle& h) {
-  RecordLocks& locks = h.file->locks();
   switch (r.keyNum) {
-    case 0:
-      if (h.singleLock) locks.Unlock(h.id, h.singleLock);
+    case 0: {
+      const uint32_t previous = h.singleLock;
       h.singleLock = 0;
+      if (previous) Drop(h, previous);
       return 0;
+    }
     case -1: {
       if (r.dataCap < 4) return BTR_STATUS_DATA_BUFFER_LENGTH;
       uint32_t pos = LoadLe32(r.data);
       auto it = std::find(h.multiLocks.begin(), h.multiLocks.end(), pos);
       if (it == h.multiLocks.end()) return BTR_STATUS_LOCK_ERROR;
-      locks.Unlock(h.id, pos);
       h.multiLocks.erase(it);
+      Drop(h, pos);
       return 0;
     }
-    case -2:
-      for (uint32_t pos : h.multiLocks) locks.Unlock(h.id, pos);
-      h.multiLocks.clear();
+    case -2: {
+      std::vector<uint32_t> released;
+      released.swap(h.multiLocks);
+      for (uint32_t pos : released) Drop(h, pos);
       return 0;
+    }
     default:
       return BTR_STATUS_INVALID_KEY_NUMBER;
   }

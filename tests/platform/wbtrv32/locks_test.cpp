@@ -72,6 +72,21 @@ TEST_F(LocksTest, MultipleRecordLocksAndUnlock) {
   EXPECT_EQ(a_.Op(BTR_OP_UNLOCK, none, -1), 22) << "no position given";
 }
 
+// One record under a handle's single and multiple locks stays locked until both end.
+TEST_F(LocksTest, ARecordUnderBothKindsOfLockStaysLockedUntilBothEnd) {
+  ASSERT_EQ(Read(a_, 1, BTR_BIAS_MULTI_NOWAIT), 0);
+  ASSERT_EQ(Read(a_, 1, BTR_BIAS_SINGLE_NOWAIT), 0);
+  ASSERT_EQ(Read(a_, 2, BTR_BIAS_SINGLE_NOWAIT), 0);  // the single lock moves on
+  EXPECT_EQ(Read(b_, 1, BTR_BIAS_SINGLE_NOWAIT), 84) << "still under the multiple lock";
+  ASSERT_EQ(Read(a_, 2, BTR_BIAS_MULTI_NOWAIT), 0);
+  uint32_t len = 0;
+  ASSERT_EQ(Call(BTR_OP_UNLOCK, a_.pos, nullptr, &len, a_.key, 255, 0), 0);  // single
+  EXPECT_EQ(Read(b_, 2, BTR_BIAS_SINGLE_NOWAIT), 84) << "still under the multiple lock";
+  ASSERT_EQ(Call(BTR_OP_UNLOCK, a_.pos, nullptr, &len, a_.key, 255, -2), 0);  // all multiple
+  EXPECT_EQ(Read(b_, 1, BTR_BIAS_SINGLE_NOWAIT), 0);
+  EXPECT_EQ(Read(b_, 2, BTR_BIAS_MULTI_NOWAIT), 0);
+}
+
 TEST_F(LocksTest, LocksEndWithTheirHandle) {
   ASSERT_EQ(Read(a_, 3, BTR_BIAS_MULTI_NOWAIT), 0);
   EXPECT_EQ(Read(b_, 3, BTR_BIAS_SINGLE_NOWAIT), 84);
