@@ -8,7 +8,7 @@
 // LMDB write transaction stays open between calls.
 //
 // End applies the write sets. One file: a single LMDB commit, synced. Several files, in
-// the order of their device and inode numbers, the first being the coordinator:
+// the order of their absolute paths, the first being the coordinator:
 //   1. every other file (participant) stores "pending:<id>" in its meta: the
 //      coordinator's path and the serialized write set; synced;
 //   2. the coordinator applies its write set and stores "committed:<id>" with the
