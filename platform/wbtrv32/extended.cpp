@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/extended_request.h"
@@ -32,8 +33,10 @@ struct Spot {
 // The reply as it grows in the data buffer.
 class Reply {
  public:
-  Reply(const ExtRequest& req, uint8_t* out, size_t cap)
-      : fields_(req.fields.data()),
+  // With positions, every entry's position is appended to it.
+  Reply(const ExtRequest& req, uint8_t* out, size_t cap, std::vector<uint32_t>* positions)
+      : positions_(positions),
+        fields_(req.fields.data()),
         fieldCount_(req.fields.size()),
         extract_(req.extractLength),
         out_(out),
@@ -82,9 +85,11 @@ class Reply {
     StoreLe32(p + 2, pos);
     used_ += kReplyEntryHeader + length;
     ++count_;
+    if (positions_) positions_->push_back(pos);
     return p + kReplyEntryHeader;
   }
 
+  std::vector<uint32_t>* positions_;
   const ExtField* fields_;
   size_t fieldCount_;
   size_t extract_;
@@ -286,7 +291,9 @@ int OpExtended(Request& r, Handle& h) {
   ReadScope scope(*h.file, h.snap);
   Entries entries = keyed ? KeyEntries(h, index, view.ws) : RecordEntries(h, view.ws);
   const Key* key = keyed ? &spec.keys[index] : nullptr;
-  Reply reply(req, r.data, r.dataCap);
+  // A lock bias locks the records of the reply (LockReplied).
+  std::vector<uint32_t> replied;
+  Reply reply(req, r.data, r.dataCap, r.bias ? &replied : nullptr);
   Spot examined;
   ScanEnd end;
   // Both live until the handle is put on the last entry, which may point into them.
@@ -318,6 +325,7 @@ int OpExtended(Request& r, Handle& h) {
     h.cur.recordCursorAt = false;
   }
   r.ReturnData(uint32_t(reply.Finish()));
+  if (int lock = LockReplied(r, h, replied)) return lock;
   return end.status;
 }
 

@@ -18,21 +18,37 @@ void Drop(Handle& h, uint32_t pos) {
   if (!held) h.file->locks().Unlock(h.id, pos);
 }
 
-}  // namespace
+bool IsSingle(int bias) {
+  return bias == BTR_BIAS_SINGLE_WAIT || bias == BTR_BIAS_SINGLE_NOWAIT;
+}
 
-int LockAfterRead(Request& r, Handle& h) {
-  if (r.bias == 0 || h.cur.physical != Currency::kOn) return 0;
-  const uint32_t pos = h.cur.pos;
-  RecordLocks& locks = h.file->locks();
-  bool single = r.bias == BTR_BIAS_SINGLE_WAIT || r.bias == BTR_BIAS_SINGLE_NOWAIT;
-  bool wait = r.bias == BTR_BIAS_SINGLE_WAIT || r.bias == BTR_BIAS_MULTI_WAIT;
-  if (int status = locks.Lock(h.id, pos, wait)) return status;
-  if (single) {
+// Takes the lock bias asks for on pos: the handle's single lock moves there, or pos
+// joins its multiple locks.
+int LockPosition(Handle& h, uint32_t pos, int bias) {
+  bool wait = bias == BTR_BIAS_SINGLE_WAIT || bias == BTR_BIAS_MULTI_WAIT;
+  if (int status = h.file->locks().Lock(h.id, pos, wait)) return status;
+  if (IsSingle(bias)) {
     const uint32_t previous = h.singleLock;
     h.singleLock = pos;
     if (previous && previous != pos) Drop(h, previous);
   } else if (std::find(h.multiLocks.begin(), h.multiLocks.end(), pos) == h.multiLocks.end()) {
     h.multiLocks.push_back(pos);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int LockAfterRead(Request& r, Handle& h) {
+  if (r.bias == 0 || h.cur.physical != Currency::kOn) return 0;
+  return LockPosition(h, h.cur.pos, r.bias);
+}
+
+int LockReplied(Request& r, Handle& h, const std::vector<uint32_t>& positions) {
+  if (r.bias == 0 || positions.empty()) return 0;
+  if (IsSingle(r.bias)) return LockPosition(h, positions.back(), r.bias);
+  for (uint32_t pos : positions) {
+    if (int status = LockPosition(h, pos, r.bias)) return status;
   }
   return 0;
 }

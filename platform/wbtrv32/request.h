@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/wbtrv32/clients.h"
 
@@ -61,6 +62,10 @@ int OpFindPercentage(Request& r, Handle& h);
 // an Update or Delete of a record another handle locked (84); AfterWriteLocks lets go
 // of the locks a write ends; ReleaseLocks drops all of the handle's.
 int LockAfterRead(Request& r, Handle& h);
+// The same for an extended operation (36-39) on the records of its reply, in reply
+// order: a single-record bias locks the last one, a multiple-record bias each one; 84
+// at the first another handle holds (the reply and the locks taken before it stay).
+int LockReplied(Request& r, Handle& h, const std::vector<uint32_t>& positions);
 int CheckWriteLock(const Handle& h);
 void AfterWriteLocks(Handle& h, uint32_t pos, bool deleted);
 void ReleaseLocks(Handle& h);

@@ -87,6 +87,36 @@ TEST_F(LocksTest, ARecordUnderBothKindsOfLockStaysLockedUntilBothEnd) {
   EXPECT_EQ(Read(b_, 2, BTR_BIAS_MULTI_NOWAIT), 0);
 }
 
+// A biased extended read locks what it returns: each record with a multiple-record
+// bias, the last one with a single-record bias.
+TEST_F(LocksTest, ABiasedExtendedReadLocksTheRecordsOfItsReply) {
+  // "EG", no terms, up to Count whole records of 8 bytes.
+  auto next = [&](uint16_t count, int bias) {
+    Bytes request = {16, 0, 'E', 'G', 0, 0, 0, 0, uint8_t(count), 0, 1, 0, 8, 0, 0, 0};
+    request.resize(256, 0);
+    return a_.Op(uint16_t(BTR_OP_GET_NEXT_EXTENDED + bias), request, 0);
+  };
+  ASSERT_EQ(Read(a_, 1, 0), 0);
+  ASSERT_EQ(next(2, BTR_BIAS_MULTI_NOWAIT), 0);  // 2 and 3
+  EXPECT_EQ(Read(b_, 1, BTR_BIAS_SINGLE_NOWAIT), 0);
+  ASSERT_EQ(Unlock(b_, 0), 0);
+  EXPECT_EQ(Read(b_, 2, BTR_BIAS_SINGLE_NOWAIT), 84);
+  EXPECT_EQ(Read(b_, 3, BTR_BIAS_SINGLE_NOWAIT), 84);
+  ASSERT_EQ(Unlock(a_, -2), 0);
+
+  ASSERT_EQ(Read(a_, 1, 0), 0);
+  ASSERT_EQ(next(2, BTR_BIAS_SINGLE_NOWAIT), 0);
+  EXPECT_EQ(Read(b_, 2, BTR_BIAS_SINGLE_NOWAIT), 0) << "only the last record";
+  ASSERT_EQ(Unlock(b_, 0), 0);
+  EXPECT_EQ(Read(b_, 3, BTR_BIAS_SINGLE_NOWAIT), 84);
+  // A record another handle holds answers 84; the ones before it stay locked.
+  ASSERT_EQ(Unlock(a_, 0), 0);
+  ASSERT_EQ(Read(b_, 3, BTR_BIAS_SINGLE_NOWAIT), 0);
+  ASSERT_EQ(Read(a_, 1, 0), 0);
+  EXPECT_EQ(next(2, BTR_BIAS_MULTI_NOWAIT), 84);
+  EXPECT_EQ(Read(b_, 2, BTR_BIAS_MULTI_NOWAIT), 84);
+}
+
 TEST_F(LocksTest, LocksEndWithTheirHandle) {
   ASSERT_EQ(Read(a_, 3, BTR_BIAS_MULTI_NOWAIT), 0);
   EXPECT_EQ(Read(b_, 3, BTR_BIAS_SINGLE_NOWAIT), 84);
