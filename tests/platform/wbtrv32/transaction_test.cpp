@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
@@ -228,6 +229,41 @@ TEST_F(TransactionTest, ACrashInsideTheCommitLeavesAllOrNothing) {
     }
     EXPECT_EQ(one.Insert(Rec(id + 1000, "free")), 0) << "no transaction holds the file";
   }
+}
+
+// A crash after the commit point, then the coordinator opened while the participant is
+// out of reach: the coordinator keeps its decision, and the participant, back in place,
+// still applies the committed change.
+TEST_F(TransactionTest, ACoordinatorKeepsItsDecisionWhileAParticipantIsAway) {
+  const uint32_t id = 300;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("WBTRV32_CRASH_POINT", "3", 1);
+    File one, two;
+    if (one.Open(Path("one.dat")) != 0 || two.Open(Path("two.dat")) != 0) _exit(100);
+    if (TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr) != 0) _exit(101);
+    if (one.Insert(Rec(id, "one")) != 0 || two.Insert(Rec(id, "two")) != 0) _exit(102);
+    _exit(TxnOp(BTR_OP_END_TRANSACTION, nullptr));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  for (const char* suffix : {"", "-lock"}) {
+    ASSERT_EQ(std::rename((Path("two.dat") + suffix).c_str(), (Path("away.dat") + suffix).c_str()),
+              0);
+  }
+  {
+    File one;
+    ASSERT_EQ(one.Open(Path("one.dat")), 0);
+    EXPECT_TRUE(Has(one, id));
+  }
+  for (const char* suffix : {"", "-lock"}) {
+    ASSERT_EQ(std::rename((Path("away.dat") + suffix).c_str(), (Path("two.dat") + suffix).c_str()),
+              0);
+  }
+  File two;
+  ASSERT_EQ(two.Open(Path("two.dat")), 0);
+  EXPECT_TRUE(Has(two, id)) << "the participant applies the kept decision";
 }
 
 // A file that a transaction still holds after its handle closed cannot be opened
