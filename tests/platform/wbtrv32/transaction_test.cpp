@@ -50,6 +50,23 @@ class TransactionTest : public EngineTest {
     return f.Get(BTR_OP_GET_EQUAL, rec, 0, Key(id)) == 0;
   }
   static uint32_t Count(File& f) { return GetLe32(f.Stat().data() + 6); }
+  // A child process inserts id into both files in one transaction and is killed in its
+  // End right after the commit point (the coordinator one.dat committed, the participant
+  // two.dat still pending). True when the child died that way.
+  bool KilledAfterTheCommitPoint(uint32_t id) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("WBTRV32_CRASH_POINT", "3", 1);
+      File one, two;
+      if (one.Open(Path("one.dat")) != 0 || two.Open(Path("two.dat")) != 0) _exit(100);
+      if (TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr) != 0) _exit(101);
+      if (one.Insert(Rec(id, "one")) != 0 || two.Insert(Rec(id, "two")) != 0) _exit(102);
+      _exit(TxnOp(BTR_OP_END_TRANSACTION, nullptr));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
+  }
   // Records in key 1's order, by id.
   static std::vector<uint32_t> ByName(File& f) {
     std::vector<uint32_t> ids;
@@ -236,18 +253,7 @@ TEST_F(TransactionTest, ACrashInsideTheCommitLeavesAllOrNothing) {
 // still applies the committed change.
 TEST_F(TransactionTest, ACoordinatorKeepsItsDecisionWhileAParticipantIsAway) {
   const uint32_t id = 300;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("WBTRV32_CRASH_POINT", "3", 1);
-    File one, two;
-    if (one.Open(Path("one.dat")) != 0 || two.Open(Path("two.dat")) != 0) _exit(100);
-    if (TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr) != 0) _exit(101);
-    if (one.Insert(Rec(id, "one")) != 0 || two.Insert(Rec(id, "two")) != 0) _exit(102);
-    _exit(TxnOp(BTR_OP_END_TRANSACTION, nullptr));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_TRUE(KilledAfterTheCommitPoint(id));
   for (const char* suffix : {"", "-lock"}) {
     ASSERT_EQ(std::rename((Path("two.dat") + suffix).c_str(), (Path("away.dat") + suffix).c_str()),
               0);
@@ -289,18 +295,7 @@ TEST_F(TransactionTest, AWriterFinishesTheCommitOfAProcessThatDiedAfterTheCommit
     const uint32_t id = throughTransaction ? 201 : 200, mine = id + 300;
     File kept;  // two.dat is the participant: the coordinator's path sorts first
     ASSERT_EQ(kept.Open(Path("two.dat")), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("WBTRV32_CRASH_POINT", "3", 1);
-      File one, two;
-      if (one.Open(Path("one.dat")) != 0 || two.Open(Path("two.dat")) != 0) _exit(100);
-      if (TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr) != 0) _exit(101);
-      if (one.Insert(Rec(id, "one")) != 0 || two.Insert(Rec(id, "two")) != 0) _exit(102);
-      _exit(TxnOp(BTR_OP_END_TRANSACTION, nullptr));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(KilledAfterTheCommitPoint(id));
     if (throughTransaction) {
       ASSERT_EQ(TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr), 0);
     }
