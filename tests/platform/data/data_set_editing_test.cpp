@@ -369,11 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(DataSetCheckBrowseMode, BlockReadStaysAndNoControlIsTold) {
-  auto ds = MakeNumbered(4);
-  TDataSource source(nullptr);
-  RecordingLink link;
-  source.SetDataSet(ds.get());
-  link.SetDataSource(&source);
+  LinkedDataSet<> linked(4);
+  auto& ds = linked.ds;
+  RecordingLink& link = linked.link;
   ds->SetBlockReadSize(2);
   ds->Next();
   EventLog log;
@@ -394,17 +392,15 @@ TEST(DataSetCheckBrowseMode, RaisesOnAClosedDataSet) {
 }
 
 TEST(DataSetKeyState, SetKeyEditsAKeyRecordAndReturnsToTheRecord) {
-  auto ds = MakeNumbered(3);
-  TDataSource source(nullptr);
-  RecordingLink link;
-  source.SetDataSet(ds.get());
-  link.SetDataSource(&source);
+  LinkedDataSet<> linked(3);
+  auto& ds = linked.ds;
+  RecordingLink& link = linked.link;
   ds->Next();
   link.Take();
 
   ds->SetKey();
   EXPECT_EQ(ds->GetState(), dsSetKey);
-  EXPECT_EQ(source.GetState(), dsSetKey);
+  EXPECT_EQ(linked.source.GetState(), dsSetKey);
   EXPECT_TRUE(link.GetEditing());
   EXPECT_TRUE(ds->FieldByName("ID")->GetIsNull()) << "the key record starts empty";
   ds->FieldByName("ID")->SetAsInteger(42);

@@ -198,11 +198,9 @@ class DataSetResyncNotifies : public ::testing::TestWithParam<ResyncCase> {};
 
 TEST_P(DataSetResyncNotifies, LinksHearADataSetChange) {
   const ResyncCase& c = GetParam();
-  auto ds = MakeNumbered(3);
-  TDataSource source(nullptr);
-  RecordingLink link;
-  source.SetDataSet(ds.get());
-  link.SetDataSource(&source);
+  LinkedDataSet<> linked(3);
+  auto& ds = linked.ds;
+  RecordingLink& link = linked.link;
   ds->Next();
   ds->UpdateCursorPos();
   if (c.RemoveAll) {
@@ -254,17 +252,15 @@ TEST(DataSetBookmarks, BookmarksReturnToTheirRecordUntilItIsDeleted) {
 }
 
 TEST(DataSetBlockRead, EnteringSuspendsNotificationsLeavingResumesThem) {
-  auto ds = MakeNumbered(6);
-  TDataSource source(nullptr);
-  RecordingLink link;
-  source.SetDataSet(ds.get());
-  link.SetDataSource(&source);
+  LinkedDataSet<> linked(6);
+  auto& ds = linked.ds;
+  RecordingLink& link = linked.link;
   link.Take();
 
   ds->SetBlockReadSize(3);
   EXPECT_EQ(link.Take(), (std::vector<std::string>{"CheckBrowseMode"}));
   EXPECT_EQ(ds->GetState(), dsBlockRead);
-  EXPECT_EQ(source.GetState(), dsBrowse) << "controls do not see the block-read state";
+  EXPECT_EQ(linked.source.GetState(), dsBrowse) << "controls do not see the block-read state";
   ds->Next();
   ds->Next();
   EXPECT_EQ(CurrentId(*ds), 3);
@@ -291,11 +287,9 @@ TEST(DataSetBlockRead, EnteringSuspendsNotificationsLeavingResumesThem) {
 }
 
 TEST(DataSetControls, DisabledControlsHearNothingUntilTheLastEnable) {
-  auto ds = MakeNumbered(5);
-  TDataSource source(nullptr);
-  RecordingLink link;
-  source.SetDataSet(ds.get());
-  link.SetDataSource(&source);
+  LinkedDataSet<> linked(5);
+  auto& ds = linked.ds;
+  RecordingLink& link = linked.link;
   link.Take();
 
   ds->DisableControls();
@@ -306,11 +300,11 @@ TEST(DataSetControls, DisabledControlsHearNothingUntilTheLastEnable) {
   ds->FieldByName("NAME")->SetAsString("x");
   ds->EnableControls();
   EXPECT_TRUE(link.Take().empty()) << "one DisableControls is still in force";
-  EXPECT_EQ(source.GetState(), dsBrowse);
+  EXPECT_EQ(linked.source.GetState(), dsBrowse);
   ds->EnableControls();
   EXPECT_FALSE(ds->ControlsDisabled());
   EXPECT_EQ(link.Take(), (std::vector<std::string>{"Editing", "DataSetChanged"}));
-  EXPECT_EQ(source.GetState(), dsEdit);
+  EXPECT_EQ(linked.source.GetState(), dsEdit);
   ds->EnableControls();  // unbalanced: ignored
   EXPECT_FALSE(ds->ControlsDisabled());
   ds->Cancel();
@@ -329,11 +323,9 @@ class DataSetEnableControls : public ::testing::TestWithParam<DisabledChangeCase
 
 TEST_P(DataSetEnableControls, SendsTheKindOfChangeThatWasSuppressed) {
   const DisabledChangeCase& c = GetParam();
-  auto ds = MakeNumbered<EventDataSet>(3);
-  TDataSource source(nullptr);
-  RecordingLink link;
-  source.SetDataSet(ds.get());
-  link.SetDataSource(&source);
+  LinkedDataSet<EventDataSet> linked(3);
+  auto& ds = linked.ds;
+  RecordingLink& link = linked.link;
   link.Take();
 
   ds->DisableControls();

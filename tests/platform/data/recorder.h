@@ -95,4 +95,17 @@ class RecordingLink : public TDataLink {
   void UpdateData() override { Calls.push_back("UpdateData"); }
 };
 
+// A dataset of Count records (MakeNumbered) shown through a data source to a recording
+// link, as a form shows it to a control.
+template <class DataSetType = TMemoryDataSet>
+struct LinkedDataSet {
+  explicit LinkedDataSet(int Count) : ds(MakeNumbered<DataSetType>(Count)) {
+    source.SetDataSet(ds.get());
+    link.SetDataSource(&source);
+  }
+  std::unique_ptr<DataSetType> ds;
+  TDataSource source{nullptr};
+  RecordingLink link;
+};
+
 }  // namespace btrv::test
