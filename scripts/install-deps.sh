@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          liblmdb-dev libicu-dev libsqlite3-dev libcli11-dev)
+          liblmdb-dev libicu-dev libsqlite3-dev libcli11-dev
+          libsodium-dev libfmt-dev nlohmann-json3-dev qt6-base-dev sqlite3)
 
 missing=()
 for p in "${packages[@]}"; do
