@@ -24,6 +24,7 @@ constexpr size_t kLmdbMagicOffset = 16;
 constexpr uint32_t kLmdbMagic = 0xBEEFC0DE;
 
 constexpr unsigned kMaxDbs = BTR_MAX_KEYS + 8;
+constexpr std::string_view kLockSuffix = "-lock";  // LMDB's, with MDB_NOSUBDIR
 constexpr unsigned kMaxReaders = 4096;
 constexpr size_t kInitialMap = size_t(1) << 30;
 constexpr size_t kSmallestMap = size_t(1) << 20;
@@ -143,18 +144,37 @@ bool LooksLikeLmdb(int fd) {
 
 std::string KeyDbName(uint8_t number) { return "k" + std::to_string(number); }
 
+// The directory part of path ("." for a bare name), and its final component.
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+std::string_view FinalComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A short name in the directory of path: a final component may use the whole length
+// the file system allows, so the temporary name must not grow from it.
 std::string TempName(const std::string& path) {
   uint64_t r = 0;
   if (getrandom(&r, sizeof r, 0) != ssize_t(sizeof r)) r = uint64_t(getpid()) << 20;
-  char suffix[48];
-  snprintf(suffix, sizeof suffix, ".create-%d-%016llx", int(getpid()), (unsigned long long)r);
-  return path + suffix;
+  char name[32];
+  snprintf(name, sizeof name, ".wbtrv-%016llx", (unsigned long long)r);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
+}
+
+// LMDB keeps the lock file at path + "-lock": a final component too long for that name
+// would make a file nobody can open.
+bool LockNameFits(const std::string& path) {
+  long max = pathconf(DirectoryOf(path).c_str(), _PC_NAME_MAX);
+  if (max <= 0) max = NAME_MAX;
+  return FinalComponent(path).size() + kLockSuffix.size() <= size_t(max);
 }
 
 void SyncDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
@@ -208,7 +228,7 @@ int CreateAt(const std::string& tmp, const FileSpec& spec) {
   }
   if (rc == 0) rc = mdb_env_sync(env, 1);
   mdb_env_close(env);
-  unlink((tmp + "-lock").c_str());
+  unlink((tmp + std::string(kLockSuffix)).c_str());
   return rc;
 }
 
@@ -230,6 +250,8 @@ int StatusFromError(int rc) {
     case EPERM:
     case EROFS:
       return BTR_STATUS_ACCESS_DENIED;
+    case ENAMETOOLONG:
+      return BTR_STATUS_INVALID_FILE_NAME;
     case MDB_READERS_FULL:
       return BTR_STATUS_HANDLE_TABLE_FULL;
     case MDB_INVALID:
@@ -471,7 +493,7 @@ int FileEnv::LoadMeta() {
 }
 
 int FileEnv::Create(const std::string& path, const FileSpec& spec, bool replace) {
-  if (path.empty()) return BTR_STATUS_INVALID_FILE_NAME;
+  if (path.empty() || !LockNameFits(path)) return BTR_STATUS_INVALID_FILE_NAME;
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (!replace || !S_ISREG(st.st_mode)) return BTR_STATUS_FILE_EXISTS;
@@ -485,6 +507,12 @@ int FileEnv::Create(const std::string& path, const FileSpec& spec, bool replace)
     Registry& reg = TheRegistry();
     RegistryLock regLock(reg);
     if (!free || reg.files.count({st.st_dev, st.st_ino})) return BTR_STATUS_FILE_IN_USE;
+    // Create carries no owner name, so a protected file is never replaced; one whose
+    // owner record cannot be read is not known to be unprotected.
+    std::string ownerRecord;
+    bool owned;
+    if (!PeekMeta(path, "owner", &ownerRecord, &owned)) return BTR_STATUS_NOT_A_RECORD_FILE;
+    if (owned) return BTR_STATUS_INVALID_OWNER;
   } else if (errno != ENOENT) {
     return StatusFromOpenErrno(errno);
   }

@@ -131,7 +131,8 @@ class FileEnv {
   static bool PeekMeta(const std::string& path, const std::string& key, std::string* value,
                        bool* present);
   // Creates a new file (closed). Statuses: 59 exists (and may not be replaced), 85 in
-  // use, 25 create failed, 46 no access, 18 disk full.
+  // use, 51 the file to replace has an owner name, 11 a name too long for the lock file
+  // beside it, 25 create failed, 46 no access, 18 disk full.
   static int Create(const std::string& path, const FileSpec& spec, bool replace);
 
   const FileSpec& spec() const { return spec_; }

@@ -1,4 +1,6 @@
 // Create (14) validates the whole request; Stat (15) gives it back with the counts.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
@@ -127,6 +129,41 @@ TEST_F(CreateTest, ExistingFilesAndNames) {
   EXPECT_EQ(text, "not a record file");
   EXPECT_EQ(CreateFile(Path("no/such/dir/x.dat"), spec), 25);
   EXPECT_EQ(CreateFile("", spec), 11);
+}
+
+// A final component may use the whole length the file system allows for a name, less
+// the "-lock" of the lock file beside it. The key buffer holds at most 254 bytes of
+// path, so the names are given relative to the test's directory.
+TEST_F(CreateTest, LongFinalComponents) {
+  const long nameMax = pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 16);
+  const size_t longest = size_t(nameMax) - 5;
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const Bytes spec = SpecBuilder(20).Key(1, 4, BTR_TYPE_INTEGER).Build();
+  struct Case {
+    size_t length;
+    int16_t status;
+  } cases[] = {{200, 0}, {225, 0}, {240, 0}, {longest, 0}, {longest + 1, 11}, {254, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string name(c.length, 'n');
+    EXPECT_EQ(CreateFile(name, spec), c.status);
+    EXPECT_EQ(std::filesystem::exists(name), c.status == 0);
+    if (c.status != 0) continue;
+    EXPECT_EQ(CreateFile(name, spec, 0), 0) << "replaced";
+    File f;
+    ASSERT_EQ(f.Open(name), 0);
+    EXPECT_EQ(f.Insert(Record(20, 0, "abcd")), 0);
+  }
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    EXPECT_EQ(e.path().filename().string().rfind(".wbtrv-", 0), std::string::npos)
+        << "no temporary file is left behind";
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u * 4) << "the files and their lock files";
+  std::filesystem::current_path(before);
 }
 
 TEST_F(CreateTest, StatReturnsTheSpecificationWithCounts) {

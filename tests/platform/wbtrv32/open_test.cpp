@@ -250,5 +250,32 @@ TEST_F(OpenTest, OwnerWithoutReadAccess) {
   EXPECT_EQ(right.Open(path_, 0, "Key"), 0);
 }
 
+// Create carries no owner name: replacing a protected file is refused, whatever the
+// restriction, and the file keeps its records and its owner.
+TEST_F(OpenTest, CreateDoesNotReplaceAFileWithAnOwnerName) {
+  const Bytes spec = SpecBuilder(8).Key(1, 4, BTR_TYPE_INTEGER).Build();
+  for (int8_t mode : {int8_t(0), int8_t(1), int8_t(2), int8_t(3)}) {
+    SCOPED_TRACE(int(mode));
+    ASSERT_EQ(CreateFile(path_, spec, 0), 0);
+    {
+      File f;
+      ASSERT_EQ(f.Open(path_), 0);
+      ASSERT_EQ(f.Insert(Rec(7)), 0);
+      Bytes name = Record(9, 0, "Key");
+      std::memcpy(f.key, name.data(), 9);
+      ASSERT_EQ(f.Op(BTR_OP_SET_OWNER, name, mode), 0);
+    }
+    EXPECT_EQ(CreateFile(path_, spec, 0), 51);
+    File f;
+    ASSERT_EQ(f.Open(path_, 0, "Key"), 0);
+    Bytes rec;
+    ASSERT_EQ(f.Get(BTR_OP_GET_FIRST, rec, 0), 0) << "the record is still there";
+    EXPECT_EQ(GetLe32(rec.data()), 7u);
+    Bytes clear;
+    ASSERT_EQ(f.Op(BTR_OP_CLEAR_OWNER, clear, 0), 0);
+  }
+  EXPECT_EQ(CreateFile(path_, spec, 0), 0) << "without an owner name it is replaced";
+}
+
 }  // namespace
 }  // namespace wbtrv_test
