@@ -69,8 +69,17 @@ int OpOpen(Request& r) {
   h->mode = mode;
   h->readOnly = readOnly;
   if (int status = FileEnv::Acquire(path, mode, &h->file)) return status;
-  int status = OwnerAccess(h->file->owner(), OwnerName(r.data, r.dataCap), h.get());
+  const OwnerInfo owner = h->file->owner();
+  int status = OwnerAccess(owner, OwnerName(r.data, r.dataCap), h.get());
   if (status == 0 && h->file->readOnlyMedium()) h->readOnly = true;
+  if (status == 0 && owner.legacy && h->ownerRights && !h->readOnly) {
+    // The name was just proven: store it in the current form while it is at hand. A
+    // failure leaves the legacy form, which stays valid; the next such Open tries again.
+    try {
+      h->file->SetOwner(MakeOwner(OwnerName(r.data, r.dataCap), owner.mode));
+    } catch (const MdbFailure&) {
+    }
+  }
   if (status != 0) {
     FileEnv::Release(h->file, mode);
     return status;

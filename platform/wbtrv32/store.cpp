@@ -462,13 +462,7 @@ int FileEnv::LoadMeta() {
     chunkSize_ = LoadLe32(static_cast<uint8_t*>(v.mv_data));
     status = 0;
     if (GetMeta(txn, meta_, "owner", &v)) {
-      if (v.mv_size == 1 + sizeof owner_.salt + sizeof owner_.hash) {
-        const uint8_t* p = static_cast<uint8_t*>(v.mv_data);
-        owner_.set = true;
-        owner_.mode = p[0];
-        std::memcpy(owner_.salt, p + 1, sizeof owner_.salt);
-        std::memcpy(owner_.hash, p + 1 + sizeof owner_.salt, sizeof owner_.hash);
-      } else {
+      if (!DecodeOwner({static_cast<uint8_t*>(v.mv_data), v.mv_size}, &owner_)) {
         status = BTR_STATUS_NOT_A_RECORD_FILE;
       }
     }
@@ -663,11 +657,8 @@ int FileEnv::SetOwner(const OwnerInfo& owner) {
       if (rc != MDB_NOTFOUND) CheckMdb(rc);
       return 0;
     }
-    uint8_t value[1 + sizeof owner.salt + sizeof owner.hash];
-    value[0] = owner.mode;
-    std::memcpy(value + 1, owner.salt, sizeof owner.salt);
-    std::memcpy(value + 1 + sizeof owner.salt, owner.hash, sizeof owner.hash);
-    PutMeta(txn, meta_, "owner", value, sizeof value);
+    std::string value = EncodeOwner(owner);
+    PutMeta(txn, meta_, "owner", value.data(), value.size());
     return 0;
   });
   if (status == 0) {

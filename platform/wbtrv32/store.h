@@ -38,6 +38,7 @@
 #include "platform/wbtrv32/clients.h"
 #include "platform/wbtrv32/file_layout.h"
 #include "platform/wbtrv32/locks.h"
+#include "platform/wbtrv32/owner.h"
 
 namespace wbtrv {
 
@@ -86,13 +87,6 @@ class WriteBody {
  private:
   void* object_;
   int (*call_)(void*, MDB_txn*);
-};
-
-struct OwnerInfo {
-  bool set = false;
-  uint8_t mode = 0;  // the access restriction given to Set Owner
-  uint8_t salt[16] = {};
-  uint8_t hash[32] = {};
 };
 
 // A handle's read snapshot: a read-only transaction with its cursors, kept between

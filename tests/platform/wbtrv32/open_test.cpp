@@ -1,5 +1,7 @@
 // Open modes, exclusivity within and across processes, position block validation,
 // clients, and owner names.
+#include <lmdb.h>
+#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,12 @@ class OpenTest : public EngineTest {
     PutLe32(rec.data(), id);
     return rec;
   }
+  static std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // libsodium's interactive costs: 64 MiB, two passes.
+  static constexpr const char* kArgon2id = "$argon2id$v=19$m=65536,t=2,p=1$";
   std::string path_;
 };
 
@@ -215,9 +223,9 @@ TEST_F(OpenTest, OwnerNames) {
     ASSERT_EQ(f.Op(BTR_OP_SET_OWNER, name, 1), 0) << "read-only without the name";
     EXPECT_EQ(f.Op(BTR_OP_SET_OWNER, name, 1), 50);
   }
-  std::ifstream in(path_, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = FileBytes(path_);
   EXPECT_EQ(bytes.find(secret), std::string::npos) << "the owner name is not in the file";
+  EXPECT_NE(bytes.find(kArgon2id), std::string::npos) << "stored under a slow password hash";
 
   File wrong, none, right;
   EXPECT_EQ(wrong.Open(path_, 0, "Wrong"), 51);
@@ -248,6 +256,59 @@ TEST_F(OpenTest, OwnerWithoutReadAccess) {
   File none, right;
   EXPECT_EQ(none.Open(path_), 51);
   EXPECT_EQ(right.Open(path_, 0, "Key"), 0);
+}
+
+// Files written before owner names were stored under Argon2id keep a salted SHA-256:
+// a mode byte, 16 bytes of salt, SHA-256(salt || name). They still open with the name
+// and refuse other names, and the first Open with the name that may write stores it
+// in the current form.
+TEST_F(OpenTest, LegacyOwnerHashesAreCheckedAndUpgraded) {
+  ASSERT_GE(sodium_init(), 0);
+  {
+    File f;
+    ASSERT_EQ(f.Open(path_), 0);
+    ASSERT_EQ(f.Insert(Rec(1)), 0);
+  }
+  const std::string name = "Old";
+  uint8_t value[1 + 16 + crypto_hash_sha256_BYTES];
+  value[0] = 0;  // no access without the name
+  randombytes_buf(value + 1, 16);
+  std::string message(reinterpret_cast<char*>(value + 1), 16);
+  message += name;
+  crypto_hash_sha256(value + 17, reinterpret_cast<const uint8_t*>(message.data()),
+                     message.size());
+  {
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 16);
+    ASSERT_EQ(mdb_env_open(env, path_.c_str(), MDB_NOSUBDIR, 0644), 0);
+    MDB_txn* txn = nullptr;
+    MDB_dbi meta;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_dbi_open(txn, "meta", 0, &meta), 0);
+    MDB_val k{5, const_cast<char*>("owner")}, v{sizeof value, value};
+    ASSERT_EQ(mdb_put(txn, meta, &k, &v, 0), 0);
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+    mdb_env_close(env);
+  }
+  {
+    File none, wrong, readOnly;
+    EXPECT_EQ(none.Open(path_), 51);
+    EXPECT_EQ(wrong.Open(path_, 0, "Olf"), 51);
+    ASSERT_EQ(readOnly.Open(path_, BTR_MODE_READ_ONLY, name), 0);
+  }
+  EXPECT_EQ(FileBytes(path_).find(kArgon2id), std::string::npos) << "a read-only open writes nothing";
+  {
+    File right;
+    ASSERT_EQ(right.Open(path_, 0, name), 0);
+    Bytes rec;
+    EXPECT_EQ(right.Get(BTR_OP_GET_FIRST, rec, 0), 0);
+  }
+  EXPECT_NE(FileBytes(path_).find(kArgon2id), std::string::npos) << "upgraded";
+  File none, wrong, right;
+  EXPECT_EQ(none.Open(path_), 51) << "the restriction stays";
+  EXPECT_EQ(wrong.Open(path_, 0, "Olf"), 51);
+  EXPECT_EQ(right.Open(path_, 0, name), 0);
 }
 
 // Create carries no owner name: replacing a protected file is refused, whatever the
