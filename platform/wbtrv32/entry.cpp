@@ -53,9 +53,9 @@ int OnHandle(Request& r) {
   HandleLease lease;
   if (int status = HandleTable::Get().Lease(r.posBlock, r.client, &lease)) return status;
   Handle& h = *lease;
+  if (r.op == BTR_OP_CLOSE) return OpClose(r, lease);
+  if (int status = h.file->Usable()) return status;
   switch (r.op) {
-    case BTR_OP_CLOSE:
-      return OpClose(r, lease);
     case BTR_OP_INSERT:
       return OpInsert(r, h);
     case BTR_OP_UPDATE:

@@ -213,6 +213,31 @@ int InitializeFile(MDB_env* env, const FileSpec& spec) {
   return mdb_txn_commit(txn);
 }
 
+// Begins a read-only transaction. Another process may have grown the file beyond this
+// environment's map: adopt() then takes the larger size and the begin is tried again.
+template <class Adopt>
+int BeginRead(MDB_env* env, MDB_txn** txn, Adopt adopt) {
+  for (;;) {
+    int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, txn);
+    if (rc != MDB_MAP_RESIZED) return rc;
+    *txn = nullptr;
+    adopt();
+  }
+}
+
+// The meta value of key: false when it cannot be read, *present false when it is absent.
+bool LookUp(MDB_txn* txn, MDB_dbi meta, const std::string& key, std::string* value,
+            bool* present) {
+  MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+  int rc = mdb_get(txn, meta, &k, &v);
+  *present = rc == 0;
+  if (*present) value->assign(static_cast<const char*>(v.mv_data), v.mv_size);
+  return rc == 0 || rc == MDB_NOTFOUND;
+}
+
+// A map size adopted by an environment that no other thread uses.
+void AdoptAlone(MDB_env* env) { CheckMdb(mdb_env_set_mapsize(env, 0)); }
+
 int CreateAt(const std::string& tmp, const FileSpec& spec) {
   MDB_env* env = nullptr;
   CheckMdb(mdb_env_create(&env));
@@ -359,6 +384,7 @@ int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<Fil
   auto it = reg.files.find({st.st_dev, st.st_ino});
   if (it != reg.files.end()) {
     FileEnv& file = *it->second;
+    if (int status = file.Usable()) return status;
     std::lock_guard<std::mutex> lock(file.mu_);
     if (file.exclusive_) return BTR_STATUS_FILE_IN_USE;
     if (mode == OpenMode::kExclusive) {
@@ -445,13 +471,12 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   canonicalPath_ = real ? real : path;
   free(real);
   if (int status = LoadMeta()) return status;
-  if (!readOnlyMedium_) RecoverPendingCommits(*this);
-  return 0;
+  return readOnlyMedium_ ? 0 : RecoverPendingCommits(*this);
 }
 
 int FileEnv::LoadMeta() {
   MDB_txn* txn = nullptr;
-  CheckMdb(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn));
+  CheckMdb(BeginRead(env_, &txn, [&] { AdoptAlone(env_); }));
   int status = BTR_STATUS_NOT_A_RECORD_FILE;
   MDB_val v;
   if (mdb_dbi_open(txn, "meta", 0, &meta_) == 0 && GetMeta(txn, meta_, "format", &v) &&
@@ -698,14 +723,21 @@ int FileEnv::HeldByOther(MDB_txn* txn, const ClientKey& client) {
   MDB_val v;
   if (!GetMeta(txn, meta_, "txnlock", &v)) return 0;
   if (OfdLockedElsewhere(lockFd_, kTxnLockOffset)) return BTR_STATUS_FILE_IN_USE;
-  RepairIfAbandoned(txn);
-  return 0;
+  return RepairIfAbandoned(txn);
 }
 
-void FileEnv::RepairIfAbandoned(MDB_txn* txn) {
+int FileEnv::RepairIfAbandoned(MDB_txn* txn) {
   MDB_val v;
-  if (readOnlyMedium_ || !GetMeta(txn, meta_, "txnlock", &v)) return;
-  if (!OfdLockedElsewhere(lockFd_, kTxnLockOffset)) RepairAfterDeadHolder(*this, txn);
+  if (readOnlyMedium_ || !GetMeta(txn, meta_, "txnlock", &v)) return 0;
+  if (OfdLockedElsewhere(lockFd_, kTxnLockOffset)) return 0;
+  bool decided = RepairAfterDeadHolder(*this, txn);
+  SetUndecided(!decided);
+  return decided ? 0 : int(BTR_STATUS_TRANSACTION_CONTROL_IO);
+}
+
+int FileEnv::RetryRecovery() {
+  RecoverPendingCommits(*this);
+  return undecided_.load(std::memory_order_acquire) ? int(BTR_STATUS_TRANSACTION_CONTROL_IO) : 0;
 }
 
 void FileEnv::WriteTxnLock(MDB_txn* txn, bool held) {
@@ -724,40 +756,39 @@ bool FileEnv::PeekMeta(const std::string& path, const std::string& key, std::str
   value->clear();
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
-  MDB_env* env = nullptr;
-  MDB_dbi meta = 0;
-  bool temporary = false;
+  std::shared_ptr<FileEnv> open;
   {
     Registry& reg = TheRegistry();
     RegistryLock regLock(reg);
     auto it = reg.files.find({st.st_dev, st.st_ino});
-    if (it != reg.files.end()) {
-      env = it->second->env_;
-      meta = it->second->meta_;
-    }
+    if (it != reg.files.end()) open = it->second;
   }
-  if (!env) {
-    temporary = true;
-    if (mdb_env_create(&env) != 0) return false;
-    mdb_env_set_maxdbs(env, kMaxDbs);
-    mdb_env_set_maxreaders(env, kMaxReaders);
-    if (mdb_env_open(env, path.c_str(), kEnvFlags | MDB_RDONLY, 0644) != 0) {
-      mdb_env_close(env);
-      return false;
-    }
-  }
+  if (open) return open->ReadMeta(key, value, present);
+  MDB_env* env = nullptr;
+  if (mdb_env_create(&env) != 0) return false;
+  mdb_env_set_maxdbs(env, kMaxDbs);
+  mdb_env_set_maxreaders(env, kMaxReaders);
   MDB_txn* txn = nullptr;
-  bool ok = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0;
-  if (ok && temporary) ok = mdb_dbi_open(txn, "meta", 0, &meta) == 0;
-  if (ok) {
-    MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
-    int rc = mdb_get(txn, meta, &k, &v);
-    *present = rc == 0;
-    if (*present) value->assign(static_cast<const char*>(v.mv_data), v.mv_size);
-    ok = rc == 0 || rc == MDB_NOTFOUND;
-  }
+  MDB_dbi meta = 0;
+  bool ok = mdb_env_open(env, path.c_str(), kEnvFlags | MDB_RDONLY, 0644) == 0 &&
+            BeginRead(env, &txn, [&] { AdoptAlone(env); }) == 0 &&
+            mdb_dbi_open(txn, "meta", 0, &meta) == 0 && LookUp(txn, meta, key, value, present);
   if (txn) mdb_txn_abort(txn);
-  if (temporary) mdb_env_close(env);
+  mdb_env_close(env);
+  return ok;
+}
+
+bool FileEnv::ReadMeta(const std::string& key, std::string* value, bool* present) {
+  std::shared_lock<std::shared_mutex> lock(remap_);
+  MDB_txn* txn = nullptr;
+  int rc = BeginRead(env_, &txn, [&] {
+    lock.unlock();
+    Grow(true);
+    lock.lock();
+  });
+  if (rc != 0) return false;
+  bool ok = LookUp(txn, meta_, key, value, present);
+  mdb_txn_abort(txn);
   return ok;
 }
 

@@ -165,7 +165,17 @@ class FileEnv {
   void WriteTxnLock(MDB_txn* txn, bool held);
   // Inside a write transaction: a transaction mark whose holder (another process) died
   // gets its pending commits finished or dropped (RepairAfterDeadHolder) and goes.
-  void RepairIfAbandoned(MDB_txn* txn);
+  // Status 38 when a decision could not be read: the commit stays pending.
+  int RepairIfAbandoned(MDB_txn* txn);
+
+  // 0 when the file may be used; else the status every operation on it answers: 38
+  // while a multi-file commit that a dead process left in it waits for a decision that
+  // cannot be read (each call tries again).
+  int Usable() {
+    return undecided_.load(std::memory_order_acquire) ? RetryRecovery() : 0;
+  }
+  // Set by recovery: whether a pending commit is left for want of its decision.
+  void SetUndecided(bool undecided) { undecided_.store(undecided, std::memory_order_release); }
 
   RecordLocks& locks() { return *locks_; }
 
@@ -183,6 +193,9 @@ class FileEnv {
   FileEnv() = default;
   int OpenEnv(const std::string& path, OpenMode mode);
   int LoadMeta();
+  int RetryRecovery();
+  // A meta value read in a read transaction of this environment (see PeekMeta).
+  bool ReadMeta(const std::string& key, std::string* value, bool* present);
   void Grow(bool adoptOnly);
   void AfterCommit();
 
@@ -210,6 +223,7 @@ class FileEnv {
   std::vector<Snapshot*> snapshots_;
   std::chrono::steady_clock::time_point lastSync_;
   std::atomic<bool> dirty_{false};
+  std::atomic<bool> undecided_{false};
 };
 
 // Holds the remap lock and a refreshed snapshot for one read operation.
@@ -246,11 +260,13 @@ void WriteState(MDB_txn* txn, const FileEnv& file, const FileState& state);
 void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name);
 
 // Finishes or discards the multi-file commits a crashed process left in the file
-// (txn.cpp). Runs when the first handle of the process opens the file.
-void RecoverPendingCommits(FileEnv& file);
+// (txn.cpp). Runs when the first handle of the process opens the file. Status 38 when
+// a commit stays pending because its decision cannot be read.
+int RecoverPendingCommits(FileEnv& file);
 // The same inside a write transaction on the file, for a writer that finds the mark of
 // a transaction whose holder died while this process had the file open (HeldByOther).
-void RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn);
+// False when a commit stays pending (the mark then stays too).
+bool RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn);
 
 // Drops the process's registry of open files, closing every environment in it (the
 // library is being unloaded; see unload.cpp).

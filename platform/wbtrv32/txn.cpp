@@ -84,9 +84,11 @@ ClientKey RecoveryClient() {
   return key;
 }
 
-void RecoverPending(FileEnv& file, MDB_txn* txn, const std::string& key) {
+// Applies or drops one pending commit; false when it stays because its coordinator's
+// decision cannot be read (a coordinator moved away, unreadable, or not ours now).
+bool RecoverPending(FileEnv& file, MDB_txn* txn, const std::string& key) {
   MDB_val v;
-  if (!GetMeta(txn, file.metaDbi(), key.c_str(), &v)) return;
+  if (!GetMeta(txn, file.metaDbi(), key.c_str(), &v)) return true;
   const auto* p = static_cast<const uint8_t*>(v.mv_data);
   const uint8_t* end = p + v.mv_size;
   std::string coordinator;
@@ -97,10 +99,11 @@ void RecoverPending(FileEnv& file, MDB_txn* txn, const std::string& key) {
   std::string ignored;
   bool committed = false;
   if (parsed && !FileEnv::PeekMeta(coordinator, kCommitted + id, &ignored, &committed)) {
-    committed = false;  // a coordinator that is gone decided nothing
+    return false;
   }
   if (parsed && committed) ApplyWriteSet(txn, file, ws);
   DeleteMeta(txn, file.metaDbi(), key);
+  return true;
 }
 
 // A coordinator forgets a decision once no participant still waits for it.
@@ -121,24 +124,34 @@ void RecoverCommitted(FileEnv& file, MDB_txn* txn, const std::string& key) {
 
 }  // namespace
 
-void RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn) {
+bool RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn) {
+  bool decided = true;
   for (const std::string& key : MetaKeys(txn, file.metaDbi(), kPending)) {
-    RecoverPending(file, txn, key);
+    decided = RecoverPending(file, txn, key) && decided;
   }
   for (const std::string& key : MetaKeys(txn, file.metaDbi(), kCommitted)) {
     RecoverCommitted(file, txn, key);
   }
-  file.WriteTxnLock(txn, false);  // left by a holder that died
+  // Left by a holder that died; kept while a commit waits, so that every writer, here
+  // and in other processes, tries the repair again before writing.
+  if (decided) file.WriteTxnLock(txn, false);
+  return decided;
 }
 
-void RecoverPendingCommits(FileEnv& file) {
+int RecoverPendingCommits(FileEnv& file) {
   // A live process holding the file for a transaction finishes its own commit.
-  if (file.LockForTransaction(RecoveryClient()) != 0) return;
+  if (file.LockForTransaction(RecoveryClient()) != 0) return 0;
+  struct Unlock {
+    FileEnv& file;
+    ~Unlock() { file.UnlockTransaction(); }
+  } unlock{file};
+  bool decided = true;
   file.Write([&](MDB_txn* txn) {
-    RepairAfterDeadHolder(file, txn);
+    decided = RepairAfterDeadHolder(file, txn);
     return 0;
   });
-  file.UnlockTransaction();
+  file.SetUndecided(!decided);
+  return decided ? 0 : int(BTR_STATUS_TRANSACTION_CONTROL_IO);
 }
 
 WriteSet* Transaction::Find(const FileEnv* file) {
@@ -155,7 +168,7 @@ int Transaction::Join(const std::shared_ptr<FileEnv>& file, WriteSet** out) {
   }
   if (int status = file->LockForTransaction(client_)) return status;
   int status = file->Write([&](MDB_txn* txn) {
-    file->RepairIfAbandoned(txn);
+    if (int repair = file->RepairIfAbandoned(txn)) return repair;
     file->WriteTxnLock(txn, true);
     return 0;
   });

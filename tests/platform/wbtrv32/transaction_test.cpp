@@ -53,12 +53,17 @@ class TransactionTest : public EngineTest {
   // A child process inserts id into both files in one transaction and is killed in its
   // End right after the commit point (the coordinator one.dat committed, the participant
   // two.dat still pending). True when the child died that way.
-  bool KilledAfterTheCommitPoint(uint32_t id) {
+  // With growBy, the child first inserts that many records into one.dat, growing it
+  // beyond the map of a process that opened it small.
+  bool KilledAfterTheCommitPoint(uint32_t id, uint32_t growBy = 0) {
     pid_t pid = fork();
     if (pid == 0) {
-      setenv("WBTRV32_CRASH_POINT", "3", 1);
       File one, two;
       if (one.Open(Path("one.dat")) != 0 || two.Open(Path("two.dat")) != 0) _exit(100);
+      for (uint32_t i = 0; i < growBy; ++i) {
+        if (one.Insert(Rec(1000000 + i, "growth")) != 0) _exit(104);
+      }
+      setenv("WBTRV32_CRASH_POINT", "3", 1);
       if (TxnOp(BTR_OP_BEGIN_TRANSACTION, nullptr) != 0) _exit(101);
       if (one.Insert(Rec(id, "one")) != 0 || two.Insert(Rec(id, "two")) != 0) _exit(102);
       _exit(TxnOp(BTR_OP_END_TRANSACTION, nullptr));
@@ -315,6 +320,56 @@ TEST_F(TransactionTest, AWriterFinishesTheCommitOfAProcessThatDiedAfterTheCommit
     EXPECT_EQ(GetLe32(rec.data()), mine) << "the write was not overwritten";
     EXPECT_EQ(ByName(reopened).size(), count) << "one index entry per record";
   }
+}
+
+// The coordinator grown by another process beyond this process's map before that
+// process died after the commit point: the repair of the participant must read the
+// decision through a grown map, and never take "could not read it" for "not committed".
+TEST_F(TransactionTest, ARepairReadsTheDecisionOfACoordinatorGrownBeyondTheMap) {
+  setenv("WBTRV32_MAP_SIZE", "1048576", 1);
+  File one, two;  // opened with a 1 MiB map
+  ASSERT_EQ(one.Open(Path("one.dat")), 0);
+  ASSERT_EQ(two.Open(Path("two.dat")), 0);
+  const uint32_t id = 400, mine = 401;
+  ASSERT_TRUE(KilledAfterTheCommitPoint(id, 14000));
+  EXPECT_EQ(two.Insert(Rec(mine, "mine")), 0);
+  EXPECT_TRUE(Has(one, id));
+  EXPECT_TRUE(Has(two, id)) << "the participant's part of the committed transaction";
+  unsetenv("WBTRV32_MAP_SIZE");
+}
+
+// The same crash, then the coordinator out of reach: the participant keeps the commit
+// pending and answers 38 (to an open here, and to every call of a handle that had it
+// open) until the decision can be read again; then it applies it.
+TEST_F(TransactionTest, AParticipantWaitsForADecisionItCannotRead) {
+  const uint32_t id = 500;
+  File kept;
+  ASSERT_EQ(kept.Open(Path("two.dat")), 0);
+  ASSERT_TRUE(KilledAfterTheCommitPoint(id));
+  auto move = [&](const char* from, const char* to) {
+    for (const char* suffix : {"", "-lock"}) {
+      ASSERT_EQ(std::rename((Path(from) + suffix).c_str(), (Path(to) + suffix).c_str()), 0);
+    }
+  };
+  move("one.dat", "away.dat");
+  EXPECT_EQ(kept.Insert(Rec(id + 1, "mine")), BTR_STATUS_TRANSACTION_CONTROL_IO);
+  Bytes rec;
+  EXPECT_EQ(kept.Get(BTR_OP_GET_FIRST, rec, 0), BTR_STATUS_TRANSACTION_CONTROL_IO);
+  EXPECT_EQ(kept.Close(), 0);
+  File two;
+  EXPECT_EQ(two.Open(Path("two.dat")), BTR_STATUS_TRANSACTION_CONTROL_IO);
+  pid_t pid = fork();
+  if (pid == 0) {
+    File other;
+    _exit(other.Open(Path("two.dat")) == BTR_STATUS_TRANSACTION_CONTROL_IO ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another process sees the pending commit too";
+  move("away.dat", "one.dat");
+  ASSERT_EQ(two.Open(Path("two.dat")), 0);
+  EXPECT_TRUE(Has(two, id)) << "the decision, readable again, is applied";
+  EXPECT_EQ(two.Insert(Rec(id + 1, "mine")), 0);
 }
 
 }  // namespace
