@@ -98,6 +98,10 @@ int OnHandle(Request& r) {
       return OpSetOwner(r, h);
     case BTR_OP_CLEAR_OWNER:
       return OpClearOwner(r, h);
+    case BTR_OP_CREATE_INDEX:
+      return OpCreateIndex(r, h);
+    case BTR_OP_DROP_INDEX:
+      return OpDropIndex(r, h);
     case BTR_OP_GET_BY_PERCENTAGE:
       return Locked(r, h, OpGetByPercentage(r, h));
     case BTR_OP_FIND_PERCENTAGE:

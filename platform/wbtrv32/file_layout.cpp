@@ -96,6 +96,11 @@ int ParseKeys(std::span<const uint8_t> req, size_t keyCount, FileSpec* spec,
   return 0;
 }
 
+// Where the key specifications end in a stored request.
+size_t SegmentsEnd(const FileSpec& spec) {
+  return BTR_FILE_SPEC_SIZE + spec.segmentCount() * BTR_KEY_SPEC_SIZE;
+}
+
 int AssignKeyNumbers(FileSpec* spec) {
   spec->keyIndex.fill(-1);
   for (size_t i = 0; i < spec->keys.size(); ++i) {
@@ -173,6 +178,74 @@ int ParseCreateRequest(std::span<const uint8_t> req, FileSpec* out) {
   }
   *out = std::move(spec);
   return 0;
+}
+
+int ApplyKeyNumbers(std::span<const uint8_t> numbers, FileSpec* spec) {
+  if (numbers.size() != spec->keys.size()) return BTR_STATUS_INVALID_KEY_NUMBER;
+  for (size_t i = 0; i < numbers.size(); ++i) spec->keys[i].number = numbers[i];
+  return AssignKeyNumbers(spec);
+}
+
+int RequestWithKey(const FileSpec& spec, std::span<const uint8_t> added, uint8_t number,
+                   std::vector<uint8_t>* out) {
+  size_t segments = 0;
+  bool alternate = false;
+  for (bool more = true; more; ++segments) {
+    size_t at = segments * BTR_KEY_SPEC_SIZE;
+    if (at + BTR_KEY_SPEC_SIZE > added.size() || segments >= BTR_MAX_KEYS) {
+      return BTR_STATUS_DATA_BUFFER_LENGTH;
+    }
+    uint16_t flags = LoadLe16(added.data() + at + kSegFlags);
+    more = flags & BTR_KEY_SEGMENTED;
+    alternate = alternate || (flags & BTR_KEY_ALTERNATE);
+  }
+  const size_t keysEnd = SegmentsEnd(spec);
+  const size_t addedEnd = segments * BTR_KEY_SPEC_SIZE;
+  std::vector<uint8_t> req(spec.request.begin(), spec.request.begin() + long(keysEnd));
+  StoreLe16(req.data() + kKeyCount, uint16_t(spec.keys.size() + 1));
+  size_t at = BTR_FILE_SPEC_SIZE;
+  for (const Key& key : spec.keys) {
+    for (size_t s = 0; s < key.segments.size(); ++s, at += BTR_KEY_SPEC_SIZE) {
+      req[at + kSegKeyNumber] = key.number;
+    }
+  }
+  req.insert(req.end(), added.begin(), added.begin() + long(addedEnd));
+  std::vector<uint8_t> blocks(spec.request.begin() + long(keysEnd), spec.request.end());
+  const bool withBlock = alternate && added.size() - addedEnd >= BTR_ACS_BLOCK_SIZE;
+  size_t acs = 0;
+  if (withBlock) {
+    const uint8_t* block = added.data() + addedEnd;
+    size_t count = blocks.size() / BTR_ACS_BLOCK_SIZE;
+    for (acs = 0; acs < count; ++acs) {
+      if (std::memcmp(blocks.data() + acs * BTR_ACS_BLOCK_SIZE, block, BTR_ACS_BLOCK_SIZE) == 0) {
+        break;
+      }
+    }
+    if (acs == count) blocks.insert(blocks.end(), block, block + BTR_ACS_BLOCK_SIZE);
+  }
+  for (size_t s = 0; s < segments; ++s) {
+    uint8_t* seg = req.data() + keysEnd + s * BTR_KEY_SPEC_SIZE;
+    seg[kSegKeyNumber] = number;
+    if (withBlock && (LoadLe16(seg + kSegFlags) & BTR_KEY_ALTERNATE)) seg[kSegAcs] = uint8_t(acs);
+  }
+  req.insert(req.end(), blocks.begin(), blocks.end());
+  *out = std::move(req);
+  return 0;
+}
+
+std::vector<uint8_t> RequestWithoutKey(const FileSpec& spec, size_t keyIndex) {
+  std::vector<uint8_t> req(spec.request.begin(), spec.request.begin() + BTR_FILE_SPEC_SIZE);
+  StoreLe16(req.data() + kKeyCount, uint16_t(spec.keys.size() - 1));
+  size_t at = BTR_FILE_SPEC_SIZE;
+  for (size_t k = 0; k < spec.keys.size(); ++k) {
+    size_t n = spec.keys[k].segments.size() * BTR_KEY_SPEC_SIZE;
+    if (k != keyIndex) {
+      req.insert(req.end(), spec.request.begin() + long(at), spec.request.begin() + long(at + n));
+    }
+    at += n;
+  }
+  req.insert(req.end(), spec.request.begin() + long(at), spec.request.end());
+  return req;
 }
 
 size_t EncodeStat(const FileSpec& spec, uint32_t recordCount,

@@ -112,6 +112,23 @@ struct FileSpec {
 // 48 collating sequence, 49 key type, 6 a duplicate assigned key number.
 int ParseCreateRequest(std::span<const uint8_t> request, FileSpec* out);
 
+// Gives the keys of spec (in the order of its key specifications) the key numbers in
+// numbers, one per key. 6 when a number repeats or is out of range.
+int ApplyKeyNumbers(std::span<const uint8_t> numbers, FileSpec* spec);
+
+// The stored request of spec with one more key at the end. added holds the new key's
+// specifications (its segments, each but the last with BTR_KEY_SEGMENTED), optionally
+// followed by one collating sequence block, which the new segments with BTR_KEY_ALTERNATE
+// then use (the file's own block when it has an identical one, else a new block);
+// without a block their byte 15 names one of the file's blocks. Every segment of the
+// result carries its key's number (number for the new key) in byte 14. 22 when added
+// holds no whole key.
+int RequestWithKey(const FileSpec& spec, std::span<const uint8_t> added, uint8_t number,
+                   std::vector<uint8_t>* out);
+// The stored request of spec without the key at keyIndex; the collating sequence blocks
+// stay as they are.
+std::vector<uint8_t> RequestWithoutKey(const FileSpec& spec, size_t keyIndex);
+
 // Writes the Stat reply into out: the stored request with the record count, the unique
 // key counts (one per key, in key order) and the key numbers filled in. Returns the
 // bytes the full reply needs; writes min(that, out.size()).

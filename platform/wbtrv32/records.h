@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/store.h"
@@ -71,6 +72,24 @@ inline bool ParseRecordValue(const FileEnv& file, const MDB_val& value, RecordVi
 
 // Reads the record at pos. Returns false when there is none; throws on a damaged value.
 bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out);
+
+// Calls f(pos, record) for every stored record in position order, until f returns
+// non-zero; returns that value, or 0. Throws on a damaged value.
+template <class F>
+int ForEachRecord(MDB_txn* txn, const FileEnv& file, F f) {
+  ScopedCursor c(txn, file.recordsDbi());
+  MDB_val k, v;
+  for (int rc = mdb_cursor_get(c.get(), &k, &v, MDB_FIRST); rc != MDB_NOTFOUND;
+       rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT)) {
+    CheckMdb(rc);
+    RecordView rec;
+    uint32_t pos;
+    if (k.mv_size != sizeof pos || !ParseRecordValue(file, v, &rec)) ThrowMdb(MDB_CORRUPTED);
+    std::memcpy(&pos, k.mv_data, sizeof pos);
+    if (int status = f(pos, rec)) return status;
+  }
+  return 0;
+}
 
 // Copies the first min(cap, record length) bytes of the record to out; returns them.
 size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,

@@ -56,6 +56,8 @@ int OpGetPosition(Request& r, Handle& h);
 int OpGetDirect(Request& r, Handle& h);
 int OpGetByPercentage(Request& r, Handle& h);
 int OpFindPercentage(Request& r, Handle& h);
+int OpCreateIndex(Request& r, Handle& h);  // 31
+int OpDropIndex(Request& r, Handle& h);    // 32
 
 // Record locks (lock_ops.cpp). LockAfterRead takes the lock a read's bias asks for on
 // the record it made current (84 when another handle holds it); CheckWriteLock refuses

@@ -142,7 +142,6 @@ bool LooksLikeLmdb(int fd) {
   return n == ssize_t(sizeof head) && LoadLe32(head + kLmdbMagicOffset) == kLmdbMagic;
 }
 
-std::string KeyDbName(uint8_t number) { return "k" + std::to_string(number); }
 
 // The directory part of path ("." for a bare name), and its final component.
 std::string DirectoryOf(const std::string& path) {
@@ -204,7 +203,7 @@ int InitializeFile(MDB_env* env, const FileSpec& spec) {
     CheckMdb(mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &dbi));
     CheckMdb(mdb_dbi_open(txn, "var", MDB_CREATE | MDB_INTEGERKEY, &dbi));
     for (const Key& key : spec.keys) {
-      CheckMdb(mdb_dbi_open(txn, KeyDbName(key.number).c_str(), MDB_CREATE, &dbi));
+      CheckMdb(mdb_dbi_open(txn, FileEnv::KeyDbName(key.number).c_str(), MDB_CREATE, &dbi));
     }
   } catch (...) {
     mdb_txn_abort(txn);
@@ -265,6 +264,8 @@ void ReleaseFileRegistry() {
 }
 
 void ThrowMdb(int rc) { throw MdbFailure{rc}; }
+
+std::string FileEnv::KeyDbName(uint8_t id) { return "k" + std::to_string(id); }
 
 int StatusFromError(int rc) {
   switch (rc) {
@@ -386,7 +387,7 @@ int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<Fil
     FileEnv& file = *it->second;
     if (int status = file.Usable()) return status;
     std::lock_guard<std::mutex> lock(file.mu_);
-    if (file.exclusive_) return BTR_STATUS_FILE_IN_USE;
+    if (file.exclusive_ || file.alone_) return BTR_STATUS_FILE_IN_USE;
     if (mode == OpenMode::kExclusive) {
       // Also a transaction that still holds the file after its handle closed keeps it
       // shared: only a file nobody in this process uses takes the exclusive lock byte.
@@ -496,9 +497,25 @@ int FileEnv::LoadMeta() {
                       mdb_dbi_open(txn, "var", MDB_INTEGERKEY, &var_))) {
     status = BTR_STATUS_NOT_A_RECORD_FILE;
   }
+  keyDbIds_.clear();
+  for (const Key& key : spec_.keys) keyDbIds_.push_back(key.number);
+  if (status == 0 && GetMeta(txn, meta_, "keymap", &v)) {
+    const auto* p = static_cast<const uint8_t*>(v.mv_data);
+    std::vector<uint8_t> numbers;
+    if (v.mv_size == 2 * spec_.keys.size()) {
+      for (size_t i = 0; i < spec_.keys.size(); ++i) {
+        numbers.push_back(p[2 * i]);
+        keyDbIds_[i] = p[2 * i + 1];
+      }
+    }
+    if (numbers.size() != spec_.keys.size() || ApplyKeyNumbers(numbers, &spec_) != 0) {
+      status = BTR_STATUS_NOT_A_RECORD_FILE;
+    }
+  }
+  keys_.clear();
   for (size_t i = 0; status == 0 && i < spec_.keys.size(); ++i) {
     MDB_dbi dbi;
-    if (mdb_dbi_open(txn, KeyDbName(spec_.keys[i].number).c_str(), 0, &dbi) != 0) {
+    if (mdb_dbi_open(txn, KeyDbName(keyDbIds_[i]).c_str(), 0, &dbi) != 0) {
       status = BTR_STATUS_NOT_A_RECORD_FILE;
     }
     keys_.push_back(dbi);
@@ -796,6 +813,31 @@ void FileEnv::ForgetAfterFork() {
   if (lockFd_ >= 0) close(lockFd_);
   lockFd_ = -1;
   env_ = nullptr;  // the parent's: never closed here
+}
+
+int FileEnv::BeginAlone() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (normalHandles_ + (exclusive_ ? 1 : 0) != 1 || transactions_ > 0 || txnHeld_) {
+    return BTR_STATUS_FILE_IN_USE;
+  }
+  if (!exclusive_) {
+    if (!OfdLock(lockFd_, F_WRLCK)) return BTR_STATUS_FILE_IN_USE;
+    aloneLocked_ = true;
+  }
+  alone_ = true;
+  return 0;
+}
+
+void FileEnv::EndAlone() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (aloneLocked_) OfdLock(lockFd_, F_RDLCK);
+  aloneLocked_ = false;
+  alone_ = false;
+}
+
+int FileEnv::ReloadMeta() {
+  spec_ = FileSpec{};
+  return LoadMeta();
 }
 
 bool FileEnv::soleHandle() {

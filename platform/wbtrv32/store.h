@@ -9,8 +9,11 @@
 //            "owner" (present when an owner name is set; see owner.h)
 //   records  position (u32, MDB_INTEGERKEY) -> record value (records.h)
 //   var      position << 32 | chunk number (u64, MDB_INTEGERKEY) -> chunk bytes
-//   k<n>     one per key number n: normalized key [+ big-endian position for keys with
-//            duplicates] -> position (u32)
+//   k<n>     one per key: normalized key [+ big-endian position for keys with
+//            duplicates] -> position (u32). n is the key number, unless meta holds
+//            "keymap": then per key (in the order of the key specifications) u8 key
+//            number, u8 n. Indexes added and dropped on a file with records
+//            (index_admin.cpp) write it, so that renumbering keys renames nothing.
 //
 // Concurrency: operations hold remapLock() shared; growing or adopting the map size
 // takes it exclusively, after which every registered snapshot is reset. LMDB itself
@@ -135,6 +138,9 @@ class FileEnv {
   MDB_dbi recordsDbi() const { return records_; }
   MDB_dbi varDbi() const { return var_; }
   MDB_dbi keyDbi(size_t keyIndex) const { return keys_[keyIndex]; }
+  // The n of the key's sub-database "k<n>".
+  uint8_t keyDbId(size_t keyIndex) const { return keyDbIds_[keyIndex]; }
+  static std::string KeyDbName(uint8_t id);
   uint32_t chunkSize() const { return chunkSize_; }
   bool readOnlyMedium() const { return readOnlyMedium_; }
 
@@ -188,6 +194,13 @@ class FileEnv {
   // Whether the calling handle is the only one on the file, in this process and in
   // every other (the owner operations need the file to themselves).
   bool soleHandle();
+  // For a change of the file's keys by its only handle: 85 unless soleHandle() and no
+  // transaction holds the file; then, until EndAlone, the file is held exclusively
+  // against other processes and this process's opens answer 85.
+  int BeginAlone();
+  void EndAlone();
+  // Reads the specification and the key sub-databases again after such a change.
+  int ReloadMeta();
 
  private:
   FileEnv() = default;
@@ -206,6 +219,7 @@ class FileEnv {
   MDB_env* env_ = nullptr;
   MDB_dbi meta_ = 0, records_ = 0, var_ = 0;
   std::vector<MDB_dbi> keys_;
+  std::vector<uint8_t> keyDbIds_;
   FileSpec spec_;
   uint32_t chunkSize_ = 0;
   bool readOnlyMedium_ = false;
@@ -218,6 +232,8 @@ class FileEnv {
   int transactions_ = 0;
   bool exclusive_ = false;
   bool txnHeld_ = false;
+  bool alone_ = false;  // between BeginAlone and EndAlone
+  bool aloneLocked_ = false;  // BeginAlone took the exclusive lock byte
   ClientKey txnOwner_;
   OwnerInfo owner_;
   std::vector<Snapshot*> snapshots_;

@@ -67,6 +67,8 @@ enum {
   BTR_OP_RESET = 28,
   BTR_OP_SET_OWNER = 29,
   BTR_OP_CLEAR_OWNER = 30,
+  BTR_OP_CREATE_INDEX = 31,      /* Create Supplemental Index */
+  BTR_OP_DROP_INDEX = 32,
   BTR_OP_STEP_FIRST = 33,
   BTR_OP_STEP_LAST = 34,
   BTR_OP_STEP_PREVIOUS = 35,
@@ -126,6 +128,7 @@ enum {
   BTR_STATUS_TRANSACTION_ACTIVE = 37,
   BTR_STATUS_TRANSACTION_CONTROL_IO = 38,
   BTR_STATUS_TRANSACTION_ERROR = 39,
+  BTR_STATUS_OPERATION_NOT_ALLOWED = 41,
   BTR_STATUS_INVALID_RECORD_ADDRESS = 43,
   BTR_STATUS_INCONSISTENT_KEY_FLAGS = 45,
   BTR_STATUS_ACCESS_DENIED = 46,
@@ -145,6 +148,11 @@ enum {
   BTR_STATUS_INCOMPATIBLE_MODE = 88,
   BTR_STATUS_CHUNK_OFFSET_TOO_BIG = 103
 };
+
+/* Added to the key number of Create Supplemental Index to give the new key that number
+ * (else it gets the lowest number the file does not use), and of Drop Index to keep the
+ * numbers of the other keys (else the keys above the dropped one move down by one). */
+#define BTR_KEY_NUMBER_GIVEN 0x80
 
 /* Key flags (the 16-bit flag word of a key specification). */
 enum {

@@ -254,14 +254,14 @@ int ForEachAutoIncrement(const FileSpec& spec, F f) {
   return 0;
 }
 
+}  // namespace
+
 void RaiseAutoIncrement(const FileSpec& spec, const uint8_t* fixed, FileState& state) {
   ForEachAutoIncrement(spec, [&](size_t k, const Segment& seg) {
     state.autoInc[k] = std::max(state.autoInc[k], LoadSigned(fixed + seg.offset, seg.length));
     return 0;
   });
 }
-
-}  // namespace
 
 int AssignAutoIncrement(const FileSpec& spec, uint8_t* fixed, FileState& state) {
   return ForEachAutoIncrement(spec, [&](size_t k, const Segment& seg) {

@@ -37,6 +37,9 @@ class WriteTarget {
 // a key runs out of values.
 int AssignAutoIncrement(const FileSpec& spec, uint8_t* fixed, FileState& state);
 
+// Raises the auto-increment high-water marks of state past the values in fixed.
+void RaiseAutoIncrement(const FileSpec& spec, const uint8_t* fixed, FileState& state);
+
 // Moves the index entries of the record at pos from its old fixed part to the new one,
 // as an Update does, and raises the auto-increment high-water marks past the new values
 // (so that later automatic values do not run into them). 10 when a key that may not

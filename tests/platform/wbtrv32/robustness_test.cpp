@@ -72,8 +72,9 @@ class RobustnessTest : public EngineTest {
 
 std::vector<uint16_t> Operations() {
   std::vector<uint16_t> ops;
+  // Drop Index is left out: the consistency check needs the keys as created.
   for (uint16_t op = 0; op < 64; ++op) {
-    if (op != BTR_OP_STOP && op != BTR_OP_RESET) ops.push_back(op);
+    if (op != BTR_OP_STOP && op != BTR_OP_RESET && op != BTR_OP_DROP_INDEX) ops.push_back(op);
   }
   for (uint16_t op : {105, 206, 312, 424, 433, 450, 505, 555, 1019, 1419, 1020, 2019, 65535}) {
     ops.push_back(op);
