@@ -31,15 +31,12 @@ ClientView ViewFor(const Handle& h) {
 }
 
 MDB_cursor* KeyCursor(Handle& h, size_t keyIndex) {
-  if (h.snap.keys.size() <= keyIndex) h.snap.keys.resize(h.file->spec().keys.size(), nullptr);
-  MDB_cursor*& c = h.snap.keys[keyIndex];
-  if (!c) CheckMdb(mdb_cursor_open(h.snap.txn, h.file->keyDbi(keyIndex), &c));
-  return c;
+  if (h.snap.keys.size() <= keyIndex) h.snap.keys.resize(h.file->spec().keys.size());
+  return h.snap.Cursor(h.snap.keys[keyIndex], h.file->keyDbi(keyIndex));
 }
 
 MDB_cursor* RecordsCursor(Handle& h) {
-  if (!h.snap.records) CheckMdb(mdb_cursor_open(h.snap.txn, h.file->recordsDbi(), &h.snap.records));
-  return h.snap.records;
+  return h.snap.Cursor(h.snap.records, h.file->recordsDbi());
 }
 
 Entries KeyEntries(Handle& h, size_t keyIndex, const WriteSet* ws) {

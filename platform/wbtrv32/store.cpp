@@ -635,18 +635,20 @@ void FileEnv::Grow(bool adoptOnly) {
 
 void FileEnv::Refresh(Snapshot& snap, std::shared_lock<std::shared_mutex>& lock) {
   for (;;) {
-    MDB_envinfo info;
-    CheckMdb(mdb_env_info(env_, &info));
-    if (snap.live && snap.txnid == info.me_last_txnid) return;
+    if (snap.live) {
+      MDB_envinfo info;
+      CheckMdb(mdb_env_info(env_, &info));
+      if (snap.txnid == info.me_last_txnid) return;
+      mdb_txn_reset(snap.txn);
+      snap.live = false;
+    }
     int rc;
     if (!snap.txn) {
       rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &snap.txn);
       if (rc != 0) snap.txn = nullptr;
     } else {
-      if (snap.live) mdb_txn_reset(snap.txn);
       rc = mdb_txn_renew(snap.txn);
     }
-    snap.live = false;
     if (rc == MDB_MAP_RESIZED) {
       lock.unlock();
       Grow(true);
@@ -656,14 +658,24 @@ void FileEnv::Refresh(Snapshot& snap, std::shared_lock<std::shared_mutex>& lock)
     CheckMdb(rc);
     snap.live = true;
     snap.txnid = mdb_txn_id(snap.txn);
-    ++snap.epoch;
-    if (snap.records) CheckMdb(mdb_cursor_renew(snap.txn, snap.records));
-    if (snap.var) CheckMdb(mdb_cursor_renew(snap.txn, snap.var));
-    for (MDB_cursor* c : snap.keys) {
-      if (c) CheckMdb(mdb_cursor_renew(snap.txn, c));
-    }
+    ++snap.epoch;  // the cursors are renewed when next used (Snapshot::Cursor)
     return;
   }
+}
+
+MDB_cursor* Snapshot::Cursor(Slot& slot, MDB_dbi dbi) {
+  if (!slot.cursor) {
+    CheckMdb(mdb_cursor_open(txn, dbi, &slot.cursor));
+  } else if (slot.epoch != epoch) {
+    CheckMdb(mdb_cursor_renew(txn, slot.cursor));
+  }
+  slot.epoch = epoch;
+  return slot.cursor;
+}
+
+void FileEnv::Park(Snapshot& snap) {
+  if (snap.live) mdb_txn_reset(snap.txn);
+  snap.live = false;
 }
 
 void FileEnv::Register(Snapshot* snap) {
@@ -677,10 +689,9 @@ void FileEnv::Unregister(Snapshot* snap) {
     std::lock_guard<std::mutex> lock(mu_);
     snapshots_.erase(std::remove(snapshots_.begin(), snapshots_.end(), snap), snapshots_.end());
   }
-  if (snap->records) mdb_cursor_close(snap->records);
-  if (snap->var) mdb_cursor_close(snap->var);
-  for (MDB_cursor* c : snap->keys) {
-    if (c) mdb_cursor_close(c);
+  if (snap->records.cursor) mdb_cursor_close(snap->records.cursor);
+  for (Snapshot::Slot& slot : snap->keys) {
+    if (slot.cursor) mdb_cursor_close(slot.cursor);
   }
   if (snap->txn) mdb_txn_abort(snap->txn);
   *snap = Snapshot{};

@@ -92,16 +92,26 @@ class WriteBody {
   int (*call_)(void*, MDB_txn*);
 };
 
-// A handle's read snapshot: a read-only transaction with its cursors, kept between
-// calls while the file does not change, so that a scan continues without searching.
+// A handle's read snapshot: a read-only transaction with its cursors, live only for
+// the length of a call (ReadScope). Between calls the transaction is reset, so that an
+// idle handle never keeps freed pages from reuse; the transaction and the cursors stay
+// allocated and are renewed by the next call, which finds its place again from the
+// handle's currency.
 struct Snapshot {
   MDB_txn* txn = nullptr;
   bool live = false;
+  int scopes = 0;  // ReadScopes open on it
   uint64_t txnid = 0;
   uint64_t epoch = 0;  // changes every time the transaction is renewed
-  MDB_cursor* records = nullptr;
-  MDB_cursor* var = nullptr;
-  std::vector<MDB_cursor*> keys;  // by key index, opened on demand
+  // A cursor, opened on demand and renewed at its first use in each epoch.
+  struct Slot {
+    MDB_cursor* cursor = nullptr;
+    uint64_t epoch = 0;
+  };
+  Slot records;
+  std::vector<Slot> keys;  // by key index
+  // The slot's cursor, ready for use in the live transaction.
+  MDB_cursor* Cursor(Slot& slot, MDB_dbi dbi);
 };
 
 // How a file is held: by a handle opened normally or exclusively, or by a transaction
@@ -149,9 +159,11 @@ class FileEnv {
   // map); it must leave nothing behind but its transaction's writes.
   int Write(const WriteBody& body);
 
-  // Makes the snapshot current: renews it when the file changed since. Called with
-  // remapLock() held shared (ReadScope does both).
+  // Makes the snapshot live and current: renews it when it is reset or the file changed
+  // since. Called with remapLock() held shared (ReadScope does both).
   void Refresh(Snapshot& snap, std::shared_lock<std::shared_mutex>& lock);
+  // Resets a live snapshot: its readers' slot no longer holds back page reuse.
+  static void Park(Snapshot& snap);
   void Register(Snapshot* snap);
   void Unregister(Snapshot* snap);  // aborts its transaction and closes its cursors
   std::shared_mutex& remapLock() { return remap_; }
@@ -242,12 +254,21 @@ class FileEnv {
   std::atomic<bool> undecided_{false};
 };
 
-// Holds the remap lock and a refreshed snapshot for one read operation.
+// Holds the remap lock and a live, current snapshot for one read operation; the
+// outermost scope parks the snapshot when it ends.
 class ReadScope {
  public:
-  ReadScope(FileEnv& file, Snapshot& snap) : lock_(file.remapLock()) { file.Refresh(snap, lock_); }
+  ReadScope(FileEnv& file, Snapshot& snap) : snap_(snap), lock_(file.remapLock()) {
+    if (snap_.scopes++ == 0) file.Refresh(snap_, lock_);
+  }
+  ~ReadScope() {
+    if (--snap_.scopes == 0) FileEnv::Park(snap_);
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
 
  private:
+  Snapshot& snap_;
   std::shared_lock<std::shared_mutex> lock_;
 };
 
