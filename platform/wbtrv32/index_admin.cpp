@@ -110,9 +110,8 @@ int BuildIndex(MDB_txn* txn, const FileEnv& file, const FileSpec& spec, size_t k
 int AfterKeysChanged(Handle& h, int dropped) {
   {
     std::shared_lock<std::shared_mutex> lock(h.file->remapLock());
-    for (MDB_cursor*& c : h.snap.keys) {
-      if (c) mdb_cursor_close(c);
-      c = nullptr;
+    for (Snapshot::Slot& slot : h.snap.keys) {
+      if (slot.cursor) mdb_cursor_close(slot.cursor);
     }
     h.snap.keys.clear();
   }
