@@ -94,6 +94,12 @@ void TBTRVTable::InternalPost() {
     Call(kOpUpdate, active, length, static_cast<int16_t>(FCurrentKeyNum));
     CheckStatus(bstUpdate);
   }
+  if (inserting) {
+    // The engine stands on the record just written: that is the current record now,
+    // whatever move the append had left pending (its buffer stood after the last one).
+    StoreBookmark(active, BTRVGetBookmark());
+    FInternalMove = imNone;
+  }
   FStatisticsStale = true;
 }
 

@@ -54,6 +54,37 @@ TEST_F(Editing, DuplicateKeysAreRefusedWithoutLosingTheEdit) {
   EXPECT_EQ(Column(*table_, "Id"), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
+TEST_F(Editing, TheAppendedRecordIsTheCurrentOneAfterPost) {
+  // The file's last record in key order is 3; the appended ones sort before it. What
+  // follows the post must act on the posted record, not on the last one.
+  for (bool byValues : {false, true}) {
+    SCOPED_TRACE(byValues ? "AppendRecord" : "Append, setters, Post");
+    int id = byValues ? -1 : 0;
+    if (byValues) {
+      table_->AppendRecord({id, 5});
+    } else {
+      table_->Append();
+      table_->FieldByName("Id")->SetAsInteger(id);
+      table_->FieldByName("Grp")->SetAsInteger(5);
+      table_->Post();
+    }
+    EXPECT_EQ(Field("Id"), id);
+    table_->Edit();
+    table_->FieldByName("Grp")->SetAsInteger(6);
+    table_->Post();
+    EXPECT_EQ(Field("Id"), id);
+    ASSERT_TRUE(table_->FindKey({3}));
+    EXPECT_EQ(Field("Grp"), 7);
+    ASSERT_TRUE(table_->FindKey({id}));
+    EXPECT_EQ(Field("Grp"), 6);
+  }
+  table_->Append();
+  table_->FieldByName("Id")->SetAsInteger(-2);
+  table_->Post();
+  table_->Delete();
+  EXPECT_EQ(Column(*table_, "Id"), (std::vector<std::string>{"-1", "0", "1", "2", "3"}));
+}
+
 TEST_F(Editing, DeletingMovesOntoANeighbour) {
   table_->Next();
   table_->Delete();  // the middle one: the next takes its place
