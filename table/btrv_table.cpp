@@ -86,6 +86,12 @@ void CopyPublishedEvents(const TDataSet& From, TDataSet& To) {
   To.SetOnPostError(From.GetOnPostError());
 }
 
+// The message of a status that does not pass: "Open Table1 (Status: 12)".
+std::string StatusMessage(TBtrieveStatusType StatusType, const std::string& Name, int16_t Status) {
+  return std::string(kStatusTypeNames[StatusType]) + " " + Name + " (Status: " +
+         std::to_string(Status) + ")";
+}
+
 // ---- Published properties ----------------------------------------------------------------
 //
 // Registered here, beside the constructor, so that every program that creates a table
@@ -358,8 +364,7 @@ void TBTRVTable::CheckStatus(TBtrieveStatusType StatusType) {
     default:
       break;
   }
-  throw Exception(std::string(BtrieveStatusTypeName(StatusType)) + " " + GetName() +
-                  " (Status: " + std::to_string(FStatus) + ")");
+  throw Exception(StatusMessage(StatusType, GetName(), FStatus));
 }
 
 // ---- Record buffers --------------------------------------------------------------------
@@ -743,6 +748,10 @@ void TBTRVTable::CreateTable() {
   FStatus = BTRVID(kOpCreate, FPositionBlock.data(), request.data(), length, path.data(), 0,
                    FClientRec.data());
   CheckStatus(bstCreateTable);
+  // "File exists" passes the status check, but here it is the engine's refusal to
+  // replace a file that is not one of its data files: nothing was created.
+  if (FStatus == kStatusFileExists)
+    throw Exception(StatusMessage(bstCreateTable, GetName(), FStatus));
 }
 
 TAnalyzeResult TBTRVTable::AnalyzeRecord(bool ShowReport) {

@@ -2,6 +2,9 @@
 // file flags, refusals, and the analysis report shown through the report window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "create/file_layout.h"
 #include "platform/designer/report_window.h"
 #include "tests/table/table_fixture.h"
@@ -50,6 +53,24 @@ TEST_F(CreateTable, RefusalsOfTheEngineAreReportedWithTheOperationName) {
   table->SetPageSize(0);
   EXPECT_EQ(MessageOf([&] { table->CreateTable(); }), "CreateTable T (Status: 24)");
   EXPECT_FALSE(table->Exists());
+}
+
+TEST_F(CreateTable, AFileThatIsNoDataFileIsNotReplacedAndTheRefusalRaises) {
+  {
+    std::ofstream other(file);
+    other << "not a data file";
+  }
+  auto table = MakeTable(file, kRecord60, kUniqueId);
+  EXPECT_EQ(MessageOf([&] { table->CreateTable(); }), "CreateTable T (Status: 59)");
+  std::ifstream kept(file);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "not a data file");
+  // A data file of the engine at the same place is replaced, as before.
+  std::remove(file.c_str());
+  table->CreateTable();
+  table->CreateTable();
+  EXPECT_EQ(StatOf(file).RecordLength, 60);
 }
 
 TEST_F(CreateTable, DefinitionsAreCheckedBeforeAnythingIsCreated) {
