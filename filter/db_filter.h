@@ -16,9 +16,9 @@
 // (or BuildFilter) compiles it. The compiler raises rtl::Exception with the messages of
 // Factor and Expression ("TdsDBFilter.Factor: Field 'X' not found." and so on); number and
 // date constants go through the locale's conversions (FormatSettings) and raise their
-// EConvertError. A compilation that fails keeps the entries it appended before the error,
-// and Evaluate uses them without compiling again until the text is set again (the result
-// is that of the last complete expression).
+// EConvertError. A compilation that fails keeps nothing: every Evaluate compiles the text
+// again and raises again, so a filter whose parenthesis is not closed or that ends after
+// AND never filters by the part read before the error.
 //
 // Evaluating, per field type of the comparison (the field's value is the first operand,
 // the constant the second):

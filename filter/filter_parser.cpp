@@ -36,7 +36,14 @@ void TdsDBFilter::BuildFilter() {
     std::unique_ptr<TdsFilterParser>& Parser;
     ~ParserReset() { Parser.reset(); }
   } Reset{parser_};
-  Expression();
+  try {
+    Expression();
+  } catch (...) {
+    // Nothing of a text that does not compile is kept: the next evaluation compiles it
+    // again and raises again, rather than filter by the part read before the error.
+    ClearFilter();
+    throw;
+  }
 }
 
 void TdsDBFilter::Expression() {

@@ -185,18 +185,26 @@ TEST_F(FilterOnRecords, CompilesOnceAndAgainOnlyAfterTheTextIsSet) {
   EXPECT_FALSE(F.Evaluate());
 }
 
-TEST_F(FilterOnRecords, AFailedCompilationKeepsItsCompleteExpressions) {
+TEST_F(FilterOnRecords, AFailedCompilationRaisesAtEveryEvaluation) {
   Add({{"Name", "x"}, {"A", 1}, {"B", 5}});
   TdsDBFilter F(&Data);
-  F.SetFilter("A = 1 AND B = 2 OR Nobody = 3");
-  EXPECT_EQ(MessageOf([&] { F.Evaluate(); }), "TdsDBFilter.Factor: Field 'Nobody' not found.");
-  EXPECT_EQ(Postfix(F), "A=1 B=2 AND");
-  EXPECT_FALSE(F.Evaluate()) << "the kept entries are evaluated without compiling again";
-  // A later complete expression decides.
-  F.SetFilter("A = 2 OR (B = 5 Nobody");
-  EXPECT_THROW(F.Evaluate(), Exception);
-  EXPECT_EQ(Postfix(F), "A=2 B=5");
+  const std::pair<const char*, const char*> Cases[] = {
+      {"A = 1 AND B = 2 OR Nobody = 3", "TdsDBFilter.Factor: Field 'Nobody' not found."},
+      {"(A = 1", "TdsDBFilter.Factor: ) expected but '1 ' found."},
+      {"(A = 1) AND", "TdsDBFilter.Factor: Unexpected token 'AND '"},
+      {"A = 2 OR (B = 5 Nobody", "TdsDBFilter.Factor: ) expected but 'Nobody ' found."},
+  };
+  for (const auto& [Filter, Message] : Cases) {
+    F.SetFilter(Filter);
+    for (int Attempt = 0; Attempt < 2; ++Attempt) {
+      EXPECT_EQ(MessageOf([&] { F.Evaluate(); }), Message) << Filter << " attempt " << Attempt;
+      EXPECT_TRUE(F.GetIsEmpty()) << Filter;
+    }
+  }
+  // Text after a complete expression stays ignored.
+  F.SetFilter("(A = 1) B = 2");
   EXPECT_TRUE(F.Evaluate());
+  EXPECT_EQ(Postfix(F), "A=1");
 }
 
 TEST(BooleanStack, PushesAndPopsInOrderAndResetsWithItsLength) {

@@ -209,6 +209,28 @@ TEST_F(Navigation, TheClientFilterSelectsRecords) {
   EXPECT_EQ(Ids().size(), 5u);
 }
 
+// A filter text that does not compile reaches the user at every move instead of
+// filtering by the part before the error; text after a complete expression is ignored.
+TEST_F(Navigation, AnIncompleteClientFilterRaisesAtEveryMove) {
+  table->SetIndexName("0");
+  const std::pair<const char*, const char*> Cases[] = {
+      {"(Age > 30", "TdsDBFilter.Factor: ) expected but '30 ' found."},
+      {"(Age > 30) AND", "TdsDBFilter.Factor: Unexpected token 'AND '"},
+  };
+  for (const auto& [Filter, Message] : Cases) {
+    SCOPED_TRACE(Filter);
+    table->SetFiltered(false);
+    table->SetFilter(Filter);
+    EXPECT_EQ(MessageOf([&] { table->SetFiltered(true); }), Message);
+    EXPECT_EQ(MessageOf([&] { table->First(); }), Message);
+    EXPECT_EQ(MessageOf([&] { table->Last(); }), Message);
+  }
+  table->SetFiltered(false);
+  table->SetFilter("(Age > 30) Id = 1");
+  table->SetFiltered(true);
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"2", "3", "5"}));
+}
+
 // The engine-side filter derived from the client filter never drops a record the client
 // filter accepts: it is derived again for a new filter text set while the table was
 // closed and for a change of options, and a filter that ignores letter case does not
