@@ -9,7 +9,8 @@
 //   <workload>_vs_engine table=<ops/s> engine=<ops/s> ratio=<table/engine>
 // and the heap allocations per record of a scan (a counting operator new):
 //   <workload>_allocs_per_record ours=<n> sqlite=<n>
-// Every figure is the median of three runs.
+// Every figure is the median of three runs. -w WORKLOAD runs only that one; -r reads
+// the files an earlier run left in the -d directory (of the same record count).
 //
 // Records are 100 bytes: Id integer (key 0, unique) at 0, Name zstring 20 (key 1,
 // duplicates) at 4, City string 16 at 24, Balance double at 40, Created date at 48,
@@ -740,6 +741,14 @@ Run SqliteEdit(Workloads& w, int pass) {
   });
 }
 
+// With -w NAME only that workload runs (after the bulk load, which builds the files).
+std::string g_only;
+bool g_reuse = false;
+
+bool Wanted(const char* workload) {
+  return g_only.empty() || g_only == workload;
+}
+
 void RunAll(const std::string& dir, size_t records) {
   std::mt19937 rng(12345);
   std::vector<uint32_t> ids(records);
@@ -768,58 +777,49 @@ void RunAll(const std::string& dir, size_t records) {
   std::printf("records=%zu record_bytes=%zu filtered=%zu range_records=%zu probes=%zu\n",
               records, kRecordLength, w.filtered, w.rangeRecords, w.probes.size());
 
-  // The bulk load builds the files the other workloads read (the last of its runs).
-  Report("bulk_load_one_transaction",
-         SideBySide([&] { return OursBulkLoad(w.ours, ids, records); },
-                    [&] { return SqliteBulkLoad(w.peer, ids, records); }),
-         false);
+  // The bulk load builds the files the other workloads read (the last of its runs). With
+  // -r the files of an earlier run in the -d directory are read again instead.
+  bool reuse = g_reuse && std::filesystem::exists(w.ours) && std::filesystem::exists(w.peer);
+  if (!reuse) {
+    Report("bulk_load_one_transaction",
+           SideBySide([&] { return OursBulkLoad(w.ours, ids, records); },
+                      [&] { return SqliteBulkLoad(w.peer, ids, records); }),
+           false);
+  }
   w.db = std::make_unique<Sqlite>(w.peer);
 
-  Measured strings = SideBySide([&] { return OursScan(w, true); },
-                                [&] { return SqliteScan(w, true); });
-  Report("string_scan", strings, true);
-  Run block = MedianOfThree([&] { return EngineBlockScan(w.ours, records, 0); });
-  ReportEngine("string_scan", strings.ours.rate, block);
-
-  Measured native = SideBySide([&] { return OursScan(w, false); },
-                               [&] { return SqliteScan(w, false); });
-  Report("native_scan", native, true);
-  ReportEngine("native_scan", native.ours.rate, block);
-
-  Measured readme = SideBySide([&] { return OursReadmeLoop(w); },
-                               [&] { return SqliteReadmeLoop(w); });
-  Report("readme_loop", readme, true);
-  ReportEngine("readme_loop", readme.ours.rate,
-               MedianOfThree([&] { return EngineGetNextScan(w.ours, records); }));
-
-  Measured range = SideBySide([&] { return OursRangeScan(w); },
-                              [&] { return SqliteRangeScan(w); });
-  Report("range_scan", range, true);
-  ReportEngine("range_scan", range.ours.rate, MedianOfThree([&] { return EngineRangeScan(w); }));
-
-  Measured client = SideBySide([&] { return OursFilterScan(w, false); },
-                               [&] { return SqliteFilterScan(w); });
-  Report("client_filter_scan", client, true);
-  ReportEngine("client_filter_scan", client.ours.rate,
-               MedianOfThree([&] { return EngineClientFilter(w); }));
-
+  // Scans: side by side with SQLite, then the engine's own reads of the same records.
+  auto scan = [&](const char* name, const std::function<Run()>& ours,
+                  const std::function<Run()>& sqlite, const std::function<Run()>& engine) {
+    if (!Wanted(name)) return;
+    Measured m = SideBySide(ours, sqlite);
+    Report(name, m, true);
+    ReportEngine(name, m.ours.rate, MedianOfThree(engine));
+  };
+  auto blockRead = [&] { return EngineBlockScan(w.ours, records, 0); };
+  scan("string_scan", [&] { return OursScan(w, true); }, [&] { return SqliteScan(w, true); },
+       blockRead);
+  scan("native_scan", [&] { return OursScan(w, false); }, [&] { return SqliteScan(w, false); },
+       blockRead);
+  scan("readme_loop", [&] { return OursReadmeLoop(w); }, [&] { return SqliteReadmeLoop(w); },
+       [&] { return EngineGetNextScan(w.ours, records); });
+  scan("range_scan", [&] { return OursRangeScan(w); }, [&] { return SqliteRangeScan(w); },
+       [&] { return EngineRangeScan(w); });
+  scan("client_filter_scan", [&] { return OursFilterScan(w, false); },
+       [&] { return SqliteFilterScan(w); }, [&] { return EngineClientFilter(w); });
   std::vector<uint8_t> request = DerivedRequest(w);
-  Measured engine = SideBySide([&] { return OursFilterScan(w, true); },
-                               [&] { return SqliteFilterScan(w); });
-  Report("engine_filter_scan", engine, true);
-  ReportEngine("engine_filter_scan", engine.ours.rate,
-               MedianOfThree([&] { return EngineFilterScan(w, request); }));
+  scan("engine_filter_scan", [&] { return OursFilterScan(w, true); },
+       [&] { return SqliteFilterScan(w); }, [&] { return EngineFilterScan(w, request); });
 
-  Report("find_key", SideBySide([&] { return OursFindKey(w, false); },
-                                [&] { return SqliteFindKey(w); }),
-         false);
-  Report("locate", SideBySide([&] { return OursFindKey(w, true); },
-                              [&] { return SqliteFindKey(w); }),
-         false);
+  auto single = [&](const char* name, const std::function<Run()>& ours,
+                    const std::function<Run()>& sqlite) {
+    if (Wanted(name)) Report(name, SideBySide(ours, sqlite), false);
+  };
+  single("find_key", [&] { return OursFindKey(w, false); }, [&] { return SqliteFindKey(w); });
+  single("locate", [&] { return OursFindKey(w, true); }, [&] { return SqliteFindKey(w); });
   int pass = 0, peerPass = 0;
-  Report("edit_in_transaction", SideBySide([&] { return OursEdit(w, ++pass); },
-                                           [&] { return SqliteEdit(w, ++peerPass); }),
-         false);
+  single("edit_in_transaction", [&] { return OursEdit(w, ++pass); },
+         [&] { return SqliteEdit(w, ++peerPass); });
 }
 
 }  // namespace
@@ -830,11 +830,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) {
       dir = argv[++i];
+    } else if (std::strcmp(argv[i], "-w") == 0 && i + 1 < argc) {
+      g_only = argv[++i];
+    } else if (std::strcmp(argv[i], "-r") == 0) {
+      g_reuse = true;
     } else {
       char* end = nullptr;
       size_t n = std::strtoul(argv[i], &end, 10);
       if (!end || *end || n == 0) {
-        std::fprintf(stderr, "usage: table_vs_sqlite [RECORDS...] [-d EXISTING_DIR]\n");
+        std::fprintf(stderr, "usage: table_vs_sqlite [RECORDS...] [-d EXISTING_DIR [-r]] [-w WORKLOAD]\n");
         return 2;
       }
       counts.push_back(n);
