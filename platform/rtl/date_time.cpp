@@ -2,9 +2,13 @@
 
 #include <sys/time.h>
 
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "platform/rtl/currency.h"
 #include "platform/rtl/exceptions.h"
@@ -60,19 +64,29 @@ struct Parts {
   int Year, Month, Day, Hour, Min, Sec, MSec, WeekDay;
 };
 
+// One time stamp gives every part (DecodeDate, DecodeTime and DayOfWeek).
 Parts Decode(TDateTime DateTime) {
+  const TTimeStamp Stamp = DateTimeToTimeStamp(DateTime);
   Parts P{};
-  DecodeDate(DateTime, P.Year, P.Month, P.Day);
-  DecodeTime(DateTime, P.Hour, P.Min, P.Sec, P.MSec);
-  P.WeekDay = DayOfWeek(DateTime);
+  if (Stamp.Date > 0) SplitDayNumber(Stamp.Date, P.Year, P.Month, P.Day);
+  int32_t Ms = Stamp.Time;
+  P.Hour = Ms / 3600000;
+  Ms %= 3600000;
+  P.Min = Ms / 60000;
+  Ms %= 60000;
+  P.Sec = Ms / 1000;
+  P.MSec = Ms % 1000;
+  P.WeekDay = ((Stamp.Date % 7) + 7) % 7 + 1;
   return P;
 }
 
-std::string Padded(int Value, int Width) {
-  std::string S = std::to_string(Value);
-  if (static_cast<int>(S.size()) < Width)
-    S.insert(0, static_cast<std::size_t>(Width) - S.size(), '0');
-  return S;
+// Value in decimal, with leading zeros up to Width digits.
+void AppendPadded(std::string& Out, int Value, int Width) {
+  char Buf[16];
+  const char* End = std::to_chars(Buf, Buf + sizeof Buf, Value).ptr;
+  const int Length = static_cast<int>(End - Buf);
+  if (Length < Width) Out.append(static_cast<std::size_t>(Width - Length), '0');
+  Out.append(Buf, static_cast<std::size_t>(Length));
 }
 
 bool StartsWithNoCase(const std::string& S, std::size_t At, const char* Word) {
@@ -100,19 +114,119 @@ bool UsesTwelveHourClock(const std::string& Format) {
   return false;
 }
 
-class DateTimeFormatter {
- public:
-  DateTimeFormatter(TDateTime Value, const TFormatSettings& Settings)
-      : parts_(Decode(Value)), settings_(Settings) {}
+// A date-time format taken apart once into the steps that write its text. The formats
+// of the settings that it names ("t", "tt", "ddddd", "dddddd", "c") are taken in when it
+// is compiled; names, separators and the AM/PM strings are read when it is written.
+struct FormatStep {
+  enum Kind : uint8_t {
+    Literal,      // Pool[A, A + B)
+    Marker,       // Pool[A, A + Width) before noon, Pool[B, B + Width) after
+    SettingsAmPm, // TimeAMString / TimePMString
+    Year2,
+    Year4,
+    Month,        // Width digits
+    MonthName,    // Width 3 short, else long
+    Day,          // Width digits
+    DayName,      // Width 3 short, else long
+    Hour,         // Width digits; B = 1 on a 12-hour clock
+    Minute,
+    Second,
+    MilliSecond,
+    DateSeparator,
+    TimeSeparator,
+    SkipAtMidnight,  // the next A steps are left out when the time of day is zero
+  };
+  Kind What;
+  uint8_t Width = 0;
+  uint32_t A = 0, B = 0;
+};
 
-  std::string Format(const std::string& Format, int Depth = 0) {
+class CompiledDateFormat {
+ public:
+  CompiledDateFormat(const std::string& Format, const TFormatSettings& Settings) {
+    Compile(Format.empty() ? std::string("c") : Format, Settings, 0);
+  }
+
+  std::string Write(TDateTime Value, const TFormatSettings& F) const {
+    const Parts P = Decode(Value);
     std::string Out;
-    Append(Out, Format, Depth);
+    for (std::size_t I = 0; I < steps_.size(); ++I) {
+      const FormatStep& S = steps_[I];
+      switch (S.What) {
+        case FormatStep::Literal:
+          Out.append(pool_, S.A, S.B);
+          break;
+        case FormatStep::Marker:
+          Out.append(pool_, P.Hour >= 12 ? S.B : S.A, S.Width);
+          break;
+        case FormatStep::SettingsAmPm:
+          Out += P.Hour >= 12 ? F.TimePMString : F.TimeAMString;
+          break;
+        case FormatStep::Year2:
+          AppendPadded(Out, P.Year % 100, 2);
+          break;
+        case FormatStep::Year4:
+          AppendPadded(Out, P.Year, 4);
+          break;
+        case FormatStep::Month:
+          AppendPadded(Out, P.Month < 1 ? 0 : P.Month, S.Width);
+          break;
+        case FormatStep::MonthName:
+          if (P.Month >= 1)
+            Out += S.Width == 3 ? F.ShortMonthNames[P.Month - 1] : F.LongMonthNames[P.Month - 1];
+          break;
+        case FormatStep::Day:
+          AppendPadded(Out, P.Day, S.Width);
+          break;
+        case FormatStep::DayName:
+          Out += S.Width == 3 ? F.ShortDayNames[P.WeekDay - 1] : F.LongDayNames[P.WeekDay - 1];
+          break;
+        case FormatStep::Hour:
+          AppendPadded(Out, S.B ? TwelveHour(P.Hour) : P.Hour, S.Width);
+          break;
+        case FormatStep::Minute:
+          AppendPadded(Out, P.Min, S.Width);
+          break;
+        case FormatStep::Second:
+          AppendPadded(Out, P.Sec, S.Width);
+          break;
+        case FormatStep::MilliSecond:
+          AppendPadded(Out, P.MSec, S.Width);
+          break;
+        case FormatStep::DateSeparator:
+          if (F.DateSeparator) Out.push_back(F.DateSeparator);
+          break;
+        case FormatStep::TimeSeparator:
+          if (F.TimeSeparator) Out.push_back(F.TimeSeparator);
+          break;
+        case FormatStep::SkipAtMidnight:
+          if (!(P.Hour || P.Min || P.Sec || P.MSec)) I += S.A;
+          break;
+      }
+    }
     return Out;
   }
 
  private:
-  void Append(std::string& Out, const std::string& Format, int Depth) {
+  static int TwelveHour(int Hour) { return Hour % 12 == 0 ? 12 : Hour % 12; }
+
+  void Add(FormatStep::Kind What, std::size_t Width = 0, uint32_t B = 0) {
+    FormatStep S{What};
+    S.Width = static_cast<uint8_t>(Width);
+    S.B = B;
+    steps_.push_back(S);
+  }
+
+  void AddLiteral(const std::string& Text, std::size_t From, std::size_t Count) {
+    if (Count == 0) return;
+    FormatStep S{FormatStep::Literal};
+    S.A = static_cast<uint32_t>(pool_.size());
+    S.B = static_cast<uint32_t>(Count);
+    pool_.append(Text, From, Count);
+    steps_.push_back(S);
+  }
+
+  void Compile(const std::string& Format, const TFormatSettings& F, int Depth) {
     if (Depth > 2) return;  // nested formats that name themselves
     const bool Twelve = UsesTwelveHourClock(Format);
     char Last = ' ';
@@ -130,116 +244,129 @@ class DateTimeFormatter {
       if (std::isalpha(static_cast<unsigned char>(C))) Last = Token;
       switch (Token) {
         case 'Y':
-          Out += Count <= 2 ? Padded(parts_.Year % 100, 2) : Padded(parts_.Year, 4);
+          Add(Count <= 2 ? FormatStep::Year2 : FormatStep::Year4);
           break;
         case 'M':
-          AppendMonth(Out, Count);
+          Add(Count <= 2 ? FormatStep::Month : FormatStep::MonthName, Count);
           break;
         case 'D':
-          AppendDay(Out, Count, Depth);
+          if (Count <= 2)
+            Add(FormatStep::Day, Count);
+          else if (Count <= 4)
+            Add(FormatStep::DayName, Count);
+          else
+            Compile(Count == 5 ? F.ShortDateFormat : F.LongDateFormat, F, Depth + 1);
           break;
         case 'H':
-          Out += Padded(Twelve ? TwelveHour(parts_.Hour) : parts_.Hour, Count >= 2 ? 2 : 1);
+          Add(FormatStep::Hour, Count >= 2 ? 2 : 1, Twelve ? 1 : 0);
           break;
         case 'N':
-          Out += Padded(parts_.Min, Count >= 2 ? 2 : 1);
+          Add(FormatStep::Minute, Count >= 2 ? 2 : 1);
           break;
         case 'S':
-          Out += Padded(parts_.Sec, Count >= 2 ? 2 : 1);
+          Add(FormatStep::Second, Count >= 2 ? 2 : 1);
           break;
         case 'Z':
-          Out += Padded(parts_.MSec, Count >= 3 ? 3 : 1);
+          Add(FormatStep::MilliSecond, Count >= 3 ? 3 : 1);
           break;
         case 'T':
-          Append(Out, Count == 1 ? settings_.ShortTimeFormat : settings_.LongTimeFormat, Depth + 1);
+          Compile(Count == 1 ? F.ShortTimeFormat : F.LongTimeFormat, F, Depth + 1);
           break;
-        case 'C':
-          AppendC(Out, Depth);
+        case 'C': {
+          Compile(F.ShortDateFormat, F, Depth + 1);
+          const std::size_t Skip = steps_.size();
+          Add(FormatStep::SkipAtMidnight);
+          AddLiteral(" ", 0, 1);
+          Compile(F.LongTimeFormat, F, Depth + 1);
+          steps_[Skip].A = static_cast<uint32_t>(steps_.size() - Skip - 1);
           Count = 1;
           break;
+        }
         case 'A':
-          Count = AppendMarker(Out, Format, I);
+          Count = CompileMarker(Format, I);
           break;
         case '/':
-          if (settings_.DateSeparator) Out.push_back(settings_.DateSeparator);
+          Add(FormatStep::DateSeparator);
           Count = 1;
           break;
         case ':':
-          if (settings_.TimeSeparator) Out.push_back(settings_.TimeSeparator);
+          Add(FormatStep::TimeSeparator);
           Count = 1;
           break;
         case '\'':
         case '"': {
           const std::size_t End = Format.find(C, I + 1);
           const std::size_t Stop = End == std::string::npos ? Format.size() : End;
-          Out.append(Format, I + 1, Stop - I - 1);
+          AddLiteral(Format, I + 1, Stop - I - 1);
           Count = (Stop == Format.size() ? Stop : Stop + 1) - I;
           break;
         }
         default:
-          Out.append(Format, I, Count);
+          AddLiteral(Format, I, Count);
           break;
       }
       I += Count;
     }
   }
 
-  static int TwelveHour(int Hour) { return Hour % 12 == 0 ? 12 : Hour % 12; }
-
-  void AppendMonth(std::string& Out, std::size_t Count) {
-    if (parts_.Month < 1) {
-      Out += Count <= 2 ? Padded(0, static_cast<int>(Count)) : "";
-      return;
-    }
-    if (Count <= 2)
-      Out += Padded(parts_.Month, static_cast<int>(Count));
-    else
-      Out += Count == 3 ? settings_.ShortMonthNames[parts_.Month - 1]
-                        : settings_.LongMonthNames[parts_.Month - 1];
-  }
-
-  void AppendDay(std::string& Out, std::size_t Count, int Depth) {
-    if (Count <= 2)
-      Out += Padded(parts_.Day, static_cast<int>(Count));
-    else if (Count == 3)
-      Out += settings_.ShortDayNames[parts_.WeekDay - 1];
-    else if (Count == 4)
-      Out += settings_.LongDayNames[parts_.WeekDay - 1];
-    else
-      Append(Out, Count == 5 ? settings_.ShortDateFormat : settings_.LongDateFormat, Depth + 1);
-  }
-
-  void AppendC(std::string& Out, int Depth) {
-    Append(Out, settings_.ShortDateFormat, Depth + 1);
-    if (parts_.Hour || parts_.Min || parts_.Sec || parts_.MSec) {
-      Out.push_back(' ');
-      Append(Out, settings_.LongTimeFormat, Depth + 1);
-    }
-  }
-
   // am/pm, a/p, ampm; any other "a" is copied. Returns the characters consumed.
-  std::size_t AppendMarker(std::string& Out, const std::string& Format, std::size_t I) {
-    const bool Pm = parts_.Hour >= 12;
+  std::size_t CompileMarker(const std::string& Format, std::size_t I) {
+    auto marker = [&](std::size_t Am, std::size_t Pm, std::size_t Width) {
+      FormatStep S{FormatStep::Marker};
+      S.Width = static_cast<uint8_t>(Width);
+      S.A = static_cast<uint32_t>(pool_.size());
+      pool_.append(Format, Am, Width);
+      S.B = static_cast<uint32_t>(pool_.size());
+      pool_.append(Format, Pm, Width);
+      steps_.push_back(S);
+    };
     if (StartsWithNoCase(Format, I, "AM/PM")) {
-      const std::size_t At = Pm ? I + 3 : I;
-      Out.append(Format, At, 2);
+      marker(I, I + 3, 2);
       return 5;
     }
     if (StartsWithNoCase(Format, I, "A/P")) {
-      Out.push_back(Format[Pm ? I + 2 : I]);
+      marker(I, I + 2, 1);
       return 3;
     }
     if (StartsWithNoCase(Format, I, "AMPM")) {
-      Out += Pm ? settings_.TimePMString : settings_.TimeAMString;
+      Add(FormatStep::SettingsAmPm);
       return 4;
     }
-    Out.push_back(Format[I]);
+    AddLiteral(Format, I, 1);
     return 1;
   }
 
-  Parts parts_;
-  const TFormatSettings& settings_;
+  std::vector<FormatStep> steps_;
+  std::string pool_;
 };
+
+// The formats compiled last on this thread, with the settings formats they took in: a
+// field's date text is written with the same format record after record.
+const CompiledDateFormat& CompiledFormat(const std::string& Format, const TFormatSettings& F) {
+  struct Entry {
+    std::string Format, ShortDate, LongDate, ShortTime, LongTime;
+    std::unique_ptr<CompiledDateFormat> Compiled;
+    bool Matches(const std::string& Text, const TFormatSettings& S) const {
+      return Compiled && Format == Text && ShortDate == S.ShortDateFormat &&
+             LongDate == S.LongDateFormat && ShortTime == S.ShortTimeFormat &&
+             LongTime == S.LongTimeFormat;
+    }
+  };
+  constexpr std::size_t kEntries = 8;
+  thread_local std::array<Entry, kEntries> Cache;
+  thread_local std::size_t Next = 0;
+  for (const Entry& E : Cache)
+    if (E.Matches(Format, F)) return *E.Compiled;
+  Entry& E = Cache[Next];
+  Next = (Next + 1) % kEntries;
+  E.Compiled = std::make_unique<CompiledDateFormat>(Format, F);
+  E.Format = Format;
+  E.ShortDate = F.ShortDateFormat;
+  E.LongDate = F.LongDateFormat;
+  E.ShortTime = F.ShortTimeFormat;
+  E.LongTime = F.LongTimeFormat;
+  return *E.Compiled;
+}
 
 // ---------------------------------------------------------------------------------------
 // Reading dates and times.
@@ -572,8 +699,7 @@ std::string FormatDateTime(const std::string& Format, TDateTime DateTime) {
 
 std::string FormatDateTime(const std::string& Format, TDateTime DateTime,
                            const TFormatSettings& Settings) {
-  DateTimeFormatter Formatter(DateTime, Settings);
-  return Formatter.Format(Format.empty() ? std::string("c") : Format);
+  return CompiledFormat(Format, Settings).Write(DateTime, Settings);
 }
 
 std::string DateToStr(TDateTime DateTime) {

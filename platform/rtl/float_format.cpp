@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
@@ -16,11 +19,34 @@ namespace btrv::rtl {
 namespace {
 
 // ---------------------------------------------------------------------------------------
+// The significant digits of a value, kept inline (18 from a double, at most 19 from a
+// currency amount): taking a value apart allocates nothing.
+class DigitRun {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  char operator[](std::size_t I) const { return digits_[I]; }
+  char& back() { return digits_[size_ - 1]; }
+  void push_back(char C) { digits_[size_++] = C; }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  void Shorten(std::size_t Count) { size_ = std::min(size_, Count); }
+  void Assign(std::string_view Text) {
+    size_ = std::min(Text.size(), sizeof digits_);
+    std::memcpy(digits_, Text.data(), size_);
+  }
+  std::string_view View(std::size_t From = 0) const { return {digits_ + From, size_ - From}; }
+
+ private:
+  char digits_[24];
+  std::size_t size_ = 0;
+};
+
 // Decimal digits of a value: 0.Digits x 10^Exponent, Digits without leading or trailing
 // zeros; zero has no digits.
 struct DecimalRec {
   bool Negative = false;
-  std::string Digits;
+  DigitRun Digits;
   int Exponent = 0;
   bool IsZero() const { return Digits.empty(); }
 };
@@ -38,12 +64,15 @@ DecimalRec DecimalOfDouble(double Value) {
   if (Value == 0.0) return R;
   R.Negative = Value < 0.0;
   char Buf[48];
-  std::snprintf(Buf, sizeof Buf, "%.*e", kMaxPrecision - 1, std::fabs(Value));
+  const std::to_chars_result End = std::to_chars(Buf, Buf + sizeof Buf, std::fabs(Value),
+                                                 std::chars_format::scientific, kMaxPrecision - 1);
   // Buf is "d.ddddddddddddddddde[+-]XX".
   R.Digits.push_back(Buf[0]);
   const char* P = Buf + 2;
   while (*P >= '0' && *P <= '9') R.Digits.push_back(*P++);
-  R.Exponent = std::atoi(P + 1) + 1;
+  int Exponent = 0;
+  std::from_chars(P + (P[1] == '+' ? 2 : 1), End.ptr, Exponent);
+  R.Exponent = Exponent + 1;
   StripTrailingZeros(R);
   return R;
 }
@@ -54,7 +83,8 @@ DecimalRec DecimalOfCurrency(Currency Value) {
   R.Negative = Raw < 0;
   const uint64_t Magnitude = Raw < 0 ? 0 - static_cast<uint64_t>(Raw) : static_cast<uint64_t>(Raw);
   if (Magnitude == 0) return R;
-  R.Digits = std::to_string(Magnitude);
+  char Buf[24];
+  R.Digits.Assign(std::string_view(Buf, std::to_chars(Buf, Buf + sizeof Buf, Magnitude).ptr - Buf));
   R.Exponent = static_cast<int>(R.Digits.size()) - 4;
   StripTrailingZeros(R);
   return R;
@@ -69,11 +99,11 @@ void RoundDigits(DecimalRec& R, int Count) {
     return;
   }
   const bool Up = R.Digits[Count] >= '5';
-  R.Digits.resize(static_cast<std::size_t>(Count));
+  R.Digits.Shorten(static_cast<std::size_t>(Count));
   if (Up) {
     while (!R.Digits.empty() && R.Digits.back() == '9') R.Digits.pop_back();
     if (R.Digits.empty()) {
-      R.Digits = "1";
+      R.Digits.Assign("1");
       R.Exponent += 1;
     } else {
       R.Digits.back() += 1;
@@ -133,21 +163,22 @@ std::string FormatGeneral(DecimalRec R, int Precision, int Digits, const TFormat
   std::string S;
   if (R.Exponent > Precision || R.Exponent < -4) {
     S.push_back(R.Digits[0]);
-    if (R.Digits.size() > 1) S += F.DecimalSeparator + R.Digits.substr(1);
+    if (R.Digits.size() > 1) S.append(1, F.DecimalSeparator).append(R.Digits.View(1));
     S += ExponentText(R.Exponent - 1, false, Digits);
   } else if (R.Exponent <= 0) {
-    S = std::string("0") + F.DecimalSeparator + std::string(-R.Exponent, '0') + R.Digits;
+    S.append(1, '0').append(1, F.DecimalSeparator).append(static_cast<std::size_t>(-R.Exponent), '0');
+    S += R.Digits.View();
   } else {
     S = IntegerDigits(R);
     if (static_cast<int>(R.Digits.size()) > R.Exponent)
-      S += F.DecimalSeparator + R.Digits.substr(static_cast<std::size_t>(R.Exponent));
+      S.append(1, F.DecimalSeparator).append(R.Digits.View(static_cast<std::size_t>(R.Exponent)));
   }
   return Signed(R, S);
 }
 
 std::string FormatExponent(DecimalRec R, int Precision, int Digits, const TFormatSettings& F) {
   RoundDigits(R, Precision);
-  std::string Mantissa = R.Digits;
+  std::string Mantissa(R.Digits.View());
   Mantissa.resize(static_cast<std::size_t>(Precision), '0');
   std::string S(1, Mantissa[0]);
   if (Precision > 1) S += F.DecimalSeparator + Mantissa.substr(1);
