@@ -21,6 +21,11 @@ struct IndexEntry {
   bool operator==(const IndexEntry& o) const;
 };
 
+// The length of every entry of key.
+inline size_t EntryLength(const Key& key) {
+  return size_t(key.normLength) + (key.duplicates() ? 4 : 0);
+}
+
 // The entry of the record (fixed part) at pos in key.
 void BuildEntry(const FileSpec& spec, const Key& key, const uint8_t* record, uint32_t pos,
                 IndexEntry* out);

@@ -133,6 +133,11 @@ RecordView RecordOfOtherEntry(const Handle& h, const WriteSet* ws, const Entry& 
 int Deliver(Request& r, Handle& h, const WriteSet* ws, const Entry& e, int keyIndex,
             CursorOn cursorOn) {
   const FileEnv& file = *h.file;
+  // An entry read from the file is checked before it fills the handle's entry buffer.
+  if (cursorOn == CursorOn::kKey && keyIndex >= 0 &&
+      e.key.size() != EntryLength(file.spec().keys[size_t(keyIndex)])) {
+    ThrowMdb(MDB_CORRUPTED);
+  }
   RecordView rec = RecordOfEntry(h, ws, e);
   int status = 0;
   if (!r.keyOnly) {

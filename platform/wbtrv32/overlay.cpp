@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/indexes.h"
 #include "platform/wbtrv32/records.h"
 
 namespace wbtrv {
@@ -127,7 +128,8 @@ std::vector<uint8_t> SerializeWriteSet(const WriteSet& ws) {
   return std::move(w.out);
 }
 
-bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* out) {
+bool DeserializeWriteSet(const uint8_t* p, size_t n, const FileSpec& spec, WriteSet* out) {
+  const size_t keyCount = spec.keys.size();
   Reader r(p, n);
   uint32_t keys = 0, stateSize = 0, count = 0;
   const uint8_t* at = nullptr;
@@ -145,6 +147,9 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* 
         !r.Bytes(length, &at)) {
       return false;
     }
+    // Applying a record copies its fixed part: the length must hold one.
+    bool fits = spec.varRecs() ? length >= spec.recordLength : length == spec.recordLength;
+    if (!(deleted & 1) && !fits) return false;
     RecordChange& change = ws.records[pos];
     change.deleted = deleted & 1;
     change.fresh = deleted & 2;
@@ -157,7 +162,8 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* 
       uint16_t length;
       uint8_t present;
       uint32_t pos;
-      if (!r.U16(&length) || !r.Bytes(length, &at) || !r.U8(&present) || !r.U32(&pos)) {
+      if (!r.U16(&length) || length != EntryLength(spec.keys[k]) || !r.Bytes(length, &at) ||
+          !r.U8(&present) || !r.U32(&pos)) {
         return false;
       }
       std::string_view bytes(reinterpret_cast<const char*>(at), length);

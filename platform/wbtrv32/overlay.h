@@ -62,8 +62,9 @@ uint32_t PositionOf(const std::string& key);
 void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws);
 
 std::vector<uint8_t> SerializeWriteSet(const WriteSet& ws);
-// Fills out, an empty write set of a file with keyCount keys; false when the bytes are
-// not one (out is then to be dropped).
-bool DeserializeWriteSet(const uint8_t* p, size_t n, size_t keyCount, WriteSet* out);
+// Fills out, an empty write set of a file of spec; false when the bytes are not one of
+// that file (a record or an entry of a length the file cannot hold, say): out is then
+// to be dropped.
+bool DeserializeWriteSet(const uint8_t* p, size_t n, const FileSpec& spec, WriteSet* out);
 
 }  // namespace wbtrv

@@ -758,14 +758,14 @@ int FileEnv::RepairIfAbandoned(MDB_txn* txn) {
   MDB_val v;
   if (readOnlyMedium_ || !GetMeta(txn, meta_, "txnlock", &v)) return 0;
   if (OfdLockedElsewhere(lockFd_, kTxnLockOffset)) return 0;
-  bool decided = RepairAfterDeadHolder(*this, txn);
-  SetUndecided(!decided);
-  return decided ? 0 : int(BTR_STATUS_TRANSACTION_CONTROL_IO);
+  int status = RepairAfterDeadHolder(*this, txn);
+  SetRecoveryStatus(status);
+  return status;
 }
 
 int FileEnv::RetryRecovery() {
   RecoverPendingCommits(*this);
-  return undecided_.load(std::memory_order_acquire) ? int(BTR_STATUS_TRANSACTION_CONTROL_IO) : 0;
+  return recovery_.load(std::memory_order_acquire);
 }
 
 void FileEnv::WriteTxnLock(MDB_txn* txn, bool held) {

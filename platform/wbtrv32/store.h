@@ -183,17 +183,18 @@ class FileEnv {
   void WriteTxnLock(MDB_txn* txn, bool held);
   // Inside a write transaction: a transaction mark whose holder (another process) died
   // gets its pending commits finished or dropped (RepairAfterDeadHolder) and goes.
-  // Status 38 when a decision could not be read: the commit stays pending.
+  // Status 38 when a decision could not be read, 2 when a pending commit is damaged:
+  // the commit then stays pending.
   int RepairIfAbandoned(MDB_txn* txn);
 
-  // 0 when the file may be used; else the status every operation on it answers: 38
-  // while a multi-file commit that a dead process left in it waits for a decision that
-  // cannot be read (each call tries again).
+  // 0 when the file may be used; else the status every operation on it answers while a
+  // multi-file commit that a dead process left in it stays pending (38 for want of its
+  // decision, 2 damaged; each call tries the repair again).
   int Usable() {
-    return undecided_.load(std::memory_order_acquire) ? RetryRecovery() : 0;
+    return recovery_.load(std::memory_order_acquire) ? RetryRecovery() : 0;
   }
-  // Set by recovery: whether a pending commit is left for want of its decision.
-  void SetUndecided(bool undecided) { undecided_.store(undecided, std::memory_order_release); }
+  // Set by recovery: 0, or why a pending commit is left (see Usable).
+  void SetRecoveryStatus(int status) { recovery_.store(status, std::memory_order_release); }
 
   RecordLocks& locks() { return *locks_; }
 
@@ -251,7 +252,7 @@ class FileEnv {
   std::vector<Snapshot*> snapshots_;
   std::chrono::steady_clock::time_point lastSync_;
   std::atomic<bool> dirty_{false};
-  std::atomic<bool> undecided_{false};
+  std::atomic<int> recovery_{0};
 };
 
 // Holds the remap lock and a live, current snapshot for one read operation; the
@@ -298,12 +299,12 @@ void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name);
 
 // Finishes or discards the multi-file commits a crashed process left in the file
 // (txn.cpp). Runs when the first handle of the process opens the file. Status 38 when
-// a commit stays pending because its decision cannot be read.
+// a commit stays pending because its decision cannot be read, 2 when it is damaged.
 int RecoverPendingCommits(FileEnv& file);
 // The same inside a write transaction on the file, for a writer that finds the mark of
 // a transaction whose holder died while this process had the file open (HeldByOther).
-// False when a commit stays pending (the mark then stays too).
-bool RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn);
+// The statuses of RecoverPendingCommits; a commit left pending keeps the mark too.
+int RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn);
 
 // Drops the process's registry of open files, closing every environment in it (the
 // library is being unloaded; see unload.cpp).

@@ -84,26 +84,29 @@ ClientKey RecoveryClient() {
   return key;
 }
 
-// Applies or drops one pending commit; false when it stays because its coordinator's
-// decision cannot be read (a coordinator moved away, unreadable, or not ours now).
-bool RecoverPending(FileEnv& file, MDB_txn* txn, const std::string& key) {
+// Applies or drops one pending commit. It stays, with status 38, when its coordinator's
+// decision cannot be read (a coordinator moved away, unreadable, or not ours now), and
+// with 2 when it is damaged: dropping it could lose half of a committed transaction.
+int RecoverPending(FileEnv& file, MDB_txn* txn, const std::string& key) {
   MDB_val v;
-  if (!GetMeta(txn, file.metaDbi(), key.c_str(), &v)) return true;
+  if (!GetMeta(txn, file.metaDbi(), key.c_str(), &v)) return 0;
   const auto* p = static_cast<const uint8_t*>(v.mv_data);
   const uint8_t* end = p + v.mv_size;
   std::string coordinator;
   std::string id = key.substr(sizeof kPending - 1);
   WriteSet ws(file.spec().keys.size());
-  bool parsed = GetString(p, end, &coordinator) &&
-                DeserializeWriteSet(p, size_t(end - p), file.spec().keys.size(), &ws);
+  if (!GetString(p, end, &coordinator) ||
+      !DeserializeWriteSet(p, size_t(end - p), file.spec(), &ws)) {
+    return BTR_STATUS_IO_ERROR;
+  }
   std::string ignored;
   bool committed = false;
-  if (parsed && !FileEnv::PeekMeta(coordinator, kCommitted + id, &ignored, &committed)) {
-    return false;
+  if (!FileEnv::PeekMeta(coordinator, kCommitted + id, &ignored, &committed)) {
+    return BTR_STATUS_TRANSACTION_CONTROL_IO;
   }
-  if (parsed && committed) ApplyWriteSet(txn, file, ws);
+  if (committed) ApplyWriteSet(txn, file, ws);
   DeleteMeta(txn, file.metaDbi(), key);
-  return true;
+  return 0;
 }
 
 // A coordinator forgets a decision once no participant still waits for it.
@@ -124,18 +127,19 @@ void RecoverCommitted(FileEnv& file, MDB_txn* txn, const std::string& key) {
 
 }  // namespace
 
-bool RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn) {
-  bool decided = true;
+int RepairAfterDeadHolder(FileEnv& file, MDB_txn* txn) {
+  int status = 0;
   for (const std::string& key : MetaKeys(txn, file.metaDbi(), kPending)) {
-    decided = RecoverPending(file, txn, key) && decided;
+    int one = RecoverPending(file, txn, key);
+    if (one == BTR_STATUS_IO_ERROR || status == 0) status = one;
   }
   for (const std::string& key : MetaKeys(txn, file.metaDbi(), kCommitted)) {
     RecoverCommitted(file, txn, key);
   }
   // Left by a holder that died; kept while a commit waits, so that every writer, here
   // and in other processes, tries the repair again before writing.
-  if (decided) file.WriteTxnLock(txn, false);
-  return decided;
+  if (status == 0) file.WriteTxnLock(txn, false);
+  return status;
 }
 
 int RecoverPendingCommits(FileEnv& file) {
@@ -145,13 +149,13 @@ int RecoverPendingCommits(FileEnv& file) {
     FileEnv& file;
     ~Unlock() { file.UnlockTransaction(); }
   } unlock{file};
-  bool decided = true;
+  int status = 0;
   file.Write([&](MDB_txn* txn) {
-    decided = RepairAfterDeadHolder(file, txn);
+    status = RepairAfterDeadHolder(file, txn);
     return 0;
   });
-  file.SetUndecided(!decided);
-  return decided ? 0 : int(BTR_STATUS_TRANSACTION_CONTROL_IO);
+  file.SetRecoveryStatus(status);
+  return status;
 }
 
 WriteSet* Transaction::Find(const FileEnv* file) {

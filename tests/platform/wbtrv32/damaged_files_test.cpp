@@ -1,0 +1,197 @@
+// Damaged and crafted files: whatever a file holds, the engine answers a status and
+// never crashes, overruns its memory or changes the file. Files are made by the engine
+// and then edited with LMDB directly, or cut, or changed byte by byte.
+#include <lmdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "tests/platform/wbtrv32/engine_fixture.h"
+
+namespace wbtrv_test {
+namespace {
+
+constexpr uint16_t kFixed = 16;
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Edits the file with LMDB directly, as a crafted file would be made. The engine must
+// not have the file open meanwhile (two environments in one process on one file would
+// share its locks).
+void EditWithLmdb(const std::string& path, const std::function<void(MDB_txn*)>& edit) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 16);
+  mdb_env_set_mapsize(env, size_t(64) << 20);
+  ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  edit(txn);
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+}
+
+MDB_dbi Dbi(MDB_txn* txn, const char* name, unsigned flags = 0) {
+  MDB_dbi dbi = 0;
+  EXPECT_EQ(mdb_dbi_open(txn, name, flags, &dbi), 0) << name;
+  return dbi;
+}
+
+void Put(MDB_txn* txn, MDB_dbi dbi, const Bytes& key, const Bytes& value) {
+  MDB_val k{key.size(), const_cast<uint8_t*>(key.data())};
+  MDB_val v{value.size(), const_cast<uint8_t*>(value.data())};
+  ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Le32(uint32_t v) {
+  Bytes b(4);
+  PutLe32(b.data(), v);
+  return b;
+}
+
+Bytes Native32(uint32_t v) {
+  Bytes b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+
+// A small file of variable-length records: key 0 a unique integer, key 1 a string with
+// duplicates; some records carry a variable part long enough to be kept in chunks.
+class DamagedFilesTest : public EngineTest {
+ protected:
+  static Bytes Rec(uint32_t id, size_t varLength) {
+    Bytes rec = Record(kFixed + varLength, 4, "name" + std::to_string(id % 7));
+    PutLe32(rec.data(), id);
+    for (size_t i = kFixed; i < rec.size(); ++i) rec[i] = uint8_t(id * 31 + i);
+    return rec;
+  }
+  std::string MakeFile(const std::string& name) {
+    std::string path = Path(name);
+    EXPECT_EQ(CreateFile(path, SpecBuilder(kFixed, 4096, BTR_FILE_VAR_RECS)
+                                   .Key(1, 4, BTR_TYPE_INTEGER)
+                                   .Key(5, 12, BTR_TYPE_STRING, BTR_KEY_DUPLICATES)
+                                   .Build()),
+              0);
+    File f;
+    EXPECT_EQ(f.Open(path), 0);
+    for (uint32_t id = 1; id <= 60; ++id) {
+      EXPECT_EQ(f.Insert(Rec(id, id % 10 == 0 ? 40000 : id * 3)), 0);
+    }
+    return path;
+  }
+  // Reads the whole file every way there is; the first status other than 0 and 9.
+  static int16_t Walk(const std::string& path) {
+    File f;
+    if (int16_t s = f.Open(path)) return s;
+    Bytes rec;
+    for (int8_t key : {0, 1}) {
+      for (auto [first, next] : {std::pair{BTR_OP_GET_FIRST, BTR_OP_GET_NEXT},
+                                 std::pair{BTR_OP_GET_LAST, BTR_OP_GET_PREVIOUS}}) {
+        int16_t s = f.Get(first, rec, key, {}, 50000);
+        while (s == 0) s = f.Get(next, rec, key, {}, 50000);
+        if (s != BTR_STATUS_END_OF_FILE) return s;
+      }
+    }
+    for (auto [first, next] : {std::pair{BTR_OP_STEP_FIRST, BTR_OP_STEP_NEXT},
+                               std::pair{BTR_OP_STEP_LAST, BTR_OP_STEP_PREVIOUS}}) {
+      int16_t s = f.Get(first, rec, -1, {}, 50000);
+      while (s == 0) s = f.Get(next, rec, -1, {}, 50000);
+      if (s != BTR_STATUS_END_OF_FILE) return s;
+    }
+    return 0;
+  }
+};
+
+// Entries and values no engine writes, put into the file with LMDB: each is refused
+// with 2 (damaged) by the call that meets it, and the file stays as it was.
+TEST_F(DamagedFilesTest, CraftedEntriesAnswerTwoAndLeaveTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(MDB_txn*)> edit;
+  } cases[] = {
+      {"an index entry longer than the key's entries (and than the handle's buffer)",
+       [](MDB_txn* txn) { Put(txn, Dbi(txn, "k0"), Bytes(500, 0xFF), Native32(3)); }},
+      {"an index entry shorter than the key's entries",
+       [](MDB_txn* txn) { Put(txn, Dbi(txn, "k1"), Bytes(3, 0xFF), Native32(3)); }},
+      {"an index entry whose value is no position",
+       [](MDB_txn* txn) { Put(txn, Dbi(txn, "k0"), Bytes(4, 0xFF), Bytes(7, 1)); }},
+      {"a record shorter than its fixed part",
+       [](MDB_txn* txn) { Put(txn, Dbi(txn, "records", MDB_INTEGERKEY), Native32(5), Bytes(9, 1)); }},
+      {"a record whose variable part is longer than its value",
+       [](MDB_txn* txn) {
+         Bytes value(8 + kFixed + 10, 0);
+         PutLe32(value.data() + 4, 5000);
+         Put(txn, Dbi(txn, "records", MDB_INTEGERKEY), Native32(5), value);
+       }},
+      {"a chunked variable part with a chunk missing",
+       [](MDB_txn* txn) {
+         uint64_t id = uint64_t(10) << 32 | 1;
+         MDB_val k{sizeof id, &id};
+         ASSERT_EQ(mdb_del(txn, Dbi(txn, "var", MDB_INTEGERKEY), &k, nullptr), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = MakeFile("crafted.dat");
+    EditWithLmdb(path, c.edit);
+    Bytes before = ReadAll(path);
+    EXPECT_EQ(Walk(path), BTR_STATUS_IO_ERROR);
+    EXPECT_EQ(ReadAll(path), before);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+// The redo log a participant keeps for a multi-file commit, crafted with a record too
+// short for the file and decided by a coordinator that holds the decision: applying it
+// would copy a fixed part that is not there. The file answers 2 and keeps the log.
+TEST_F(DamagedFilesTest, ACraftedPendingCommitAnswersTwo) {
+  std::string coordinator = MakeFile("a.dat"), participant = MakeFile("b.dat");
+  const std::string id = "00112233445566778899aabbccddeeff";
+  EditWithLmdb(coordinator, [&](MDB_txn* txn) {
+    Put(txn, Dbi(txn, "meta"), Text("committed:" + id), Bytes{2, 0, 'b', '!'});
+  });
+  std::string log;
+  auto u32 = [&](uint32_t v) { log.append(reinterpret_cast<const char*>(Le32(v).data()), 4); };
+  log += char(coordinator.size());
+  log += char(coordinator.size() >> 8);
+  log += coordinator;
+  for (uint32_t v : {2u, 0u, 1u, 70u}) u32(v);  // keys, state size, one record change at 70
+  log += '\0';                                  // flags: written, not deleted
+  for (uint32_t v : {1u, 2u}) u32(v);           // version, length
+  log += "xy";                                  // the record's two bytes
+  for (int key = 0; key < 2; ++key) u32(0);     // no entry changes
+  EditWithLmdb(participant, [&](MDB_txn* txn) {
+    Put(txn, Dbi(txn, "meta"), Text("pending:" + id), Text(log));
+  });
+  Bytes before = ReadAll(participant);
+  File f;
+  EXPECT_EQ(f.Open(participant), BTR_STATUS_IO_ERROR);
+  EXPECT_EQ(ReadAll(participant), before);
+}
+
+// An LMDB file that is not one of ours is refused with 30, also when it has a sub-
+// database of the name ours keep their meta in.
+TEST_F(DamagedFilesTest, AForeignLmdbFileIsNotOurs) {
+  for (const char* dbName : {"other", "meta"}) {
+    SCOPED_TRACE(dbName);
+    std::string path = Path(std::string("foreign-") + dbName + ".mdb");
+    EditWithLmdb(path, [&](MDB_txn* txn) {
+      Put(txn, Dbi(txn, dbName, MDB_CREATE), Bytes{'k'}, Bytes{'v'});
+    });
+    Bytes before = ReadAll(path);
+    File f;
+    EXPECT_EQ(f.Open(path), BTR_STATUS_NOT_A_RECORD_FILE);
+    EXPECT_EQ(ReadAll(path), before);
+  }
+}
+
+}  // namespace
+}  // namespace wbtrv_test
