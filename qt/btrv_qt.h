@@ -1,0 +1,5 @@
+// The Qt bridge of the library: TableModel over any dataset.
+#pragma once
+
+#include "qt/field_values.h"
+#include "qt/table_model.h"
