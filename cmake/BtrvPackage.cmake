@@ -77,3 +77,13 @@ if(_layers)
   install(FILES ${PROJECT_BINARY_DIR}/btrvConfig.cmake ${PROJECT_BINARY_DIR}/btrvConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/btrv)
 endif()
+
+# An optional component of the package, asked for with find_package(btrv COMPONENTS
+# <name>): its targets go into an export set of their own, which the package's config
+# file reads only when the component is asked for (see btrvConfig.cmake.in).
+function(btrv_install_component name)
+  install(TARGETS ${ARGN} EXPORT btrv_${name}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT btrv_${name}Targets NAMESPACE btrv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/btrv)
+endfunction()

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Installs the release build into a scratch prefix and builds and runs an
-# external CMake project against it: find_package(btrv), btrv::btrv, <btrv.h>.
+# external CMake project against it: find_package(btrv), btrv::btrv, <btrv.h>,
+# and, when the build has the Qt component, find_package(btrv COMPONENTS qt),
+# btrv::qt, <btrv_qt.h>.
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null
+qt=OFF
+if compgen -G "$prefix/usr/lib*/cmake/btrv/btrv_qtTargets.cmake" >/dev/null; then qt=ON; fi
 cmake -S "$root/examples/consumer" -B "$prefix/consumer" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix/usr" -DCONSUMER_QT=$qt >/dev/null
 cmake --build "$prefix/consumer" >/dev/null
 "$prefix/consumer/consumer" "$prefix/data"
-echo "package check: 1 passed, 0 failed"
+passed=1
+if [ "$qt" = ON ]; then
+  # Against the installed libraries only: nothing of the build tree on the search path.
+  ldd "$prefix/consumer/consumer_qt" | grep -q "$prefix/usr/.*libbtrv_qt" ||
+    { echo "consumer_qt does not load the installed btrv_qt" >&2; exit 1; }
+  QT_QPA_PLATFORM=offscreen "$prefix/consumer/consumer_qt" "$prefix/data"
+  passed=2
+fi
+echo "package check: $passed passed, 0 failed"
