@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/protocol.h"
+
 namespace btrv {
 
 namespace file_spec {
@@ -60,27 +62,11 @@ inline constexpr int kSize = 16;
 // Flag bit telling that the key goes on in the next key specification.
 inline constexpr std::uint16_t kSegmentedFlag = 0x0010;
 // Extended key type of an auto-increment key.
-inline constexpr std::uint8_t kAutoIncrementType = 15;
+inline constexpr std::uint8_t kAutoIncrementType = protocol::kKeyAutoIncrement;
 }  // namespace key_spec
 
 // Bytes of one collating-sequence block of a create request.
 inline constexpr int kACSBlockSize = 265;
-
-// Little-endian access to engine buffers; P need not be aligned.
-inline std::uint16_t LoadUInt16LE(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | P[1] << 8);
-}
-inline std::uint32_t LoadUInt32LE(const std::uint8_t* P) {
-  return static_cast<std::uint32_t>(P[0]) | static_cast<std::uint32_t>(P[1]) << 8 |
-         static_cast<std::uint32_t>(P[2]) << 16 | static_cast<std::uint32_t>(P[3]) << 24;
-}
-inline void StoreUInt16LE(std::uint8_t* P, std::uint16_t V) {
-  P[0] = static_cast<std::uint8_t>(V);
-  P[1] = static_cast<std::uint8_t>(V >> 8);
-}
-inline void StoreUInt32LE(std::uint8_t* P, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
-}
 
 // The fields of a file specification.
 struct TFileSpec {

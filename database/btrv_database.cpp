@@ -7,13 +7,13 @@
 #include "database/ddf_reader.h"
 #include "database/ddf_structures.h"
 #include "engine/btrv_api.h"
+#include "engine/protocol.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/properties.h"
-#include "table/engine_internal.h"
 
 namespace btrv {
 
-using namespace table_engine;
+using namespace protocol;
 
 namespace {
 

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "engine/protocol.h"
+
 namespace btrv {
 
 // The engine's entry points, with C linkage as the engine exports them. The key length
@@ -50,12 +52,12 @@ extern TBtrCallProc BTRCALL;
 extern TBtrCallIDProc BTRCALLID;
 
 // Every key buffer is offered to the engine with this length, whatever the key.
-inline constexpr std::uint8_t BTRVKeyBufferLength = 255;
+inline constexpr std::uint8_t BTRVKeyBufferLength = protocol::kKeyBufferSize;
 
 // Status of a call that could not reach the engine: library missing or not loadable.
-inline constexpr std::int16_t BTRVStatusEngineNotLoaded = 20;
+inline constexpr std::int16_t BTRVStatusEngineNotLoaded = protocol::kStatusEngineNotLoaded;
 // Status of a call without a position block, data buffer or key buffer.
-inline constexpr std::int16_t BTRVStatusMissingBuffer = 1;
+inline constexpr std::int16_t BTRVStatusMissingBuffer = protocol::kStatusMissingBuffer;
 
 // Sends Operation to the engine through BTRCALL.
 //

@@ -16,15 +16,13 @@
 
 namespace btrv::extended_buffer {
 
+using namespace protocol::extended;
+
 namespace {
 
 [[noreturn]] void CannotHold(const TBTRVField& Field, const rtl::Variant& Value) {
   throw rtl::Exception("Field '" + Field.GetFieldName() + "' cannot hold the filter value " +
                        rtl::VarToStr(Value) + ".");
-}
-
-void PutLE(std::uint8_t* At, std::uint64_t Value, std::size_t Width) {
-  for (std::size_t i = 0; i < Width; ++i) At[i] = static_cast<std::uint8_t>(Value >> (8 * i));
 }
 
 // The constant as a whole number; fractions and values beyond 64 bits are refused.
@@ -54,7 +52,7 @@ void EncodeInteger(const TBTRVField& Field, const rtl::Variant& Value, std::uint
                                   : (std::int64_t{1} << Bits) - 1;
     if (N < Low || N > High) CannotHold(Field, Value);
   }
-  PutLE(Out, static_cast<std::uint64_t>(N), Field.GetSize());
+  protocol::WriteLE(Out, static_cast<std::uint64_t>(N), Field.GetSize());
 }
 
 void EncodeSingle(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
@@ -106,7 +104,7 @@ void EncodeBCD(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t*
 }
 
 void EncodeBoolean(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
-  PutLE(Out, Value.AsBoolean() ? 1 : 0, Field.GetSize());
+  protocol::WriteLE(Out, Value.AsBoolean() ? 1 : 0, Field.GetSize());
 }
 
 // A stored True is any non-zero value (this library writes all bits set, other programs
@@ -183,7 +181,8 @@ void EncodeValue(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_
     case btDouble:
       return EncodeDouble(Value, Out);
     case btCurrency:
-      return PutLE(Out, static_cast<std::uint64_t>(ExactCurrency(Field, Value).Raw()), 8);
+      return protocol::WriteLE(Out, static_cast<std::uint64_t>(ExactCurrency(Field, Value).Raw()),
+                               8);
     case btBCD:
       return EncodeBCD(Field, Value, Out);
     case btSmallBool:
@@ -233,7 +232,7 @@ std::size_t EncodeString(const TermContext& Context, const rtl::Variant& Value, 
   if (Type == btLString) {
     n -= 1;  // past the length byte
     Term.Offset = static_cast<std::uint16_t>(Term.Offset + 1);
-    Term.DataType = kStringKeyType;
+    Term.DataType = protocol::kKeyString;
   }
   if (T.size() > n) T.resize(n);
   bool StarFound = false;
@@ -245,7 +244,7 @@ std::size_t EncodeString(const TermContext& Context, const rtl::Variant& Value, 
       T.erase(0, Lead);
       Term.Offset = static_cast<std::uint16_t>(Term.Offset + Lead);
       n -= Lead;
-      Term.DataType = kStringKeyType;
+      Term.DataType = protocol::kKeyString;
     }
     if (std::size_t Star = T.find('*'); Star != std::string::npos) {
       n = Star;
@@ -268,20 +267,12 @@ std::size_t EncodeString(const TermContext& Context, const rtl::Variant& Value, 
   }
   if (n != Term.Length) {
     Term.Length = static_cast<std::uint16_t>(n);
-    Term.DataType = kStringKeyType;
+    Term.DataType = protocol::kKeyString;
   }
   return n;
 }
 
 }  // namespace
-
-void PutU16(std::uint8_t* At, std::uint16_t Value) {
-  PutLE(At, Value, 2);
-}
-
-std::uint16_t GetU16(const std::uint8_t* At) {
-  return static_cast<std::uint16_t>(At[0] | (At[1] << 8));
-}
 
 std::size_t MaxTermSize(const TBTRVField& Field) {
   return kTermHeaderSize + Field.GetSize();
@@ -312,8 +303,8 @@ std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& 
   }
 
   Out[kTermDataType] = Term.DataType;
-  PutU16(Out + kTermFieldLength, Term.Length);
-  PutU16(Out + kTermFieldOffset, Term.Offset);
+  protocol::WriteU16(Out + kTermFieldLength, Term.Length);
+  protocol::WriteU16(Out + kTermFieldOffset, Term.Offset);
   Out[kTermComparison] = Term.Comparison;
   Out[kTermConnector] = Connector;
   return kTermHeaderSize + Length;

@@ -1,7 +1,9 @@
 // The data buffer of the engine's extended get and step operations, as a filter builds
 // it (layer-private).
 //
-// All integers little-endian; offsets in bytes from the start of each part.
+// The request layout and its offsets are the engine's (engine/protocol.h,
+// protocol::extended); what follows is what this builder puts in it. All integers
+// little-endian; offsets in bytes from the start of each part.
 //
 // Header, 8 bytes:
 //   0  2  buffer length        header + terms + extractor, shortened string terms
@@ -52,44 +54,11 @@
 #include <string>
 
 #include "engine/btrv_const.h"
+#include "engine/protocol.h"
 #include "platform/rtl/variant.h"
 #include "schema/btrv_fields.h"
 
 namespace btrv::extended_buffer {
-
-// Header.
-inline constexpr std::size_t kHeaderSize = 8;
-inline constexpr std::size_t kHeaderBufferLength = 0;
-inline constexpr std::size_t kHeaderSignature = 2;
-inline constexpr std::size_t kHeaderMaxReject = 4;
-inline constexpr std::size_t kHeaderTermCount = 6;
-// Term.
-inline constexpr std::size_t kTermHeaderSize = 7;
-inline constexpr std::size_t kTermDataType = 0;
-inline constexpr std::size_t kTermFieldLength = 1;
-inline constexpr std::size_t kTermFieldOffset = 3;
-inline constexpr std::size_t kTermComparison = 5;
-inline constexpr std::size_t kTermConnector = 6;
-inline constexpr std::size_t kTermValue = 7;
-// Extractor.
-inline constexpr std::size_t kExtractorSize = 8;
-inline constexpr std::size_t kExtractorRecordCount = 0;
-inline constexpr std::size_t kExtractorFieldCount = 2;
-inline constexpr std::size_t kExtractorFieldLength = 4;
-inline constexpr std::size_t kExtractorFieldOffset = 6;
-
-// Comparison flags.
-inline constexpr std::uint8_t kCompareAlternate = 32;
-inline constexpr std::uint8_t kCompareCaseInsensitive = 128;
-inline constexpr std::uint8_t kCompareCodeMask = 7;
-// The engine's STRING key type.
-inline constexpr std::uint8_t kStringKeyType = 0;
-
-// The largest buffer the 16-bit buffer length can describe.
-inline constexpr std::size_t kMaxBufferSize = 65535;
-
-void PutU16(std::uint8_t* At, std::uint16_t Value);
-std::uint16_t GetU16(const std::uint8_t* At);
 
 // What a term needs beyond its own field, operator, constant and connector.
 struct TermContext {

@@ -1,6 +1,7 @@
 #include "filter/extended_filter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "filter/extended_buffer.h"
 #include "platform/rtl/exceptions.h"
@@ -13,6 +14,7 @@
 namespace btrv {
 
 namespace eb = extended_buffer;
+namespace px = protocol::extended;
 
 namespace {
 
@@ -144,14 +146,14 @@ rtl::Variant TExtendedFilter::ReadConstant() {
 // ---- Building -------------------------------------------------------------------------
 
 std::uint16_t TExtendedFilter::CalcBufferSize() const {
-  std::size_t Size = eb::kHeaderSize + eb::kExtractorSize;
+  std::size_t Size = px::kHeaderSize + px::kExtractorSize;
   for (int i = 0; i < terms_.GetCount(); ++i) {
     const auto* Term = static_cast<const TBTRVExpression*>(terms_.GetObjects(i));
     Size += eb::MaxTermSize(*dataset_->GetBTRVFields()->FieldByName(Term->FieldName));
   }
   // The buffer length is a 16-bit word: a longer filter cannot be described to the
   // engine at all.
-  if (Size > eb::kMaxBufferSize)
+  if (Size > px::kMaxBufferSize)
     throw rtl::Exception("Extended filter too long: its buffer would take " + std::to_string(Size) +
                          " bytes, at most 65535.");
   return static_cast<std::uint16_t>(Size);
@@ -174,12 +176,11 @@ void TExtendedFilter::BuildFilterBuffer() {
   auto Buffer = std::make_unique<std::uint8_t[]>(Size);  // zero-filled
   std::uint8_t* Out = Buffer.get();
   std::size_t Length = Size;
-  Out[eb::kHeaderSignature] = 'E';
-  Out[eb::kHeaderSignature + 1] = 'G';
-  eb::PutU16(Out + eb::kHeaderMaxReject, 0);
-  eb::PutU16(Out + eb::kHeaderTermCount, static_cast<std::uint16_t>(terms_.GetCount()));
+  std::memcpy(Out + px::kHeaderSignature, px::kSignatureGet, px::kSignatureSize);
+  protocol::WriteU16(Out + px::kHeaderMaxReject, 0);
+  protocol::WriteU16(Out + px::kHeaderTermCount, static_cast<std::uint16_t>(terms_.GetCount()));
 
-  std::size_t Pos = eb::kHeaderSize;
+  std::size_t Pos = px::kHeaderSize;
   for (int i = 0; i < terms_.GetCount(); ++i) {
     const auto& Term = *static_cast<const TBTRVExpression*>(terms_.GetObjects(i));
     const TBTRVField& Field = *dataset_->GetBTRVFields()->FieldByName(Term.FieldName);
@@ -192,13 +193,13 @@ void TExtendedFilter::BuildFilterBuffer() {
   }
 
   std::uint8_t* Extractor = Out + Pos;
-  eb::PutU16(Extractor + eb::kExtractorRecordCount,
-             static_cast<std::uint16_t>(std::min<std::int32_t>(num_recs_, 65535)));
-  eb::PutU16(Extractor + eb::kExtractorFieldCount, 1);
-  eb::PutU16(Extractor + eb::kExtractorFieldLength,
-             static_cast<std::uint16_t>(RecordSizeOf(*dataset_)));
-  eb::PutU16(Extractor + eb::kExtractorFieldOffset, 0);
-  eb::PutU16(Out + eb::kHeaderBufferLength, static_cast<std::uint16_t>(Length));
+  protocol::WriteU16(Extractor + px::kExtractorRecordCount,
+                     static_cast<std::uint16_t>(std::min<std::int32_t>(num_recs_, 65535)));
+  protocol::WriteU16(Extractor + px::kExtractorFieldCount, 1);
+  protocol::WriteU16(Extractor + px::kExtractorFieldLength,
+                     static_cast<std::uint16_t>(RecordSizeOf(*dataset_)));
+  protocol::WriteU16(Extractor + px::kExtractorFieldOffset, 0);
+  protocol::WriteU16(Out + px::kHeaderBufferLength, static_cast<std::uint16_t>(Length));
 
   buffer_ = std::move(Buffer);
   buffer_size_ = Size;

@@ -1,8 +1,11 @@
 #include "schema/btrv_data_types.h"
 
+#include "engine/protocol.h"
+
 namespace btrv {
 
 using namespace data;
+using namespace protocol;
 
 namespace {
 
@@ -19,25 +22,6 @@ constexpr TFieldType kInt64FieldType = ftLargeint;
 constexpr TFieldTypeByte Byte(TFieldType Type) {
   return TFieldTypeByte{static_cast<std::uint8_t>(Type)};
 }
-
-// The engine's extended key types.
-enum EngineKeyType : std::int32_t {
-  kString = 0,
-  kInteger = 1,
-  kFloat = 2,
-  kDate = 3,
-  kTime = 4,
-  kDecimal = 5,
-  kLogical = 7,
-  kLString = 10,
-  kZString = 11,
-  kUnsignedBinary = 14,
-  kAutoIncrement = 15,
-  kBit = 16,
-  kCurrency = 19,
-  kTimeStamp = 20,
-  kBlob = 21,
-};
 
 }  // namespace
 
@@ -70,31 +54,31 @@ const TFieldTypeByte BTRVDataTypeToFieldType[kBTRVDataTypeCount] = {
 };
 
 const std::int32_t BTRVDataTypeToBTRVExtendedType[kBTRVDataTypeCount] = {
-    kInteger,          // btTinyInt
-    kInteger,          // btSmallInt
-    kInteger,          // btInteger
-    kUnsignedBinary,   // btWord
-    kUnsignedBinary,   // btCardinal
-    kFloat,            // btSingle
-    kNoEngineKeyType,  // btReal48
-    kFloat,            // btDouble
-    kString,           // btString
-    kLString,          // btLString
-    kZString,          // btZString
-    kDate,             // btDate
-    kTime,             // btTime
-    kTimeStamp,        // btTimeStamp
-    kAutoIncrement,    // btAutoInc
-    kCurrency,         // btCurrency
-    kBit,              // btBit
-    kBlob,             // btBLOB
-    kBlob,             // btMemo
-    kUnsignedBinary,   // btByte
-    kUnsignedBinary,   // btInt64
-    kDecimal,          // btBCD
-    kAutoIncrement,    // btAutoIncSmall
-    kLogical,          // btSmallBool
-    kLogical,          // btLongBool
+    kKeyInteger,         // btTinyInt
+    kKeyInteger,         // btSmallInt
+    kKeyInteger,         // btInteger
+    kKeyUnsignedBinary,  // btWord
+    kKeyUnsignedBinary,  // btCardinal
+    kKeyFloat,           // btSingle
+    kNoEngineKeyType,    // btReal48
+    kKeyFloat,           // btDouble
+    kKeyString,          // btString
+    kKeyLString,         // btLString
+    kKeyZString,         // btZString
+    kKeyDate,            // btDate
+    kKeyTime,            // btTime
+    kKeyTimeStamp,       // btTimeStamp
+    kKeyAutoIncrement,   // btAutoInc
+    kKeyCurrency,        // btCurrency
+    kKeyBit,             // btBit
+    kKeyBlob,            // btBLOB
+    kKeyBlob,            // btMemo
+    kKeyUnsignedBinary,  // btByte
+    kKeyUnsignedBinary,  // btInt64
+    kKeyDecimal,         // btBCD
+    kKeyAutoIncrement,   // btAutoIncSmall
+    kKeyLogical,         // btSmallBool
+    kKeyLogical,         // btLongBool
 };
 
 }  // namespace btrv

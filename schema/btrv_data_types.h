@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/protocol.h"
 #include "platform/data/db_types.h"
 
 namespace btrv {
@@ -67,7 +68,7 @@ extern const TFieldTypeByte BTRVDataTypeToFieldType[kBTRVDataTypeCount];
 extern const std::int32_t BTRVDataTypeToBTRVExtendedType[kBTRVDataTypeCount];
 
 // The extended key type entry of a type the engine has no type for (btReal48).
-inline constexpr std::int32_t kNoEngineKeyType = 255;
+inline constexpr std::int32_t kNoEngineKeyType = protocol::kKeyNone;
 
 using TReal48Marker = std::array<std::uint8_t, 6>;
 using TExtendedMarker = std::array<std::uint8_t, 10>;

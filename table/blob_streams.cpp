@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/protocol.h"
 #include "platform/rtl/files.h"
-#include "table/engine_internal.h"
 
 namespace btrv {
 
-using namespace table_engine;
+using namespace protocol;
 
 namespace {
 
@@ -19,7 +19,6 @@ constexpr int kWriteHeader = 40;
 constexpr int kWritePiece = 4096 - kWriteHeader;
 constexpr int kGrowPiece = 8192;
 constexpr int kTemporaryFileAttempts = 11;
-constexpr int16_t kChunkKeyNumber = -2;
 
 // Get Direct/Chunk request offsets.
 constexpr int kReadPosition = 0;

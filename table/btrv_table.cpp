@@ -14,17 +14,17 @@
 #include "database/btrv_database.h"
 #include "database/ddf_reader.h"
 #include "engine/btrv_api.h"
+#include "engine/protocol.h"
 #include "filter/db_filter.h"
 #include "filter/extended_filter.h"
 #include "platform/rtl/application.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/properties.h"
-#include "table/engine_internal.h"
 #include "table/record_codec.h"
 
 namespace btrv {
 
-using namespace table_engine;
+using namespace protocol;
 
 namespace {
 
@@ -143,13 +143,10 @@ const char* BtrieveStatusTypeName(TBtrieveStatusType StatusType) {
 }
 
 int32_t LockBiasOf(TLockFlags Flags) {
-  int32_t bias = 0;
-  if (Flags.Contains(tfMultiLock))
-    bias = 400;
-  else if (Flags.Contains(tfSingleLock))
-    bias = 200;
-  if (Flags.Contains(tfWait) && bias > 0) bias -= 100;
-  return bias;
+  const bool wait = Flags.Contains(tfWait);
+  if (Flags.Contains(tfMultiLock)) return wait ? kMultipleWaitLock : kMultipleNoWaitLock;
+  if (Flags.Contains(tfSingleLock)) return wait ? kSingleWaitLock : kSingleNoWaitLock;
+  return kNoLockBias;
 }
 
 // ---- Construction and destruction ----------------------------------------------------

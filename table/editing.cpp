@@ -18,13 +18,13 @@
 #include <cstring>
 
 #include "engine/btrv_api.h"
+#include "engine/protocol.h"
 #include "table/blob_streams.h"
 #include "table/btrv_table.h"
-#include "table/engine_internal.h"
 
 namespace btrv {
 
-using namespace table_engine;
+using namespace protocol;
 
 namespace {
 

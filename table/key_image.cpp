@@ -24,6 +24,7 @@
 #include <cstring>
 #include <span>
 
+#include "engine/protocol.h"
 #include "table/bcd.h"
 #include "table/btrv_table.h"
 #include "table/engine_internal.h"

@@ -6,9 +6,9 @@
 // and 9 are "not found", a result rather than an error.
 #include <cstring>
 
+#include "engine/protocol.h"
 #include "platform/rtl/text.h"
 #include "table/btrv_table.h"
-#include "table/engine_internal.h"
 
 namespace btrv {
 
@@ -34,7 +34,7 @@ std::string JoinSegmentFields(const TBTRVIndex& Index) {
 
 }  // namespace
 
-using namespace table_engine;
+using namespace protocol;
 
 // ---- Searches by value ---------------------------------------------------------------------
 

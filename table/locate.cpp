@@ -9,11 +9,11 @@
 
 #include "platform/rtl/text.h"
 #include "table/btrv_table.h"
-#include "table/engine_internal.h"
+#include "engine/protocol.h"
 
 namespace btrv {
 
-using namespace table_engine;
+using namespace protocol;
 
 namespace {
 

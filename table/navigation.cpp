@@ -19,15 +19,16 @@
 #include <cstring>
 
 #include "create/file_layout.h"
+#include "engine/protocol.h"
 #include "filter/db_filter.h"
 #include "filter/extended_filter.h"
 #include "platform/rtl/application.h"
 #include "table/btrv_table.h"
-#include "table/engine_internal.h"
 
 namespace btrv {
 
-using namespace table_engine;
+using namespace protocol;
+using namespace protocol::extended;
 
 namespace {
 
@@ -227,7 +228,7 @@ void TBTRVTable::Move(TRecordBuffer Buffer, bool Forward) {
 namespace {
 
 uint16_t ExtendedOperation(int32_t KeyNumber, bool Forward) {
-  if (KeyNumber == -1) return Forward ? kOpStepNextExtended : kOpStepPrevExtended;
+  if (KeyNumber == kNoKeyNumber) return Forward ? kOpStepNextExtended : kOpStepPrevExtended;
   return Forward ? kOpGetNextExtended : kOpGetPrevExtended;
 }
 
@@ -243,15 +244,17 @@ void TBTRVTable::ReadAhead(TRecordBuffer Buffer, bool Forward) {
   uint16_t replied = 0;
   do {
     std::fill(request.begin(), request.end(), 0);
-    WriteU16(&request[kRequestLength], kBlockRequestSize);
-    std::memcpy(&request[kRequestSignature], FReadAheadShort ? "UC" : "EG", 2);
+    WriteU16(&request[kHeaderBufferLength], kPlainRequestSize);
+    std::memcpy(&request[kHeaderSignature], FReadAheadShort ? kSignatureShort : kSignatureGet,
+                kSignatureSize);
     FReadAheadShort = false;
-    WriteU16(&request[kRequestRejectCount], kMaxRejectCount);
-    WriteU16(&request[kRequestTermCount], 0);
-    WriteU16(&request[kRequestRecordCount], static_cast<uint16_t>(GetBlockReadSize()));
-    WriteU16(&request[kRequestFieldCount], 1);
-    WriteU16(&request[kRequestFieldLength], FDataLength);
-    WriteU16(&request[kRequestFieldOffset], 0);
+    WriteU16(&request[kHeaderMaxReject], kMaxRejectCount);
+    WriteU16(&request[kHeaderTermCount], 0);
+    WriteU16(&request[kHeaderSize + kExtractorRecordCount],
+             static_cast<uint16_t>(GetBlockReadSize()));
+    WriteU16(&request[kHeaderSize + kExtractorFieldCount], 1);
+    WriteU16(&request[kHeaderSize + kExtractorFieldLength], FDataLength);
+    WriteU16(&request[kHeaderSize + kExtractorFieldOffset], 0);
     uint16_t length = kExtendedBufferSize;
     Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
     replied = length;
@@ -277,7 +280,8 @@ void TBTRVTable::ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool 
   do {
     uint16_t length = kExtendedBufferSize;
     GetExtendedFilterBuffer(request.data());
-    std::memcpy(&request[kRequestSignature], FReadAheadShort ? "UC" : Signature, 2);
+    std::memcpy(&request[kHeaderSignature], FReadAheadShort ? kSignatureShort : Signature,
+                kSignatureSize);
     FReadAheadShort = false;
     Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
     replied = length;
@@ -329,7 +333,7 @@ int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLengt
   FStatus = kStatusOk;
   // Only the bytes the engine reports belong to the reply.
   int replyLength = std::min<int>(ReplyLength, kExtendedBufferSize);
-  int count = replyLength >= kReplyCountSize ? ReadU16(Reply) : 0;
+  int count = replyLength >= static_cast<int>(kReplyCountSize) ? ReadU16(Reply) : 0;
   int taken = isShort ? count - 1 : count;
   const uint8_t* entry = Reply + kReplyCountSize;
   const uint8_t* end = Reply + replyLength;

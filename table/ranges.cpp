@@ -10,6 +10,7 @@
 // MasterDisabled, SetKeyExclusive and the MasterSource/MasterFields properties.
 #include <cstring>
 
+#include "engine/protocol.h"
 #include "filter/extended_filter.h"
 #include "platform/rtl/text.h"
 #include "table/bcd.h"
@@ -18,7 +19,8 @@
 
 namespace btrv {
 
-using namespace table_engine;
+using namespace protocol;
+using table_engine::RaiseUnsupportedKeyType;
 
 namespace {
 

@@ -194,7 +194,7 @@ class FieldDecoder {
       return;
     }
     std::memcpy(out_, p_, std::min(size, out_size_));
-    if (size == 4) Result = LoadUInt32LE(p_) != static_cast<uint32_t>(MErrorLong);
+    if (size == 4) Result = protocol::ReadU32(p_) != static_cast<uint32_t>(MErrorLong);
   }
 
   static std::string TrimTrailingControls(std::string S) {
@@ -209,7 +209,7 @@ class FieldDecoder {
   void Date(bool& Result) {
     const int day = p_[kDateDay];
     const int month = p_[kDateMonth];
-    const int year = LoadUInt16LE(p_ + kDateYear);
+    const int year = protocol::ReadU16(p_ + kDateYear);
     if (!AnyNonZero(p_, 4) || (month == kNullDateMonth && year == kNullDateYear)) {
       Result = false;
       return;
@@ -362,7 +362,7 @@ class FieldEncoder {
     if (Value == nullptr) {
       p_[kDateDay] = kNullDateDay;
       p_[kDateMonth] = kNullDateMonth;
-      StoreUInt16LE(p_ + kDateYear, kNullDateYear);
+      protocol::WriteU16(p_ + kDateYear, kNullDateYear);
       return;
     }
     const int32_t dayNumber = Load<int32_t>(Value);
@@ -374,7 +374,7 @@ class FieldEncoder {
     }
     p_[kDateDay] = static_cast<uint8_t>(day);
     p_[kDateMonth] = static_cast<uint8_t>(month);
-    StoreUInt16LE(p_ + kDateYear, static_cast<uint16_t>(year));
+    protocol::WriteU16(p_ + kDateYear, static_cast<uint16_t>(year));
   }
 
   static int32_t MaxDayNumber() {

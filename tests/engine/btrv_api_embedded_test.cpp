@@ -19,7 +19,8 @@ TEST(EmbeddedEngine, IsFoundAndAnswers) {
   std::uint16_t length = owner.size();
   // Open of a file that does not exist: the engine's "file not found", not the call
   // layer's own statuses.
-  EXPECT_EQ(BTRV(0, pos.data(), owner.data(), length, key.data(), 0), 12);
+  EXPECT_EQ(BTRV(protocol::kOpOpen, pos.data(), owner.data(), length, key.data(), 0),
+            protocol::kStatusFileNotFound);
   EXPECT_NE(BTRCALL, nullptr);
   EXPECT_NE(BTRCALLID, nullptr);
   EXPECT_NE(BTRCALLBACK, nullptr);

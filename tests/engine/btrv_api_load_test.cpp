@@ -37,10 +37,11 @@ class EngineLoadTest : public ::testing::Test {
   }
 
   std::int16_t CallBTRV(std::uint16_t& Length) {
-    return BTRV(0, pos_.data(), data_.data(), Length, key_.data(), 0);
+    return BTRV(protocol::kOpOpen, pos_.data(), data_.data(), Length, key_.data(), 0);
   }
   std::int16_t CallBTRVID(std::uint16_t& Length) {
-    return BTRVID(0, pos_.data(), data_.data(), Length, key_.data(), 0, client_.data());
+    return BTRVID(protocol::kOpOpen, pos_.data(), data_.data(), Length, key_.data(), 0,
+                  client_.data());
   }
 
   std::array<std::uint8_t, 128> pos_{};
@@ -54,7 +55,8 @@ TEST_F(EngineLoadTest, AbsentLibraryGivesStatus20UntilItAppears) {
   EXPECT_EQ(CallBTRV(length), 20);
   EXPECT_EQ(CallBTRVID(length), 20);
   // The load comes before the buffer check.
-  EXPECT_EQ(BTRV(0, nullptr, nullptr, length, nullptr, 0), 20);
+  EXPECT_EQ(BTRV(protocol::kOpOpen, nullptr, nullptr, length, nullptr, 0),
+            protocol::kStatusEngineNotLoaded);
   EXPECT_EQ(length, 1234);
   EXPECT_EQ(BTRCALL, nullptr);
   EXPECT_EQ(BTRCALLID, nullptr);

@@ -13,12 +13,14 @@
 namespace btrv {
 namespace {
 
+using namespace protocol;
+
 class EngineCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A call without buffers loads the engine and goes no further.
     std::uint16_t length = 0;
-    ASSERT_EQ(BTRV(0, nullptr, nullptr, length, nullptr, 0), 1)
+    ASSERT_EQ(BTRV(kOpOpen, nullptr, nullptr, length, nullptr, 0), kStatusMissingBuffer)
         << "the recording engine is not on the search path";
     recorder_ = std::make_unique<Recorder>();
     ASSERT_TRUE(recorder_->IsLoaded());
@@ -42,10 +44,12 @@ class EngineCallTest : public ::testing::Test {
 TEST_F(EngineCallTest, BTRVPassesEveryArgumentToBTRCALL) {
   recorder_->Script(4, 77);
   std::uint16_t length = 300;
-  EXPECT_EQ(BTRV(205, pos_.data(), data_.data(), length, key_.data(), 3), 4);
+  EXPECT_EQ(
+      BTRV(kOpGetEqual + kSingleNoWaitLock, pos_.data(), data_.data(), length, key_.data(), 3),
+      kStatusKeyNotFound);
   const RecordedCall& call = recorder_->LastCall();
   EXPECT_EQ(call.entry, kBtrCall);
-  EXPECT_EQ(call.operation, 205);
+  EXPECT_EQ(call.operation, kOpGetEqual + kSingleNoWaitLock);
   EXPECT_EQ(call.position_block, pos_.data());
   EXPECT_EQ(call.data_buffer, data_.data());
   EXPECT_EQ(call.data_length_in, 300u);
@@ -58,10 +62,11 @@ TEST_F(EngineCallTest, BTRVPassesEveryArgumentToBTRCALL) {
 TEST_F(EngineCallTest, BTRVIDPassesTheClientIdentificationToBTRCALLID) {
   recorder_->Script(0, 16);
   std::uint16_t length = 0;
-  EXPECT_EQ(BTRVID(1019, pos_.data(), data_.data(), length, key_.data(), -1, client_.data()), 0);
+  constexpr std::uint16_t kBegin = kOpBeginTransaction + kConcurrentTransaction;
+  EXPECT_EQ(BTRVID(kBegin, pos_.data(), data_.data(), length, key_.data(), -1, client_.data()), 0);
   const RecordedCall& call = recorder_->LastCall();
   EXPECT_EQ(call.entry, kBtrCallID);
-  EXPECT_EQ(call.operation, 1019);
+  EXPECT_EQ(call.operation, kBegin);
   EXPECT_EQ(call.position_block, pos_.data());
   EXPECT_EQ(call.data_buffer, data_.data());
   EXPECT_EQ(call.key_buffer, key_.data());
@@ -71,13 +76,13 @@ TEST_F(EngineCallTest, BTRVIDPassesTheClientIdentificationToBTRCALLID) {
   EXPECT_EQ(length, 16);
 
   // The client identification is passed on untested, nil included.
-  EXPECT_EQ(BTRVID(0, pos_.data(), data_.data(), length, key_.data(), 0, nullptr), 0);
+  EXPECT_EQ(BTRVID(kOpOpen, pos_.data(), data_.data(), length, key_.data(), 0, nullptr), 0);
   EXPECT_EQ(recorder_->LastCall().client_id, nullptr);
 }
 
 TEST_F(EngineCallTest, EntryPointVariablesHoldTheLibrarysExports) {
   std::uint16_t length = 0;
-  ASSERT_EQ(BTRV(26, pos_.data(), data_.data(), length, key_.data(), 0), 0);
+  ASSERT_EQ(BTRV(kOpVersion, pos_.data(), data_.data(), length, key_.data(), 0), 0);
   EXPECT_EQ(reinterpret_cast<void*>(BTRCALL), recorder_->Symbol("BTRCALL"));
   EXPECT_EQ(reinterpret_cast<void*>(BTRCALLID), recorder_->Symbol("BTRCALLID"));
   EXPECT_EQ(reinterpret_cast<void*>(BTRCALLBACK), recorder_->Symbol("BTRCALLBACK"));
@@ -96,7 +101,7 @@ TEST_F(EngineCallTest, KeyNumberReachesTheEngineAsItsSignedLowByte) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << (with_id ? "BTRVID " : "BTRV ") << c.given);
       std::uint16_t length = 10;
-      ASSERT_EQ(Call(with_id, 5, length, c.given), 0);
+      ASSERT_EQ(Call(with_id, kOpGetEqual, length, c.given), 0);
       EXPECT_EQ(recorder_->LastCall().key_number, c.sent);
     }
   }
@@ -113,8 +118,9 @@ TEST_F(EngineCallTest, DataLengthIsWidenedAndTheReportedLengthTruncated) {
       {0, 0, 0, 0},    // nothing offered, nothing reported
       {0, 0, 40, 40},  // an empty buffer still gets the engine's answer
       {0xFFFF, 0, 0xFFFF, 0xFFFF},
-      {100, 22, 0x00012345, 0x2345},  // a status does not stop the length coming back
-      {512, 9, 0x00010000, 0},
+      {100, kStatusDataBufferShort, 0x00012345,
+       0x2345},  // a status does not stop the length coming back
+      {512, kStatusEndOfFile, 0x00010000, 0},
       {512, -3, 7, 7},
   };
   for (bool with_id : {false, true}) {
@@ -123,7 +129,7 @@ TEST_F(EngineCallTest, DataLengthIsWidenedAndTheReportedLengthTruncated) {
                    << (with_id ? "BTRVID " : "BTRV ") << c.given << " -> " << c.reported);
       recorder_->Script(c.status, c.reported);
       std::uint16_t length = c.given;
-      EXPECT_EQ(Call(with_id, 6, length, 0), c.status);
+      EXPECT_EQ(Call(with_id, kOpGetNext, length, 0), c.status);
       EXPECT_EQ(recorder_->LastCall().data_length_in, c.given);
       EXPECT_EQ(length, c.returned);
     }
@@ -147,8 +153,9 @@ TEST_F(EngineCallTest, MissingBufferGivesStatusOneWithoutCallingTheEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
     std::uint16_t length = 1234;
-    EXPECT_EQ(BTRV(0, c.pos, c.data, length, c.key, 0), 1);
-    EXPECT_EQ(BTRVID(0, c.pos, c.data, length, c.key, 0, client_.data()), 1);
+    EXPECT_EQ(BTRV(kOpOpen, c.pos, c.data, length, c.key, 0), kStatusMissingBuffer);
+    EXPECT_EQ(BTRVID(kOpOpen, c.pos, c.data, length, c.key, 0, client_.data()),
+              kStatusMissingBuffer);
     EXPECT_EQ(length, 1234);
   }
   EXPECT_EQ(recorder_->CallCount(), 0);

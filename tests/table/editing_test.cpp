@@ -143,7 +143,7 @@ class BlobPosting : public ::testing::Test {
     std::memcpy(key.data(), &Id, 4);
     std::vector<uint8_t> data(8192);
     uint16_t length = static_cast<uint16_t>(data.size());
-    EXPECT_EQ(raw.Call(5, data.data(), length, key.data(), 0), 0);
+    EXPECT_EQ(raw.Call(protocol::kOpGetEqual, data.data(), length, key.data(), 0), 0);
     data.resize(length);
     return data;
   }

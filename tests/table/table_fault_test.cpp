@@ -19,9 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr uint16_t kOpen = 0, kClose = 1, kGetFirst = 12, kStat = 15, kStepFirst = 33,
-                   kStepNext = 24, kGetDirect = 23, kStepNextExtended = 38, kStepPrevExtended = 39,
-                   kGetNextExtended = 36;
+using namespace protocol;
 
 const std::vector<FieldSpec> kNumbers = {{"Id", btInteger}, {"Label", btString, 12}};
 const std::vector<IndexSpec> kNumbersIndex = {{"ById", 0, {BExtended}, {"Id"}}};
@@ -71,37 +69,37 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, AnOpenAnsweredWithAPassingStatusIsStillAFailure) {
-  engine.Answer(kOpen, 9);
+  engine.Answer(kOpOpen, 9);
   EXPECT_EQ(MessageOf([&] { table->Open(); }), "Status : 9");
   EXPECT_FALSE(table->GetActive());
-  engine.Answer(kOpen, 12);
+  engine.Answer(kOpOpen, 12);
   EXPECT_EQ(MessageOf([&] { table->Open(); }), "Open T (Status: 12)");
 }
 
 TEST_F(Faults, AnOpenWhoseStatisticsFailClosesTheFileAndTheTableStaysUsable) {
-  const int closes = engine.Calls(kClose);
-  engine.Answer(kStat, 12);
+  const int closes = engine.Calls(kOpClose);
+  engine.Answer(kOpStat, 12);
   EXPECT_EQ(MessageOf([&] { table->Open(); }), "GetStatus T (Status: 12)");
   EXPECT_FALSE(table->GetActive());
-  EXPECT_EQ(engine.Calls(kClose), closes + 1);
+  EXPECT_EQ(engine.Calls(kOpClose), closes + 1);
   EXPECT_TRUE(table->GetStatistics().empty());
   table->Open();
   EXPECT_EQ(table->FieldByName("Id")->GetAsInteger(), 1);
-  engine.Answer(kStat, 12);
+  engine.Answer(kOpStat, 12);
   table->Close();
   EXPECT_NE(MessageOf([&] { table->Open(); }), "");
   table.reset();
-  EXPECT_EQ(engine.Calls(kClose), closes + 3);
+  EXPECT_EQ(engine.Calls(kOpClose), closes + 3);
 }
 
 TEST_F(Faults, ACloseAnsweredFileNotOpenRaisesNothing) {
   table->Open();
-  engine.Answer(kClose, 3);
+  engine.Answer(kOpClose, 3);
   EXPECT_EQ(MessageOf([&] { table->Close(); }), "");
   EXPECT_FALSE(table->GetActive());
   // The file still counts as open: its statistics are kept.
   EXPECT_FALSE(table->GetStatistics().empty());
-  engine.Answer(kClose, 2);
+  engine.Answer(kOpClose, 2);
   table->Open();
   EXPECT_EQ(MessageOf([&] { table->Close(); }), "Close T (Status: 2)");
 }
@@ -111,11 +109,12 @@ TEST_F(Faults, TheOpenModeIsTheKeyNumberOfOpen) {
     bool Exclusive, ReadOnly;
     int Mode;
   };
-  for (Case c : {Case{false, false, 0}, Case{false, true, -2}, Case{true, false, -4}}) {
+  for (Case c : {Case{false, false, kOpenNormal}, Case{false, true, kOpenReadOnly},
+                 Case{true, false, kOpenExclusive}}) {
     table->SetExclusive(c.Exclusive);
     table->SetReadOnly(c.ReadOnly);
     table->Open();
-    EXPECT_EQ(engine.LastKeyNumber(kOpen), c.Mode);
+    EXPECT_EQ(engine.LastKeyNumber(kOpOpen), c.Mode);
     table->Close();
   }
 }
@@ -129,7 +128,7 @@ TEST_F(Faults, NamesTooLongAndMissingFilesNeverReachTheEngine) {
   auto missing = MakeTable(dir.File("missing.dat"), kNumbers);
   EXPECT_NE(MessageOf([&] { longer->Open(); }), "");
   EXPECT_NE(MessageOf([&] { missing->Open(); }), "");
-  EXPECT_EQ(engine.Calls(kOpen), 0);
+  EXPECT_EQ(engine.Calls(kOpOpen), 0);
 }
 
 TEST_F(Faults, StatusMessagesNameTheOperationAndTheComponent) {
@@ -142,10 +141,10 @@ TEST_F(Faults, StatusMessagesNameTheOperationAndTheComponent) {
     std::string Message;
   };
   const Case cases[] = {
-      {kGetFirst, 2, [&] { table->First(); }, "First T (Status: 2)"},
+      {kOpGetFirst, 2, [&] { table->First(); }, "First T (Status: 2)"},
       {6, 7, [&] { table->Next(); }, "Next T (Status: 7)"},
-      {kStat, 2, [&] { table->BTRVGetStatus(); }, "GetStatus T (Status: 2)"},
-      {kGetDirect, 18, [&] { table->GotoBookmark(bookmark); }, "GetDirect T (Status: 18)"},
+      {kOpStat, 2, [&] { table->BTRVGetStatus(); }, "GetStatus T (Status: 2)"},
+      {kOpGetDirect, 18, [&] { table->GotoBookmark(bookmark); }, "GetDirect T (Status: 18)"},
   };
   table->SetIndexName("0");
   for (const Case& c : cases) {
@@ -156,7 +155,7 @@ TEST_F(Faults, StatusMessagesNameTheOperationAndTheComponent) {
   }
   // Statuses that pass end the move instead.
   for (int16_t status : {4, 8, 9, 43, 59, 64}) {
-    engine.Answer(kGetFirst, status);
+    engine.Answer(kOpGetFirst, status);
     EXPECT_EQ(MessageOf([&] { table->First(); }), "") << status;
   }
   table->FreeBookmark(bookmark);
@@ -164,28 +163,28 @@ TEST_F(Faults, StatusMessagesNameTheOperationAndTheComponent) {
 
 TEST_F(Faults, ARecordLongerThanTheBufferIsNoErrorWithBlobFields) {
   table->Open();
-  engine.Answer(kStepFirst, 22);
+  engine.Answer(kOpStepFirst, 22);
   EXPECT_EQ(MessageOf([&] { table->First(); }), "First T (Status: 22)");
   table->Close();
 
   std::vector<FieldSpec> withMemo = {{"Id", btInteger}, {"Notes", btMemo}};
   auto memo = CreateFile(dir.File("memo.dat"), withMemo);
   memo->Open();
-  engine.Answer(kStepFirst, 22);
+  engine.Answer(kOpStepFirst, 22);
   EXPECT_EQ(MessageOf([&] { memo->First(); }), "");
 }
 
 // A filter that bounds the first key field from below starts with a key search for the
 // bound (Get Greater or Equal) instead of the first record.
 TEST_F(Faults, AFilteredFirstSearchesFromTheFiltersLowerBound) {
-  constexpr uint16_t kGetGreaterOrEqual = 9;
+  constexpr uint16_t kOpGetGreaterOrEqual = 9;
   table->Open();
   table->SetIndexName("0");
-  const int searches = engine.Calls(kGetGreaterOrEqual), firsts = engine.Calls(kGetFirst);
+  const int searches = engine.Calls(kOpGetGreaterOrEqual), firsts = engine.Calls(kOpGetFirst);
   table->SetFilter("Id >= 3 AND Id <= 100");
   table->SetFiltered(true);
-  EXPECT_EQ(engine.Calls(kGetGreaterOrEqual), searches + 1);
-  EXPECT_EQ(engine.Calls(kGetFirst), firsts);
+  EXPECT_EQ(engine.Calls(kOpGetGreaterOrEqual), searches + 1);
+  EXPECT_EQ(engine.Calls(kOpGetFirst), firsts);
   EXPECT_EQ(table->FieldByName("Id")->GetAsInteger(), 3);
   EXPECT_EQ(Column(*table, "Id"), (std::vector<std::string>{"3", "4"}));
 }
@@ -195,11 +194,11 @@ TEST_F(Faults, TheLockBiasIsAddedToEveryGetOfAnOpenTable) {
     TLockFlags Flags;
     uint16_t StepFirst;
   };
-  const Case cases[] = {{{tfSingleLock}, 233},
-                        {{tfSingleLock, tfWait}, 133},
-                        {{tfMultiLock}, 433},
-                        {{tfSingleLock, tfMultiLock, tfWait}, 333},
-                        {{tfWait}, kStepFirst}};
+  const Case cases[] = {{{tfSingleLock}, kOpStepFirst + kSingleNoWaitLock},
+                        {{tfSingleLock, tfWait}, kOpStepFirst + kSingleWaitLock},
+                        {{tfMultiLock}, kOpStepFirst + kMultipleNoWaitLock},
+                        {{tfSingleLock, tfMultiLock, tfWait}, kOpStepFirst + kMultipleWaitLock},
+                        {{tfWait}, kOpStepFirst}};
   for (const Case& c : cases) {
     table->SetLockFlags(c.Flags);  // inactive: applied when the table opens
     engine.Answer(c.StepFirst, 9, -1);
@@ -226,10 +225,10 @@ TEST_F(Faults, ABlockReadDropsTheCutRecordAndFetchesItAgainFromTheCurrentOne) {
   table->SetBlockReadSize(10);
   // The first reply holds record 1 and a cut record 2 (status 22); the next request of
   // that direction must start at the current record ("UC") and gets 2 to 4.
-  engine.Reply(kStepNextExtended, 22,
+  engine.Reply(kOpStepNextExtended, 22,
                ExtendedReply({{positions[1], NumberRecord(2, "n2"), kRecordSize},
                               {positions[2], {1, 2}, kRecordSize}}));
-  engine.Reply(kStepNextExtended, 9,
+  engine.Reply(kOpStepNextExtended, 9,
                ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize},
                               {positions[3], NumberRecord(4, "n4"), kRecordSize}}));
   table->First();  // the first record comes by Step First, the rest by reading ahead
@@ -237,7 +236,7 @@ TEST_F(Faults, ABlockReadDropsTheCutRecordAndFetchesItAgainFromTheCurrentOne) {
   for (table->Next(); !table->GetEof(); table->Next())
     labels.push_back(table->FieldByName("Label")->GetAsString());
   EXPECT_THAT(labels, ElementsAre("n1", "n2", "n3", "n4"));
-  std::vector<uint8_t> request = engine.LastData(kStepNextExtended, 16);
+  std::vector<uint8_t> request = engine.LastData(kOpStepNextExtended, 16);
   ASSERT_EQ(request.size(), 16u);
   EXPECT_EQ(std::string(request.begin() + 2, request.begin() + 4), "UC");
   uint16_t wanted = 0;
@@ -250,15 +249,15 @@ TEST_F(Faults, ABlockReadWhoseOnlyRecordIsCutStillDeliversThatRecord) {
   table->SetBlockReadSize(5);
   // Nothing whole fits the reply: the record is read on its own, not lost, and no empty
   // record is reported.
-  engine.Reply(kStepNextExtended, 22, ExtendedReply({{positions[1], {9, 9}, kRecordSize}}));
-  engine.Reply(kStepNextExtended, 9, ExtendedReply({}));
+  engine.Reply(kOpStepNextExtended, 22, ExtendedReply({{positions[1], {9, 9}, kRecordSize}}));
+  engine.Reply(kOpStepNextExtended, 9, ExtendedReply({}));
   table->First();
   table->Next();
   EXPECT_FALSE(table->GetEof());
   EXPECT_EQ(table->FieldByName("Label")->GetAsString(), "n2");
   table->Next();
   EXPECT_TRUE(table->GetEof());
-  std::vector<uint8_t> request = engine.LastData(kStepNextExtended, 16);
+  std::vector<uint8_t> request = engine.LastData(kOpStepNextExtended, 16);
   ASSERT_EQ(request.size(), 16u);
   EXPECT_EQ(std::string(request.begin() + 2, request.begin() + 4), "EG");
 }
@@ -266,22 +265,22 @@ TEST_F(Faults, ABlockReadWhoseOnlyRecordIsCutStillDeliversThatRecord) {
 TEST_F(Faults, RejectLimitsMakeTheBlockReadAskAgain) {
   table->Open();
   table->SetBlockReadSize(5);
-  engine.Reply(kStepNextExtended, 60, ExtendedReply({}));
-  engine.Reply(kStepNextExtended, 60,
+  engine.Reply(kOpStepNextExtended, 60, ExtendedReply({}));
+  engine.Reply(kOpStepNextExtended, 60,
                ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize}}));
-  engine.Reply(kStepNextExtended, 64, ExtendedReply({}));
+  engine.Reply(kOpStepNextExtended, 64, ExtendedReply({}));
   table->First();
   table->Next();
   EXPECT_EQ(table->FieldByName("Label")->GetAsString(), "n3");
   table->Next();
   EXPECT_TRUE(table->GetEof());
-  EXPECT_EQ(engine.Calls(kStepNextExtended), 3);
+  EXPECT_EQ(engine.Calls(kOpStepNextExtended), 3);
 }
 
 TEST_F(Faults, AReplyThatAnnouncesRecordsItDoesNotHoldIsAnError) {
   table->Open();
   table->SetBlockReadSize(5);
-  engine.Reply(kStepNextExtended, 0, {5, 0});
+  engine.Reply(kOpStepNextExtended, 0, {5, 0});
   table->First();
   EXPECT_EQ(MessageOf([&] { table->Next(); }),
             "Malformed extended reply for T (5 records announced)");
@@ -291,7 +290,7 @@ TEST_F(Faults, BlockReadsWorkBackwardAndLeavingThemRepositions) {
   table->Open();
   table->SetBlockReadSize(3);
   table->Last();
-  engine.Reply(kStepPrevExtended, 9,
+  engine.Reply(kOpStepPrevExtended, 9,
                ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize},
                               {positions[1], NumberRecord(2, "n2"), kRecordSize}}));
   table->Prior();
@@ -306,17 +305,17 @@ TEST_F(Faults, AnEngineFilterReadsOneRecordPerCallOutsideBlockReads) {
   table->SetIndexName("0");
   table->SetFilter("Id > 2");
   // The moves to the first record that Filtered makes find nothing.
-  engine.Answer(kGetNextExtended, 9, -1);
+  engine.Answer(kOpGetNextExtended, 9, -1);
   table->SetFiltered(true);  // derives the engine-side filter "Id > 2"
   ASSERT_EQ(table->GetExtendedFilter(), "Id > 2");
   engine.Reset();
-  engine.Reply(kGetNextExtended, 0,
+  engine.Reply(kOpGetNextExtended, 0,
                ExtendedReply({{positions[2], NumberRecord(3, "n3"), kRecordSize}}));
-  engine.Reply(kGetNextExtended, 0,
+  engine.Reply(kOpGetNextExtended, 0,
                ExtendedReply({{positions[3], NumberRecord(4, "n4"), kRecordSize}}));
-  engine.Reply(kGetNextExtended, 9, ExtendedReply({}));
+  engine.Reply(kOpGetNextExtended, 9, ExtendedReply({}));
   EXPECT_THAT(Labels(*table), ElementsAre("n3", "n4"));
-  std::vector<uint8_t> request = engine.LastData(kGetNextExtended, 64);
+  std::vector<uint8_t> request = engine.LastData(kOpGetNextExtended, 64);
   uint16_t length = 0;
   std::memcpy(&length, request.data(), 2);
   ASSERT_GE(request.size(), length);
@@ -334,13 +333,14 @@ TEST(DatabaseFaults, TransactionsSendTheirOperationCodes) {
     TLockFlags Flags;
     uint16_t Begin;
   };
-  const Case cases[] = {{ttExclusive, {tfMultiLock, tfWait}, 19},
-                        {ttConcurent, {}, 1019},
-                        {ttConcurent, {tfWait}, 1019},
-                        {ttConcurent, {tfSingleLock}, 1219},
-                        {ttConcurent, {tfSingleLock, tfWait}, 1119},
-                        {ttConcurent, {tfMultiLock}, 1419},
-                        {ttConcurent, {tfMultiLock, tfWait}, 1319}};
+  constexpr uint16_t kConcurrent = kOpBeginTransaction + kConcurrentTransaction;
+  const Case cases[] = {{ttExclusive, {tfMultiLock, tfWait}, kOpBeginTransaction},
+                        {ttConcurent, {}, kConcurrent},
+                        {ttConcurent, {tfWait}, kConcurrent},
+                        {ttConcurent, {tfSingleLock}, kConcurrent + kSingleNoWaitLock},
+                        {ttConcurent, {tfSingleLock, tfWait}, kConcurrent + kSingleWaitLock},
+                        {ttConcurent, {tfMultiLock}, kConcurrent + kMultipleNoWaitLock},
+                        {ttConcurent, {tfMultiLock, tfWait}, kConcurrent + kMultipleWaitLock}};
   TBTRVDatabase database(nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Begin);
@@ -350,7 +350,7 @@ TEST(DatabaseFaults, TransactionsSendTheirOperationCodes) {
     database.StartTransaction();
     EXPECT_EQ(engine.Calls(c.Begin), 1);
     EXPECT_TRUE(database.GetInTransaction());
-    engine.Answer(20, 0);
+    engine.Answer(kOpEndTransaction, 0);
     database.Commit();
     EXPECT_FALSE(database.GetInTransaction());
     engine.Reset();
@@ -360,17 +360,17 @@ TEST(DatabaseFaults, TransactionsSendTheirOperationCodes) {
 TEST(DatabaseFaults, AFailedTransactionOperationIsStoredNotRaised) {
   FaultyEngine engine;
   TBTRVDatabase database(nullptr);
-  engine.Answer(19, 37);
+  engine.Answer(kOpBeginTransaction, kStatusTransactionActive);
   database.StartTransaction();
   EXPECT_EQ(database.GetStatus(), 37);
   EXPECT_FALSE(database.GetInTransaction());
-  engine.Answer(19, 0);
+  engine.Answer(kOpBeginTransaction, 0);
   database.StartTransaction();
-  engine.Answer(21, 39);
+  engine.Answer(kOpAbortTransaction, kStatusTransactionError);
   database.Rollback();
   EXPECT_EQ(database.GetStatus(), 39);
   EXPECT_TRUE(database.GetInTransaction());
-  engine.Answer(21, 0);
+  engine.Answer(kOpAbortTransaction, 0);
   database.Rollback();
   EXPECT_FALSE(database.GetInTransaction());
 }
@@ -385,8 +385,8 @@ TEST(DatabaseFaults, TheEngineIsStoppedWhenTheProcessEnds) {
     // The child answers Stop itself and leaves a mark, then ends normally (its exit code
     // may be a sanitizer's verdict on what the engine keeps to the end).
     FaultyEngine engine;
-    engine.Answer(25, 0, -1);
-    engine.MarkOnCall(25, stopped);
+    engine.Answer(kOpStop, 0, -1);
+    engine.MarkOnCall(kOpStop, stopped);
     TBTRVTable table(nullptr);  // the library is in use: the database list exists
     if (table.GetDatabase()) std::fclose(std::fopen(used.c_str(), "w"));
     std::exit(0);

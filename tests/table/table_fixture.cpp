@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/btrv_api.h"
+#include "engine/protocol.h"
 #include "platform/rtl/properties.h"
 
 namespace btrv::testing {
@@ -65,14 +66,19 @@ RawFile::RawFile(const std::string& File, int16_t Mode) {
   uint8_t key[255] = {};
   std::memcpy(key, File.data(), std::min<size_t>(File.size(), 254));
   uint16_t length = sizeof owner;
-  int16_t status = BTRV(0, position_, owner, length, key, Mode);
+  int16_t status = BTRV(protocol::kOpOpen, position_, owner, length, key, Mode);
   EXPECT_EQ(status, 0) << "raw open of " << File;
   open_ = status == 0;
   // A file without keys takes its inserts by physical position.
   std::vector<uint8_t> stat(1920);
   uint16_t statLength = static_cast<uint16_t>(stat.size());
-  int16_t statStatus = BTRV(15, position_, stat.data(), statLength, key, -1);
-  keyNumber_ = (statStatus == 0 || statStatus == 22) && stat[4] == 0 ? -1 : 0;
+  int16_t statStatus =
+      BTRV(protocol::kOpStat, position_, stat.data(), statLength, key, protocol::kNoKeyNumber);
+  keyNumber_ =
+      (statStatus == protocol::kStatusOk || statStatus == protocol::kStatusDataBufferShort) &&
+              stat[4] == 0
+          ? protocol::kNoKeyNumber
+          : 0;
 }
 
 RawFile::~RawFile() {
@@ -80,7 +86,7 @@ RawFile::~RawFile() {
   uint8_t none[1] = {};
   uint8_t key[255] = {};
   uint16_t length = 0;
-  BTRV(1, position_, none, length, key, 0);
+  BTRV(protocol::kOpClose, position_, none, length, key, 0);
 }
 
 int16_t RawFile::Call(uint16_t Operation, void* Data, uint16_t& Length, void* Key,
@@ -92,9 +98,9 @@ uint32_t RawFile::Insert(const std::vector<uint8_t>& Record) {
   std::vector<uint8_t> data = Record;
   uint8_t key[255] = {};
   auto length = static_cast<uint16_t>(data.size());
-  EXPECT_EQ(Call(2, data.data(), length, key, keyNumber_), 0) << "raw insert";
+  EXPECT_EQ(Call(protocol::kOpInsert, data.data(), length, key, keyNumber_), 0) << "raw insert";
   uint32_t position = 0;
-  std::memcpy(&position, position_ + 41, 4);
+  std::memcpy(&position, position_ + protocol::kPositionOffset, 4);
   return position;
 }
 
@@ -103,7 +109,7 @@ std::vector<uint8_t> RawFile::Read(uint32_t Position, uint16_t RecordLength) {
   std::memcpy(data.data(), &Position, 4);
   uint8_t key[255] = {};
   uint16_t length = static_cast<uint16_t>(data.size());
-  int16_t status = Call(23, data.data(), length, key, keyNumber_);
+  int16_t status = Call(protocol::kOpGetDirect, data.data(), length, key, keyNumber_);
   EXPECT_TRUE(status == 0 || status == 22) << "raw get direct: " << status;
   data.resize(std::min<size_t>(length, RecordLength));
   return data;
@@ -112,11 +118,11 @@ std::vector<uint8_t> RawFile::Read(uint32_t Position, uint16_t RecordLength) {
 std::vector<std::vector<uint8_t>> RawFile::All(uint16_t RecordLength) {
   std::vector<std::vector<uint8_t>> records;
   uint8_t key[255] = {};
-  for (uint16_t op = 33;; op = 24) {
+  for (uint16_t op = protocol::kOpStepFirst;; op = protocol::kOpStepNext) {
     std::vector<uint8_t> data(RecordLength);
     uint16_t length = RecordLength;
     int16_t status = Call(op, data.data(), length, key, 0);
-    if (status == 9) break;
+    if (status == protocol::kStatusEndOfFile) break;
     EXPECT_TRUE(status == 0 || status == 22) << "raw step: " << status;
     if (status != 0 && status != 22) break;
     data.resize(length);
@@ -130,18 +136,22 @@ bool EngineKnows(uint16_t Operation) {
   uint8_t data[64] = {};
   uint8_t key[255] = {};
   uint16_t length = sizeof data;
-  return BTRV(Operation, position, data, length, key, 0) != 1;
+  return BTRV(Operation, position, data, length, key, 0) != protocol::kStatusInvalidOperation;
 }
 
 bool EngineReadsExtended(const std::string& File, uint16_t RecordLength) {
   RawFile raw(File);
   uint8_t key[255] = {};
   std::vector<uint8_t> request(4096);
-  uint16_t header[] = {16, 0, 0, 0, 1, 1, RecordLength, 0};
-  std::memcpy(request.data(), header, sizeof header);
-  std::memcpy(request.data() + 2, "EG", 2);
+  namespace px = protocol::extended;
+  protocol::WriteU16(&request[px::kHeaderBufferLength], px::kPlainRequestSize);
+  std::memcpy(&request[px::kHeaderSignature], px::kSignatureGet, px::kSignatureSize);
+  protocol::WriteU16(&request[px::kHeaderSize + px::kExtractorRecordCount], 1);
+  protocol::WriteU16(&request[px::kHeaderSize + px::kExtractorFieldCount], 1);
+  protocol::WriteU16(&request[px::kHeaderSize + px::kExtractorFieldLength], RecordLength);
   uint16_t length = static_cast<uint16_t>(request.size());
-  return raw.Call(38, request.data(), length, key, -1) != 1;
+  return raw.Call(protocol::kOpStepNextExtended, request.data(), length, key,
+                  protocol::kNoKeyNumber) != protocol::kStatusInvalidOperation;
 }
 
 std::vector<std::string> Column(TBTRVTable& Table, const std::string& Field, bool Backward) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/btrv_api.h"
+#include "engine/protocol.h"
 
 namespace btrv::testing {
 
@@ -20,7 +21,7 @@ class FaultyEngine {
     // the caller's RUNPATH); the control functions are then found in the loaded library.
     uint8_t position[128] = {}, data[16] = {}, key[255] = {};
     uint16_t length = sizeof data;
-    BTRV(26, position, data, length, key, 0);
+    BTRV(protocol::kOpVersion, position, data, length, key, 0);
     handle_ = dlopen("libWBTRV32.so", RTLD_NOW | RTLD_NOLOAD);
     if (!handle_) throw std::runtime_error(dlerror());
     reset_ = Lookup<void (*)()>("FaultyEngineReset");
