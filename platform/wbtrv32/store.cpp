@@ -15,13 +15,11 @@
 #include <thread>
 
 #include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/meta_pages.h"
 
 namespace wbtrv {
 namespace {
 
-// LMDB's first meta page: a 16-byte page header, then the magic and the format.
-constexpr size_t kLmdbMagicOffset = 16;
-constexpr uint32_t kLmdbMagic = 0xBEEFC0DE;
 
 constexpr unsigned kMaxDbs = BTR_MAX_KEYS + 8;
 constexpr std::string_view kLockSuffix = "-lock";  // LMDB's, with MDB_NOSUBDIR
@@ -136,10 +134,19 @@ size_t InitialMapSize() {
 
 // Whether the file starts with an LMDB meta page. A file that does not must never be
 // given to mdb_env_open, which would initialize an empty one in place.
-bool LooksLikeLmdb(int fd) {
-  uint8_t head[kLmdbMagicOffset + 4];
-  ssize_t n = pread(fd, head, sizeof head, 0);
-  return n == ssize_t(sizeof head) && LoadLe32(head + kLmdbMagicOffset) == kLmdbMagic;
+bool LooksLikeLmdb(int fd) { return CheckMetaPages(fd) != MetaPages::kNotLmdb; }
+
+// The status of a file whose meta pages say it must not be mapped; 0 when it may be.
+int StatusOfMetaPages(int fd) {
+  switch (CheckMetaPages(fd)) {
+    case MetaPages::kFine:
+      return 0;
+    case MetaPages::kNotLmdb:
+      return BTR_STATUS_NOT_A_RECORD_FILE;
+    case MetaPages::kDamaged:
+      break;
+  }
+  return BTR_STATUS_IO_ERROR;
 }
 
 
@@ -449,7 +456,7 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
     lockFd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (lockFd_ < 0) return StatusFromOpenErrno(errno);
-  if (!LooksLikeLmdb(lockFd_)) return BTR_STATUS_NOT_A_RECORD_FILE;
+  if (int status = StatusOfMetaPages(lockFd_)) return status;
   locks_ = std::make_unique<RecordLocks>(lockFd_);
   bool exclusive = mode == OpenMode::kExclusive;
   if (exclusive && readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
@@ -792,6 +799,11 @@ bool FileEnv::PeekMeta(const std::string& path, const std::string& key, std::str
     if (it != reg.files.end()) open = it->second;
   }
   if (open) return open->ReadMeta(key, value, present);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int status = StatusOfMetaPages(fd);
+  close(fd);
+  if (status != 0) return false;
   MDB_env* env = nullptr;
   if (mdb_env_create(&env) != 0) return false;
   mdb_env_set_maxdbs(env, kMaxDbs);

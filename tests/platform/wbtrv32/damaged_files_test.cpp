@@ -21,6 +21,11 @@ Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+void WriteAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 // Edits the file with LMDB directly, as a crafted file would be made. The engine must
 // not have the file open meanwhile (two environments in one process on one file would
 // share its locks).
@@ -35,6 +40,17 @@ void EditWithLmdb(const std::string& path, const std::function<void(MDB_txn*)>& 
   edit(txn);
   ASSERT_EQ(mdb_txn_commit(txn), 0);
   mdb_env_close(env);
+}
+
+// The number of pages the file's newest meta page says it holds.
+size_t PagesInUse(const std::string& path) {
+  MDB_env* env = nullptr;
+  EXPECT_EQ(mdb_env_create(&env), 0);
+  EXPECT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0644), 0);
+  MDB_envinfo info;
+  EXPECT_EQ(mdb_env_info(env, &info), 0);
+  mdb_env_close(env);
+  return info.me_last_pgno + 1;
 }
 
 MDB_dbi Dbi(MDB_txn* txn, const char* name, unsigned flags = 0) {
@@ -175,6 +191,33 @@ TEST_F(DamagedFilesTest, ACraftedPendingCommitAnswersTwo) {
   File f;
   EXPECT_EQ(f.Open(participant), BTR_STATUS_IO_ERROR);
   EXPECT_EQ(ReadAll(participant), before);
+}
+
+// Copies cut at 8 KiB, 12 KiB, 64 KiB, at every page boundary and inside pages. A cut
+// copy is refused at Open, with 2 when it is cut short of the pages its meta pages name
+// and with 30 when not even LMDB's magic is left; a copy that keeps every page in use
+// reads whole. No cut kills the process or changes the copy.
+TEST_F(DamagedFilesTest, TruncatedCopiesAnswerAStatus) {
+  std::string original = MakeFile("whole.dat");
+  const Bytes whole = ReadAll(original);
+  const size_t page = 4096, used = PagesInUse(original) * page;
+  ASSERT_GT(whole.size(), 64 * 1024u);
+  std::vector<size_t> cuts = {0, 10, 19, 20, 100, page - 1, page + 100, 2 * page + 1,
+                              8 * 1024, 12 * 1024, 64 * 1024, used - 1, whole.size()};
+  for (size_t at = page; at < whole.size(); at += page) cuts.push_back(at);
+  const std::string copy = Path("cut.dat");
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+    Bytes bytes(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+    WriteAll(copy, bytes);
+    int16_t expected = cut < 20       ? BTR_STATUS_NOT_A_RECORD_FILE
+                       : cut < used   ? BTR_STATUS_IO_ERROR
+                                      : BTR_STATUS_SUCCESS;
+    EXPECT_EQ(Walk(copy), expected);
+    EXPECT_EQ(ReadAll(copy), bytes);
+    unlink(copy.c_str());
+    unlink((copy + "-lock").c_str());
+  }
 }
 
 // An LMDB file that is not one of ours is refused with 30, also when it has a sub-
