@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "table/btrv_table.h"
 
@@ -20,5 +21,27 @@ void DefinePeople(TBTRVTable& Table, bool WithMemo = true);
 // Creates File with Count people (a transaction per ten thousand) and returns a table over
 // it, closed, its index ByName selected for the next open.
 std::unique_ptr<TBTRVTable> MakePeople(const std::string& File, int Count, bool WithMemo = true);
+
+}  // namespace btrv::qt_test
+
+namespace btrv::qt_test {
+
+// One column of a dictionary entry: name, FIELD.DDF type code, offset, size.
+struct DictionaryField {
+  const char* Name;
+  int Type;
+  int Offset;
+  int Size;
+};
+
+// Writes a dictionary into Directory (creating its files when missing) that names the
+// data file Location as Table with these fields, and names its keys (number order).
+void AddToDictionary(const std::string& Directory, const std::string& Table,
+                     const std::string& Location, const std::vector<DictionaryField>& Fields,
+                     const std::vector<std::string>& KeyNames);
+
+// Runs `btrv demo Directory` (the command-line program's sample database, a customers
+// file) and gives it a dictionary: the table "customers".
+void MakeSampleDatabase(const std::string& Tool, const std::string& Directory);
 
 }  // namespace btrv::qt_test
