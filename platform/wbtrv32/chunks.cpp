@@ -121,7 +121,8 @@ int OpUpdateChunk(Request& r, Handle& h) {
   ChunkRequest req;
   if (int status = ParseUpdateChunkRequest(r.data, r.dataCap, &req)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
-  if (int status = CheckWriteLock(h)) return status;
+  WriteLock writeLock;
+  if (int status = writeLock.Take(h)) return status;
   const uint32_t pos = h.cur.pos;
   uint32_t version = 0;
   uint8_t fixed[kMaxFixed];

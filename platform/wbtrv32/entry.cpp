@@ -1,8 +1,10 @@
 // The entry points: argument checks, decoding of the operation code, dispatch.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/chunks.h"
 #include "platform/wbtrv32/extended.h"
 #include "platform/wbtrv32/handles.h"
@@ -42,11 +44,18 @@ bool Decode(uint16_t code, Request* r) {
   return r->bias <= kMaxBias && (r->bias == 0 || TakesBias(r->op));
 }
 
-// A read that positioned (0, or 22 with the record cut) takes the lock its bias asks for.
-int Locked(Request& r, Handle& h, int status) {
-  if (status != 0 && status != BTR_STATUS_DATA_BUFFER_LENGTH) return status;
-  int lock = LockAfterRead(r, h);
-  return lock ? lock : status;
+// A get or step with its lock bias (LockedRead). dataInput: the bytes of the data
+// buffer it reads (Get Direct's position, Get By Percentage's fraction).
+template <int (*Op)(Request&, Handle&)>
+int Locked(Request& r, Handle& h, size_t dataInput = 0) {
+  return LockedRead(r, h, dataInput, [](Request& r, Handle& h, std::vector<uint32_t>* at) {
+    return PositionedRecord(h, Op(r, h), at);
+  });
+}
+
+// An extended operation's request is its input, up to the length it declares.
+size_t ExtendedInput(const Request& r) {
+  return r.dataCap < 2 ? r.dataCap : std::min<size_t>(r.dataCap, LoadLe16(r.data));
 }
 
 int OnHandle(Request& r) {
@@ -69,29 +78,29 @@ int OnHandle(Request& r) {
     case BTR_OP_GET_LESS_OR_EQUAL:
     case BTR_OP_GET_FIRST:
     case BTR_OP_GET_LAST:
-      return Locked(r, h, OpGetKeyed(r, h));
+      return Locked<OpGetKeyed>(r, h);
     case BTR_OP_GET_NEXT:
     case BTR_OP_GET_PREVIOUS:
-      return Locked(r, h, OpGetNextPrev(r, h));
+      return Locked<OpGetNextPrev>(r, h);
     case BTR_OP_STAT:
       return OpStat(r, h);
     case BTR_OP_GET_POSITION:
       return OpGetPosition(r, h);
     case BTR_OP_GET_DIRECT:
       if (r.keyNum == -2) return OpGetDirectChunk(r, h);
-      return Locked(r, h, OpGetDirect(r, h));
+      return Locked<OpGetDirect>(r, h, 4);
     case BTR_OP_GET_NEXT_EXTENDED:
     case BTR_OP_GET_PREVIOUS_EXTENDED:
     case BTR_OP_STEP_NEXT_EXTENDED:
     case BTR_OP_STEP_PREVIOUS_EXTENDED:
-      return OpExtended(r, h);
+      return LockedRead(r, h, ExtendedInput(r), OpExtended);
     case BTR_OP_UPDATE_CHUNK:
       return OpUpdateChunk(r, h);
     case BTR_OP_STEP_FIRST:
     case BTR_OP_STEP_LAST:
     case BTR_OP_STEP_NEXT:
     case BTR_OP_STEP_PREVIOUS:
-      return Locked(r, h, OpStep(r, h));
+      return Locked<OpStep>(r, h);
     case BTR_OP_UNLOCK:
       return OpUnlock(r, h);
     case BTR_OP_SET_OWNER:
@@ -103,7 +112,7 @@ int OnHandle(Request& r) {
     case BTR_OP_DROP_INDEX:
       return OpDropIndex(r, h);
     case BTR_OP_GET_BY_PERCENTAGE:
-      return Locked(r, h, OpGetByPercentage(r, h));
+      return Locked<OpGetByPercentage>(r, h, 2);
     case BTR_OP_FIND_PERCENTAGE:
       return OpFindPercentage(r, h);
     default:

@@ -269,7 +269,7 @@ ScanEnd Scan(Records& records, const Entry& first, const FileSpec& spec, const E
 
 }  // namespace
 
-int OpExtended(Request& r, Handle& h) {
+int OpExtended(Request& r, Handle& h, std::vector<uint32_t>* replied) {
   const bool keyed = r.op == BTR_OP_GET_NEXT_EXTENDED || r.op == BTR_OP_GET_PREVIOUS_EXTENDED;
   const bool forward = r.op == BTR_OP_GET_NEXT_EXTENDED || r.op == BTR_OP_STEP_NEXT_EXTENDED;
   const FileSpec& spec = h.file->spec();
@@ -291,9 +291,7 @@ int OpExtended(Request& r, Handle& h) {
   ReadScope scope(*h.file, h.snap);
   Entries entries = keyed ? KeyEntries(h, index, view.ws) : RecordEntries(h, view.ws);
   const Key* key = keyed ? &spec.keys[index] : nullptr;
-  // A lock bias locks the records of the reply (LockReplied).
-  std::vector<uint32_t> replied;
-  Reply reply(req, r.data, r.dataCap, r.bias ? &replied : nullptr);
+  Reply reply(req, r.data, r.dataCap, r.bias ? replied : nullptr);
   Spot examined;
   ScanEnd end;
   // Both live until the handle is put on the last entry, which may point into them.
@@ -325,7 +323,6 @@ int OpExtended(Request& r, Handle& h) {
     h.cur.recordCursorAt = false;
   }
   r.ReturnData(uint32_t(reply.Finish()));
-  if (int lock = LockReplied(r, h, replied)) return lock;
   return end.status;
 }
 

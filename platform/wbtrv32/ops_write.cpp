@@ -102,7 +102,8 @@ int OpUpdate(Request& r, Handle& h) {
   int keyIndex;
   if (int status = CheckWrite(r, h, true, &keyIndex)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
-  if (int status = CheckWriteLock(h)) return status;
+  WriteLock writeLock;
+  if (int status = writeLock.Take(h)) return status;
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   const uint32_t pos = h.cur.pos;
@@ -132,7 +133,8 @@ int OpDelete(Request& r, Handle& h) {
   int keyIndex;
   if (int status = CheckWrite(r, h, false, &keyIndex)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
-  if (int status = CheckWriteLock(h)) return status;
+  WriteLock writeLock;
+  if (int status = writeLock.Take(h)) return status;
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   const uint32_t pos = h.cur.pos;

@@ -59,16 +59,42 @@ int OpFindPercentage(Request& r, Handle& h);
 int OpCreateIndex(Request& r, Handle& h);  // 31
 int OpDropIndex(Request& r, Handle& h);    // 32
 
-// Record locks (lock_ops.cpp). LockAfterRead takes the lock a read's bias asks for on
-// the record it made current (84 when another handle holds it); CheckWriteLock refuses
-// an Update or Delete of a record another handle locked (84); AfterWriteLocks lets go
-// of the locks a write ends; ReleaseLocks drops all of the handle's.
-int LockAfterRead(Request& r, Handle& h);
-// The same for an extended operation (36-39) on the records of its reply, in reply
-// order: a single-record bias locks the last one, a multiple-record bias each one; 84
-// at the first another handle holds (the reply and the locks taken before it stay).
-int LockReplied(Request& r, Handle& h, const std::vector<uint32_t>& positions);
-int CheckWriteLock(const Handle& h);
+// Record locks (lock_ops.cpp).
+//
+// A read that may carry a lock bias: runs and appends to *positions the records its
+// bias would lock, in reply order.
+using LockableRead = int (*)(Request& r, Handle& h, std::vector<uint32_t>* positions);
+// Runs read; with a lock bias, locks the records it landed on (a single-record bias the
+// last one, and moves the handle's single lock there; a multiple-record bias each one)
+// and runs it again under the locks, from the same request and currency, so that it
+// returns the records as they are while locked, or the status of a record that went.
+// When the second run lands on other records, the locks it took are let go and it
+// tries again there (84 after a few such rounds). 84 at the first record another handle
+// holds: the reply stays, with the records before it locked. dataInput is how many
+// bytes of the data buffer the read takes as input.
+int LockedRead(Request& r, Handle& h, size_t dataInput, LockableRead read);
+// For a get or step: its position when status says it made a record current.
+int PositionedRecord(const Handle& h, int status, std::vector<uint32_t>* positions);
+
+// The lock an Update or Delete holds on the handle's current record for the length of
+// its write (unless the handle holds one already), so that a locked read either waits
+// for the write to be committed or the write answers 84.
+class WriteLock {
+ public:
+  WriteLock() = default;
+  ~WriteLock();
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  // 84 when another handle holds the record.
+  int Take(Handle& h);
+
+ private:
+  Handle* handle_ = nullptr;
+  uint32_t pos_ = 0;
+};
+
+// AfterWriteLocks lets go of the locks a write ends; ReleaseLocks drops all of the
+// handle's.
 void AfterWriteLocks(Handle& h, uint32_t pos, bool deleted);
 void ReleaseLocks(Handle& h);
 int OpUnlock(Request& r, Handle& h);

@@ -1,7 +1,10 @@
 // Record locks: single and multiple, Unlock, between handles and between processes.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
@@ -156,6 +159,130 @@ TEST_F(LocksTest, LocksHoldBetweenProcesses) {
   EXPECT_EQ(child(), 84) << "locked by this process: the child can neither lock nor write";
   ASSERT_EQ(Unlock(a_, 0), 0);
   EXPECT_EQ(child(), 0);
+}
+
+// A locked read that answers 0 returns the record as it stands under the lock: an
+// Update right after it never meets 80 (changed since read) or 8 (gone), while another
+// writer hammers the same record, from another process or from another client of this
+// process. A record that was deleted answers 4, never 0.
+class LockedReadRaceTest : public LocksTest {
+ protected:
+  static constexpr uint32_t kId = 9;
+  static constexpr int kReads = 1000;  // locked reads that answer 0, per race
+
+  static int16_t GetRecord(File& f, int bias, Bytes& rec) {
+    Bytes key(4);
+    PutLe32(key.data(), kId);
+    return f.Get(uint16_t(BTR_OP_GET_EQUAL + bias), rec, 0, key);
+  }
+
+  // Runs writer (on a handle of its own) beside body, in another process or on a thread
+  // of another client, until body returns.
+  void WithWriter(bool otherProcess, const std::function<void(File&)>& writerStep,
+                  const std::function<void()>& body) {
+    if (otherProcess) {
+      // The writer stops between two steps when the pipe closes: a kill could land
+      // inside its commit.
+      int done[2];
+      ASSERT_EQ(pipe(done), 0);
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(done[1]);
+        fcntl(done[0], F_SETFL, O_NONBLOCK);
+        File w;
+        if (w.Open(path_) != 0) _exit(100);
+        char c;
+        while (read(done[0], &c, 1) < 0) writerStep(w);
+        _exit(0);
+      }
+      close(done[0]);
+      body();
+      close(done[1]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return;
+    }
+    std::atomic<bool> stop{false};
+    static const uint8_t client[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'W', 'R', 7, 0};
+    std::thread writer([&] {
+      File w(client);
+      if (w.Open(path_) != 0) return;
+      while (!stop) writerStep(w);
+    });
+    body();
+    stop = true;
+    writer.join();
+  }
+};
+
+TEST_F(LockedReadRaceTest, UpdatesAndDeletesRacingLockedReads) {
+  for (bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "writer in another process" : "writer on another client");
+    // Update race: both sides add one to the record's counter.
+    ASSERT_EQ(a_.Insert(Rec(kId, 0)), 0);
+    int okReads = 0, badWrites = 0, lastBad = 0;
+    WithWriter(
+        otherProcess,
+        [](File& w) {
+          Bytes rec;
+          if (GetRecord(w, 0, rec) == 0) {
+            rec[4] = uint8_t(rec[4] + 1);
+            w.Update(rec);
+          }
+        },
+        [&] {
+          for (int i = 0; okReads < kReads && i < 20 * kReads; ++i) {
+            Bytes rec;
+            // 84 while the writer holds the record for its write.
+            if (GetRecord(a_, BTR_BIAS_SINGLE_NOWAIT, rec) != 0) continue;
+            ++okReads;
+            rec[4] = uint8_t(rec[4] + 1);
+            if (int16_t s = a_.Update(rec)) {
+              ++badWrites;
+              lastBad = s;
+            }
+          }
+        });
+    EXPECT_GT(okReads, 20) << "the reads raced the writer often enough";
+    EXPECT_EQ(badWrites, 0) << "last status " << lastBad;
+
+    // Delete race: the writer deletes the record and puts it back, again and again.
+    okReads = badWrites = 0;
+    WithWriter(
+        otherProcess,
+        [](File& w) {
+          Bytes rec;
+          if (GetRecord(w, 0, rec) == 0) {
+            w.Delete();
+          } else {
+            w.Insert(Rec(kId, 1));
+          }
+        },
+        [&] {
+          for (int i = 0; okReads < kReads && i < 20 * kReads; ++i) {
+            Bytes rec;
+            int16_t s = GetRecord(a_, BTR_BIAS_SINGLE_NOWAIT, rec);
+            // 4: gone; 84: the writer holds it for its write.
+            if (s == 4 || s == 84) continue;
+            ASSERT_EQ(s, 0);
+            ++okReads;
+            // Still there and unchanged while locked.
+            if (int16_t u = a_.Update(rec)) {
+              ++badWrites;
+              lastBad = u;
+            }
+          }
+        });
+    EXPECT_GT(okReads, 20) << "the record was there and locked often enough";
+    EXPECT_EQ(badWrites, 0) << "last status " << lastBad;
+    Bytes rec;
+    int16_t left = GetRecord(a_, 0, rec);
+    ASSERT_TRUE(left == 0 || left == 4) << left;
+    if (left == 0) {
+      ASSERT_EQ(a_.Delete(), 0);
+    }
+  }
 }
 
 }  // namespace
