@@ -1,6 +1,7 @@
 #include "tools/btrv-view/statistics.h"
 
 #include "create/file_layout.h"
+#include "engine/protocol.h"
 #include "qt/field_values.h"
 
 namespace btrv::view {
@@ -31,10 +32,10 @@ QString StatisticsText(const TBTRVTable& Table) {
   if (stat.size() < static_cast<size_t>(file_spec::kSize)) return QObject::tr("No statistics.");
   const uint8_t* file = stat.data();
   QString text = QStringLiteral("<b>%1</b><table>").arg(QObject::tr("File"));
-  text += Row(QObject::tr("Record length"), QString::number(LoadUInt16LE(file + file_spec::kRecordLength)));
-  text += Row(QObject::tr("Page size"), QString::number(LoadUInt16LE(file + file_spec::kPageSize)));
-  text += Row(QObject::tr("Records"), QString::number(LoadUInt32LE(file + file_spec::kRecordCount)));
-  text += Row(QObject::tr("File flags"), Hex(LoadUInt16LE(file + file_spec::kFileFlags)));
+  text += Row(QObject::tr("Record length"), QString::number(protocol::ReadU16(file + file_spec::kRecordLength)));
+  text += Row(QObject::tr("Page size"), QString::number(protocol::ReadU16(file + file_spec::kPageSize)));
+  text += Row(QObject::tr("Records"), QString::number(protocol::ReadU32(file + file_spec::kRecordCount)));
+  text += Row(QObject::tr("File flags"), Hex(protocol::ReadU16(file + file_spec::kFileFlags)));
   const int keys = file[file_spec::kKeyCount];
   text += Row(QObject::tr("Keys"), QString::number(keys)) + QStringLiteral("</table>");
   // Key specifications follow the file's, one per segment; a key's segments are flagged
@@ -44,12 +45,12 @@ QString StatisticsText(const TBTRVTable& Table) {
     const uint8_t* first = stat.data() + at;
     text += QStringLiteral("<b>%1 %2</b> (%3 %4)<table>")
                 .arg(QObject::tr("Key"), KeyName(Table, first[key_spec::kKeyNumber]), QObject::tr("unique values"))
-                .arg(LoadUInt32LE(first + key_spec::kUniqueValues));
+                .arg(protocol::ReadU32(first + key_spec::kUniqueValues));
     for (bool more = true; more && at + key_spec::kSize <= stat.size(); at += key_spec::kSize) {
       const uint8_t* spec = stat.data() + at;
-      const uint16_t flags = LoadUInt16LE(spec + key_spec::kFlags);
-      text += Row(QObject::tr("Position %1, length %2").arg(LoadUInt16LE(spec + key_spec::kPosition))
-                      .arg(LoadUInt16LE(spec + key_spec::kLength)),
+      const uint16_t flags = protocol::ReadU16(spec + key_spec::kFlags);
+      text += Row(QObject::tr("Position %1, length %2").arg(protocol::ReadU16(spec + key_spec::kPosition))
+                      .arg(protocol::ReadU16(spec + key_spec::kLength)),
                   QObject::tr("flags %1, type %2").arg(Hex(flags)).arg(spec[key_spec::kExtendedType]));
       more = (flags & key_spec::kSegmentedFlag) != 0;
     }
