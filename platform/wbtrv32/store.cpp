@@ -201,6 +201,18 @@ int InitializeFile(MDB_env* env, const FileSpec& spec) {
     StoreLe32(word, kFormatVersion);
     PutMeta(txn, meta, "format", word, 4);
     PutMeta(txn, meta, "spec", spec.request.data(), spec.request.size());
+    // Key numbers that the request alone does not give (a copy of a file whose keys
+    // were added or dropped) go into the key map.
+    FileSpec plain;
+    bool renumbered = ParseCreateRequest(spec.request, &plain) != 0;
+    for (size_t k = 0; !renumbered && k < spec.keys.size(); ++k) {
+      renumbered = plain.keys[k].number != spec.keys[k].number;
+    }
+    if (renumbered) {
+      std::vector<uint8_t> map;
+      for (const Key& key : spec.keys) map.insert(map.end(), {key.number, key.number});
+      PutMeta(txn, meta, "keymap", map.data(), map.size());
+    }
     StoreLe32(word, chunk);
     PutMeta(txn, meta, "chunk", word, 4);
     FileState state;

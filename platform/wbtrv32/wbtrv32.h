@@ -1,6 +1,7 @@
 /* The embedded record manager: public C interface of libWBTRV32.so.
  *
- * Three entry points, C linkage. Every argument is treated as outside input: a null
+ * Three entry points, C linkage, and one extra for checking files (BTRCHECK, below).
+ * Every argument is treated as outside input: a null
  * pointer, a length that lies or a position block that is not ours gives a status,
  * never a crash. The engine never reads or writes beyond keyLen bytes of the key
  * buffer nor beyond *dataLen bytes of the data buffer; it writes *dataLen back with
@@ -214,6 +215,43 @@ enum { BTR_CALLBACK_REGISTER = 1, BTR_CALLBACK_UNREGISTER = 2 };
 typedef int16_t (*BTR_CALLBACK_FUNC)(void* userData);
 int16_t BTRCALLBACK(uint16_t action, uint16_t option, BTR_CALLBACK_FUNC callback,
                     BTR_CALLBACK_FUNC* previous, void* userData, void** previousUserData);
+
+/* Check and salvage: an extra entry point, for the data-file utility's check and recover
+ * commands. Not part of the record manager's call interface; a call layer finds it by
+ * name (dlsym) and must cope with an engine that lacks it.
+ *
+ * BTRCHECK examines the file at path (a zero-terminated name) in one read snapshot,
+ * while others may go on using it: every stored record is read with its variable part
+ * and bounds-checked against the file's layout; every index entry must name a record
+ * that is there and whose key gives that entry; every record must be in every index it
+ * belongs to (null keys excepted); the unique-value counts and auto-increment marks must
+ * agree with the records; every variable-part chunk must belong to a record. Each
+ * problem found is reported once, as one line of text without a newline, through
+ * report(userData, line) when report is not null.
+ *
+ * With salvagePath (not null), every record that could be read whole is copied into a
+ * new file at that path, with the same file and key specifications, positions, owner
+ * name and auto-increment marks; the copy's indexes are built afresh from the records.
+ * A record whose value repeats in a unique key of the copy is left out (and reported).
+ *
+ * summary (may be null) receives the counts below. Statuses:
+ *    0  no problem found (and the copy, when asked for, is written)
+ *    2  problems found, each reported (the copy, when asked for, is written)
+ *    1  path is null or empty
+ *   12, 11, 30, 46, 85  the file cannot be opened (as Open answers: 30 also when its own
+ *       description in the file is unreadable, which leaves nothing to check by)
+ *   59  salvagePath exists (nothing is overwritten); 25, 18, 46 creating it failed
+ * Thread-safety: as the other entry points. */
+typedef struct BTR_CHECK_SUMMARY {
+  uint32_t records;        /* records read whole */
+  uint32_t damaged;        /* stored records that could not be read whole */
+  uint64_t indexEntries;   /* index entries examined, all keys together */
+  uint32_t problems;       /* problems reported */
+  uint32_t salvaged;       /* records written to the copy */
+} BTR_CHECK_SUMMARY;
+typedef void (*BTR_CHECK_REPORT)(void* userData, const char* line);
+int16_t BTRCHECK(const char* path, const char* salvagePath, BTR_CHECK_REPORT report,
+                 void* userData, BTR_CHECK_SUMMARY* summary);
 
 #ifdef __cplusplus
 }
