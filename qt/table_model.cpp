@@ -83,7 +83,9 @@ class TableModel::CursorScope {
 TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent), link_(new Link(this)) {}
 
 TableModel::~TableModel() {
-  // Leave the source before anything the link's handlers use goes away.
+  // Leave the source before anything the link's handlers use goes away; nobody is told
+  // (the receivers may be going too, as when the window that owns the model closes).
+  blockSignals(true);
   link_->SetDataSource(nullptr);
   link_.reset();
   own_source_.reset();
