@@ -9,10 +9,10 @@
 #include "platform/data/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text.h"
-#include "schema/btrv_data_types.h"
-#include "table/bcd.h"
-#include "table/code_pages.h"
-#include "table/record_codec.h"
+#include "record/bcd.h"
+#include "record/code_pages.h"
+#include "record/record_codec.h"
+#include "schema/data_type_traits.h"
 
 namespace btrv::extended_buffer {
 
@@ -37,17 +37,13 @@ std::int64_t WholeNumber(const TBTRVField& Field, const rtl::Variant& Value) {
   return static_cast<std::int64_t>(D);
 }
 
-bool IsSignedInteger(TBTRVDataType Type) {
-  return Type == btSmallInt || Type == btInteger || Type == btAutoInc || Type == btInt64;
-}
-
 void EncodeInteger(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_t* Out) {
   const std::int64_t N = WholeNumber(Field, Value);
   const unsigned Bits = 8u * Field.GetSize();
   if (Bits < 64) {
     const std::int64_t Low =
-        IsSignedInteger(Field.GetDataType()) ? -(std::int64_t{1} << (Bits - 1)) : 0;
-    const std::int64_t High = IsSignedInteger(Field.GetDataType())
+        TraitsOf(Field.GetDataType()).Signed ? -(std::int64_t{1} << (Bits - 1)) : 0;
+    const std::int64_t High = TraitsOf(Field.GetDataType()).Signed
                                   ? (std::int64_t{1} << (Bits - 1)) - 1
                                   : (std::int64_t{1} << Bits) - 1;
     if (N < Low || N > High) CannotHold(Field, Value);
@@ -199,10 +195,6 @@ void EncodeValue(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_
   }
 }
 
-bool IsStringType(TBTRVDataType Type) {
-  return Type == btString || Type == btLString || Type == btZString;
-}
-
 // A term under construction: its header fields and where its value goes.
 struct TermBytes {
   std::uint8_t DataType;
@@ -285,15 +277,15 @@ std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& 
   if (Field.GetSize() == 0)
     throw rtl::Exception("Cannot filter by field '" + Field.GetFieldName() +
                          "': it has no bytes (Size 0).");
-  TermBytes Term{static_cast<std::uint8_t>(BTRVDataTypeToBTRVExtendedType[Type] & 0xFF),
-                 Field.GetSize(), Field.GetOffset(), static_cast<std::uint8_t>(Op)};
-  if (Context.CaseInsensitive && IsStringType(Type)) Term.Comparison |= kCompareCaseInsensitive;
+  TermBytes Term{static_cast<std::uint8_t>(TraitsOf(Type).KeyType), Field.GetSize(),
+                 Field.GetOffset(), static_cast<std::uint8_t>(Op)};
+  if (Context.CaseInsensitive && IsTextType(Type)) Term.Comparison |= kCompareCaseInsensitive;
   if (Context.Alternate) Term.Comparison |= kCompareAlternate;
 
   std::uint8_t* ValueBytes = Out + kTermValue;
   std::memset(ValueBytes, 0, Field.GetSize());
   std::size_t Length = Field.GetSize();
-  if (IsStringType(Type)) {
+  if (IsTextType(Type)) {
     Length = EncodeString(Context, Value, Term, ValueBytes);
   } else if ((Type == btSmallBool || Type == btLongBool) && Op >= opEqual && Op <= opLessEqual) {
     Term.Comparison = static_cast<std::uint8_t>((Term.Comparison & ~kCompareCodeMask) |

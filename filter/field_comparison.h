@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/data/db_types.h"
+#include "schema/data_type_traits.h"
 
 namespace btrv::filter_detail {
 
@@ -48,5 +49,17 @@ constexpr FieldComparison ComparisonOf(data::TFieldType Type) {
       return FieldComparison::Unsupported;
   }
 }
+
+// The traits rows say which data types the client filter takes; the compiler's table
+// must agree in both generations.
+constexpr bool ClientFilterAgreesWithTraits() {
+  for (const TDataTypeTraits& Row : data_type_rows::kRows) {
+    const bool Compared = ComparisonOf(Row.FieldType) != FieldComparison::Unsupported &&
+                          ComparisonOf(Row.LegacyFieldType) != FieldComparison::Unsupported;
+    if (Compared != Row.ClientFilter) return false;
+  }
+  return true;
+}
+static_assert(ClientFilterAgreesWithTraits(), "ClientFilter column and ComparisonOf disagree");
 
 }  // namespace btrv::filter_detail

@@ -23,6 +23,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text.h"
 #include "schema/btrv_fields.h"
+#include "schema/data_type_traits.h"
 #include "table/btrv_table.h"
 
 namespace btrv {
@@ -33,7 +34,7 @@ namespace {
   throw rtl::Exception("nisi implementiral");
 }
 
-bool IsTextType(data::TFieldType Type) {
+bool IsTextFieldType(data::TFieldType Type) {
   return Type == data::ftString || Type == data::ftFixedChar || Type == data::ftMemo ||
          Type == data::ftFmtMemo;
 }
@@ -52,7 +53,7 @@ std::string ConstantText(const rtl::Variant& Value) {
 std::string QuotedConstant(const TCustomExpr& Expr) {
   const std::string Text = ConstantText(Expr.Value);
   const data::TFieldType Type = Expr.Field->GetDataType();
-  if (IsTextType(Type)) return "'" + Text + "'";
+  if (IsTextFieldType(Type)) return "'" + Text + "'";
   if (IsDateType(Type)) return rtl::AnsiQuotedStr(Text, '"');
   return Text;
 }
@@ -74,21 +75,22 @@ bool SendableWithPartialCompare(const TCustomExpr& Expr) {
 // The value a null numeric field holds in the record, as the engine compares it; none
 // for types whose null is stored as 0 (which the client filter also reads for null).
 std::optional<long double> NullMarkerValue(TBTRVDataType Type) {
-  switch (Type) {
-    case btInteger:
-    case btAutoInc:
-      return static_cast<long double>(MErrorLong);
-    case btCardinal:  // the marker's bytes read unsigned
-      return static_cast<long double>(static_cast<std::uint32_t>(MErrorLong));
-    case btSingle:
+  switch (TraitsOf(Type).Null) {
+    case TNullMarker::kLong:  // the marker's bytes, read as the type reads them
+      return TraitsOf(Type).Signed
+                 ? static_cast<long double>(MErrorLong)
+                 : static_cast<long double>(static_cast<std::uint32_t>(MErrorLong));
+    case TNullMarker::kSingle:
       return static_cast<long double>(static_cast<float>(MErrorSingle));
-    case btDouble:
+    case TNullMarker::kDouble:
       return static_cast<long double>(MErrorDouble);
-    case btCurrency:
+    case TNullMarker::kCurrency:
       return static_cast<long double>(MErrorCurr) / 10000.0L;
-    default:
+    case TNullMarker::kRealD:  // the engine cannot compare the type
+    case TNullMarker::kNone:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 bool IsOrdering(char Op) {
@@ -98,7 +100,7 @@ bool IsOrdering(char Op) {
 // Engine semantics that would reject records the client filter accepts.
 bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPartialCompare) {
   const TBTRVDataType Type = Field.GetDataType();
-  if (Type == btString || Type == btLString || Type == btZString) {
+  if (IsTextType(Type)) {
     const std::string Text = ConstantText(Expr.Value);
     const std::size_t Size = Field.GetSize();
     const std::size_t Capacity = Type == btLString && Size > 0 ? Size - 1 : Size;

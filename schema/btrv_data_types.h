@@ -63,9 +63,10 @@ struct TFieldTypeByte {
 };
 static_assert(sizeof(TFieldTypeByte) == 1);
 
-// Indexed by TBTRVDataType. Read-only.
-extern const TFieldTypeByte BTRVDataTypeToFieldType[kBTRVDataTypeCount];
-extern const std::int32_t BTRVDataTypeToBTRVExtendedType[kBTRVDataTypeCount];
+// Indexed by TBTRVDataType. Read-only. Columns of the data-type traits rows
+// (schema/data_type_traits.h), which the library itself reads.
+extern const std::array<TFieldTypeByte, kBTRVDataTypeCount> BTRVDataTypeToFieldType;
+extern const std::array<std::int32_t, kBTRVDataTypeCount> BTRVDataTypeToBTRVExtendedType;
 
 // The extended key type entry of a type the engine has no type for (btReal48).
 inline constexpr std::int32_t kNoEngineKeyType = protocol::kKeyNone;

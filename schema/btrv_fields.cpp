@@ -1,68 +1,27 @@
 #include "schema/btrv_fields.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/rtl/properties.h"
 #include "platform/rtl/text.h"
 #include "schema/collection_assign.h"
+#include "schema/data_type_traits.h"
 
 namespace btrv {
 
 namespace {
 
-constexpr std::uint16_t kMaxTextSize = 255;
-constexpr std::uint16_t kMaxBCDSize = 64;
-
-bool IsText(TBTRVDataType Type) {
-  return Type == btString || Type == btLString || Type == btZString;
+// The row's names, in the order of the enumeration.
+std::vector<std::string> DataTypeNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kBTRVDataTypeCount; ++i)
+    names.emplace_back(TraitsOf(static_cast<TBTRVDataType>(i)).Name);
+  return names;
 }
 
-// Types whose size the user sets; every other type has a fixed size.
-bool HasUserSize(TBTRVDataType Type) {
-  return IsText(Type) || Type == btBCD;
-}
-
-// Types that cannot have a null indicator.
-bool RefusesTrueNull(TBTRVDataType Type) {
-  return Type == btAutoInc || Type == btBit || Type == btAutoIncSmall;
-}
-
-// The fixed size of every type without a user size, indexed by TBTRVDataType; the
-// entries of the user-sized types are never read.
-constexpr std::uint16_t kFixedSize[kBTRVDataTypeCount] = {
-    1,  // btTinyInt
-    2,  // btSmallInt
-    4,  // btInteger
-    2,  // btWord
-    4,  // btCardinal
-    4,  // btSingle
-    6,  // btReal48
-    8,  // btDouble
-    0,  // btString: user size
-    0,  // btLString: user size
-    0,  // btZString: user size
-    4,  // btDate
-    4,  // btTime
-    8,  // btTimeStamp
-    4,  // btAutoInc
-    8,  // btCurrency
-    1,  // btBit
-    8,  // btBLOB
-    8,  // btMemo
-    1,  // btByte
-    8,  // btInt64
-    0,  // btBCD: user size
-    2,  // btAutoIncSmall
-    1,  // btSmallBool
-    2,  // btLongBool
-};
-
-const PTypeInfo kDataTypeInfo = RegisterEnumType<TBTRVDataType>(
-    "TBTRVDataType", {"btTinyInt",  "btSmallInt", "btInteger",      "btWord",      "btCardinal",
-                      "btSingle",   "btReal48",   "btDouble",       "btString",    "btLString",
-                      "btZString",  "btDate",     "btTime",         "btTimeStamp", "btAutoInc",
-                      "btCurrency", "btBit",      "btBLOB",         "btMemo",      "btByte",
-                      "btInt64",    "btBCD",      "btAutoIncSmall", "btSmallBool", "btLongBool"});
+const PTypeInfo kDataTypeInfo = RegisterEnumType<TBTRVDataType>("TBTRVDataType", DataTypeNames());
 
 const PTypeInfo kFieldFlagsInfo =
     RegisterSetType<TBTRVFieldFlags>("TBTRVFieldFlags", {"ffReadOnly", "ffRequired", "ffTrueNull"});
@@ -89,21 +48,18 @@ TBTRVField::TBTRVField(TCollection* Collection) : TCollectionItem(Collection) {}
 
 void TBTRVField::SetDataType(TBTRVDataType Value) {
   FDataType = Value;
-  if (!HasUserSize(Value)) FSize = kFixedSize[Value];
-  if (RefusesTrueNull(Value)) FFlags.Exclude(ffTrueNull);
+  if (TraitsOf(Value).FixedSize != 0) FSize = TraitsOf(Value).FixedSize;
+  if (!TraitsOf(Value).TrueNull) FFlags.Exclude(ffTrueNull);
 }
 
 void TBTRVField::SetSize(std::uint16_t Value) {
-  if (IsText(FDataType)) {
-    FSize = std::min(Value, kMaxTextSize);
-  } else if (FDataType == btBCD) {
-    FSize = std::min(Value, kMaxBCDSize);
-  }
+  const TDataTypeTraits& traits = TraitsOf(FDataType);
+  if (traits.FixedSize == 0) FSize = std::min(Value, traits.MaxSize);
 }
 
 void TBTRVField::SetFlags(TBTRVFieldFlags Value) {
   if (Value == FFlags) return;
-  if (RefusesTrueNull(FDataType)) Value.Exclude(ffTrueNull);
+  if (!TraitsOf(FDataType).TrueNull) Value.Exclude(ffTrueNull);
   FFlags = Value;
 }
 

@@ -20,7 +20,7 @@
 #include "platform/rtl/application.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/properties.h"
-#include "table/record_codec.h"
+#include "record/record_codec.h"
 
 namespace btrv {
 
@@ -88,8 +88,8 @@ void CopyPublishedEvents(const TDataSet& From, TDataSet& To) {
 
 // The message of a status that does not pass: "Open Table1 (Status: 12)".
 std::string StatusMessage(TBtrieveStatusType StatusType, const std::string& Name, int16_t Status) {
-  return std::string(kStatusTypeNames[StatusType]) + " " + Name + " (Status: " +
-         std::to_string(Status) + ")";
+  return std::string(kStatusTypeNames[StatusType]) + " " + Name +
+         " (Status: " + std::to_string(Status) + ")";
 }
 
 // ---- Published properties ----------------------------------------------------------------

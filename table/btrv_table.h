@@ -65,9 +65,9 @@
 #include "platform/rtl/strings.h"
 #include "platform/rtl/var_rec.h"
 #include "platform/rtl/variant.h"
+#include "record/code_pages.h"
 #include "schema/btrv_fields.h"
 #include "schema/btrv_index.h"
-#include "table/code_pages.h"
 
 namespace btrv {
 

@@ -19,6 +19,7 @@
 
 #include "engine/btrv_api.h"
 #include "engine/protocol.h"
+#include "schema/data_type_traits.h"
 #include "table/blob_streams.h"
 #include "table/btrv_table.h"
 
@@ -35,10 +36,6 @@ constexpr int64_t kWholeRecordLimit = 4096;
 // BLOB descriptor in the record image.
 constexpr int kDescriptorSize = 0;
 constexpr int kDescriptorOffset = 4;
-
-bool IsBlobType(TBTRVDataType Type) {
-  return Type == btBLOB || Type == btMemo;
-}
 
 }  // namespace
 

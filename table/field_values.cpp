@@ -6,8 +6,8 @@
 // the calculated-field area behind the bookmark, at the framework's offset for the field.
 #include <span>
 
+#include "record/record_codec.h"
 #include "table/btrv_table.h"
-#include "table/record_codec.h"
 
 namespace btrv {
 

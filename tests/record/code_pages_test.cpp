@@ -1,4 +1,4 @@
-#include "table/code_pages.h"
+#include "record/code_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "table/record_codec.h"
+#include "record/record_codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "create/file_layout.h"
+#include "engine/protocol.h"
 #include "platform/data/fields.h"
 #include "platform/rtl/currency.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
-#include "table/bcd.h"
-#include "table/real48.h"
+#include "record/bcd.h"
+#include "record/real48.h"
+#include "schema/data_type_traits.h"
 
 namespace btrv {
 namespace {
@@ -38,10 +39,6 @@ constexpr int kBlobLengthBytes = 4;
 constexpr uint8_t kIndicatorNull = 1;
 constexpr double kTimeStampUnitsPerMSec = 10000.0;
 constexpr uint16_t kBooleanTrue = 0xFFFF;
-
-bool IsBlob(TBTRVDataType Type) {
-  return Type == btBLOB || Type == btMemo;
-}
 
 // Bytes of the record the field's value occupies (a bit field reads one shared byte).
 int StoredSize(const TBTRVField& Field) {
@@ -126,7 +123,7 @@ class FieldDecoder {
 
   void Decode(bool& Result) {
     const TBTRVDataType type = field_.GetDataType();
-    if (IsIntegerDataType(type)) return Integer(Result);
+    if (IsIntegerType(type)) return Integer(Result);
     switch (type) {
       case btSingle: {
         const float value = Load<float>(p_);
@@ -254,7 +251,7 @@ class FieldEncoder {
 
   void Encode(const void* Value) {
     const TBTRVDataType type = field_.GetDataType();
-    if (IsIntegerDataType(type)) return Integer(Value);
+    if (IsIntegerType(type)) return Integer(Value);
     switch (type) {
       case btSingle:
         return Single(Value);
@@ -404,25 +401,8 @@ class FieldEncoder {
 
 }  // namespace
 
-bool IsIntegerDataType(TBTRVDataType Type) {
-  switch (Type) {
-    case btTinyInt:
-    case btSmallInt:
-    case btInteger:
-    case btWord:
-    case btCardinal:
-    case btAutoInc:
-    case btByte:
-    case btInt64:
-    case btAutoIncSmall:
-      return true;
-    default:
-      return false;
-  }
-}
-
 TFieldType NativeFieldType(const TBTRVField& Field) {
-  return BTRVDataTypeToFieldType[Field.GetDataType()];
+  return FieldTypeOf(Field.GetDataType());
 }
 
 int NativeStringSize(const TBTRVField& Field) {
@@ -440,10 +420,10 @@ bool ReadFieldValue(const TBTRVField& Field, std::span<const uint8_t> Record, vo
   const TBTRVDataType type = Field.GetDataType();
   if (Field.GetTrueNull()) {
     const bool nullByIndicator = p[-1] == kIndicatorNull;
-    if (IsBlob(type)) return !nullByIndicator || BlobDataPending;
+    if (IsBlobType(type)) return !nullByIndicator || BlobDataPending;
     if (nullByIndicator) return false;
   }
-  if (IsBlob(type))
+  if (IsBlobType(type))
     return BlobDataPending || AnyNonZero(p, std::min<int>(kBlobLengthBytes, Field.GetSize()));
 
   const int size = NativeDataSize(Field);

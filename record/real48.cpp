@@ -1,4 +1,4 @@
-#include "table/real48.h"
+#include "record/real48.h"
 
 #include <cmath>
 

@@ -19,7 +19,7 @@
 //   ftDateTime                  double: day number * 86,400,000 + milliseconds of the day
 //   ftString                    zero-terminated text of up to the character size
 //   ftBlob, ftMemo              none: contents go through the table's BLOB streams
-// The framework field type of a definition is BTRVDataTypeToFieldType[DataType]; in the
+// The framework field type of a definition is its traits row's (FieldTypeOf); in the
 // generation without a large-integer type (BTRV_NO_LARGEINT) btCardinal is ftInteger
 // (its 4 bytes read as signed) and btInt64 is ftFloat (converted to and from double).
 //
@@ -69,19 +69,14 @@
 #include <span>
 
 #include "platform/data/db_types.h"
+#include "record/code_pages.h"
 #include "schema/btrv_fields.h"
-#include "table/code_pages.h"
 
 namespace btrv {
 
 // Milliseconds between the framework's date-time origin and the time stamp's zero
 // count: one day and two hours.
 inline constexpr double kTimeStampOriginMSecs = 93600000.0;
-
-// The types stored as plain little-endian integers (the Size low-order bytes of the
-// native value): btTinyInt, btSmallInt, btInteger, btWord, btCardinal, btAutoInc,
-// btByte, btInt64, btAutoIncSmall.
-bool IsIntegerDataType(TBTRVDataType Type);
 
 // The framework field type of the dataset field made from Field.
 TFieldType NativeFieldType(const TBTRVField& Field);

@@ -1,4 +1,4 @@
-#include "table/record_codec.h"
+#include "record/record_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
+#include "record/bcd.h"
+#include "record/real48.h"
 #include "schema/btrv_fields.h"
-#include "table/bcd.h"
-#include "table/real48.h"
 
 namespace btrv {
 namespace {

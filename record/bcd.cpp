@@ -1,4 +1,4 @@
-#include "table/bcd.h"
+#include "record/bcd.h"
 
 #include <limits>
 #include <vector>
