@@ -38,6 +38,15 @@ constexpr uint32_t kPageHeader = 16;
 constexpr off_t kShareLockOffset = off_t(1) << 62;
 // Locked exclusively by the process whose transaction holds the file.
 constexpr off_t kTxnLockOffset = kShareLockOffset + 1;
+// Readers that cannot write the lock file and writers keep out of each other's way
+// (OpenLockless, OpenWriter): shared by every process that opened the file for writing,
+// and by every process reading it without the lock file.
+constexpr off_t kWritersOffset = kShareLockOffset + 2;
+constexpr off_t kLocklessOffset = kShareLockOffset + 3;
+// Those two are held for as long as the file is open, the check that takes them for
+// a moment: how often and how long to try again while another opener checks.
+constexpr int kOpenCheckTries = 2000;
+constexpr auto kOpenCheckPause = std::chrono::microseconds(50);
 
 struct Registry {
   std::mutex mu;
@@ -81,6 +90,77 @@ bool OfdLockedElsewhere(int fd, off_t at) {
   fl.l_start = at;
   fl.l_len = 1;
   return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// The type of a lock another open file description holds on the byte at, F_UNLCK for
+// none (a lock of type type is what is asked about).
+short OfdConflict(int fd, short type, off_t at) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 ? fl.l_type : short(F_WRLCK);
+}
+
+// LMDB's lock file beside the data file. Created, when missing, with the data file's
+// owner, group and mode bits, so that whoever may write the data file may write it
+// too. Returns 0 when this process can write it, else the errno that says why not.
+int PrepareLockFile(const std::string& path, int dataFd) {
+  struct stat data;
+  if (fstat(dataFd, &data) != 0) return errno;
+  const std::string lock = path + std::string(kLockSuffix);
+  const mode_t mode = data.st_mode & 0666;
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    // Only root may give it away; anyone else keeps it, with the data file's group
+    // when a member of it. The mode is set after, as open's is cut by the umask.
+    if (fchown(fd, data.st_uid, data.st_gid) != 0) (void)!fchown(fd, uid_t(-1), data.st_gid);
+    int rc = fchmod(fd, mode) == 0 ? 0 : errno;
+    close(fd);
+    return rc;
+  }
+  if (errno != EEXIST) return errno;
+  fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+bool CannotWrite(int err) {
+  return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// A process reading without the lock file has no slot in LMDB's reader table, so a
+// writer elsewhere could reuse pages under its reads. So it shares kLocklessOffset
+// only while no process holds the file for writing, and a writer takes kWritersOffset
+// only after taking kLocklessOffset exclusively for a moment (no lockless reader then).
+// Either answers 85 while the other kind has the file open. Only shared locks are
+// asked of the reader: its descriptor may be read-only.
+int OpenLockless(int fd) {
+  for (int i = 0; i < kOpenCheckTries; ++i) {
+    if (OfdLock(fd, F_RDLCK, kLocklessOffset)) {
+      if (OfdConflict(fd, F_WRLCK, kWritersOffset) == F_UNLCK) return 0;
+      OfdLock(fd, F_UNLCK, kLocklessOffset);
+      return BTR_STATUS_FILE_IN_USE;
+    }
+    std::this_thread::sleep_for(kOpenCheckPause);  // a writer is checking
+  }
+  return BTR_STATUS_FILE_IN_USE;
+}
+
+int OpenWriter(int fd) {
+  for (int i = 0; i < kOpenCheckTries; ++i) {
+    if (OfdLock(fd, F_WRLCK, kLocklessOffset)) {
+      bool ok = OfdLock(fd, F_RDLCK, kWritersOffset);
+      OfdLock(fd, F_UNLCK, kLocklessOffset);
+      return ok ? 0 : int(BTR_STATUS_IO_ERROR);
+    }
+    // A shared holder is a lockless reader; an exclusive one another writer checking.
+    if (OfdConflict(fd, F_WRLCK, kLocklessOffset) == F_RDLCK) return BTR_STATUS_FILE_IN_USE;
+    std::this_thread::sleep_for(kOpenCheckPause);
+  }
+  return BTR_STATUS_FILE_IN_USE;
 }
 
 // The registry lock is taken by Acquire, which opens files and so may recover them,
@@ -475,6 +555,16 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   if (!OfdLock(lockFd_, exclusive ? F_WRLCK : F_RDLCK)) {
     return exclusive ? BTR_STATUS_INCOMPATIBLE_MODE : BTR_STATUS_FILE_IN_USE;
   }
+  // A reader that cannot write the lock file reads without it, kept apart from writers.
+  bool lockless = false;
+  if (int err = PrepareLockFile(path, lockFd_)) {
+    if (!CannotWrite(err)) return StatusFromError(err);
+    if (exclusive) return BTR_STATUS_ACCESS_DENIED;
+    readOnlyMedium_ = lockless = true;
+  }
+  if (int status = lockless ? OpenLockless(lockFd_) : readOnlyMedium_ ? 0 : OpenWriter(lockFd_)) {
+    return status;
+  }
   struct stat st;
   size_t map = InitialMapSize();
   if (fstat(lockFd_, &st) == 0) map = std::max(map, size_t(st.st_size) * 2);
@@ -482,7 +572,8 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   CheckMdb(mdb_env_set_maxdbs(env_, kMaxDbs));
   CheckMdb(mdb_env_set_maxreaders(env_, kMaxReaders));
   CheckMdb(mdb_env_set_mapsize(env_, map));
-  int rc = mdb_env_open(env_, path.c_str(), kEnvFlags | (readOnlyMedium_ ? MDB_RDONLY : 0), 0644);
+  unsigned flags = kEnvFlags | (readOnlyMedium_ ? MDB_RDONLY : 0) | (lockless ? MDB_NOLOCK : 0);
+  int rc = mdb_env_open(env_, path.c_str(), flags, 0644);
   if (rc != 0) return StatusFromError(rc);
   int dead = 0;
   mdb_reader_check(env_, &dead);
@@ -813,7 +904,9 @@ bool FileEnv::PeekMeta(const std::string& path, const std::string& key, std::str
   if (open) return open->ReadMeta(key, value, present);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // Without a lock file it may write, this process would read unregistered.
   int status = StatusOfMetaPages(fd);
+  if (status == 0 && PrepareLockFile(path, fd) != 0) status = BTR_STATUS_ACCESS_DENIED;
   close(fd);
   if (status != 0) return false;
   MDB_env* env = nullptr;
