@@ -191,9 +191,13 @@ void TableModel::resetRows() {
     }
     if (dataset->GetState() == data::dsInsert) pending_row_ = 0;
   }
+  // Rows are kept by bookmark: a dataset without bookmarks cannot be listed.
+  if (active && bookmark_size_ <= 0) at_end_ = true;
   endResetModel();
   setCurrent(pending_row_);
-  if (active) {
+  if (active && bookmark_size_ <= 0) {
+    emit errorOccurred(tr("The dataset has no bookmarks; its records cannot be listed."));
+  } else if (active) {
     need_track_ = true;
     schedule();
   }
@@ -840,7 +844,11 @@ bool TableModel::removeRows(int row, int count, const QModelIndex& parent) {
 void TableModel::sort(int column, Qt::SortOrder order) {
   data::TField* f = field(column);
   auto* table = dynamic_cast<TBTRVTable*>(dataSet());
-  if (f == nullptr || table == nullptr || !table->GetActive()) return;
+  if (f == nullptr) return;
+  if (table == nullptr) {
+    emit errorOccurred(tr("Only a table has indexes and key ranges."));
+    return;
+  }
   const TBTRVIndexes* indexes = table->GetIndexDefs();
   QString chosen;
   bool chosen_matches = false;

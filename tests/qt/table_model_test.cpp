@@ -187,6 +187,10 @@ class TableModelTest : public QObject {
     QCOMPARE(model_->rowCount(), 300);
     QVERIFY(!model_->setFilterText("City = "));
     QCOMPARE(errors_->count(), 1);
+    // An index chosen on the dataset itself.
+    table_->SetIndexName("ById");
+    QCOMPARE(agree(), QString());
+    QCOMPARE(cell(0, "Id").toInt(), 1);
 
     QVERIFY(model_->setIndexName("ByCity"));
     QCOMPARE(model_->indexName(), QString("ByCity"));

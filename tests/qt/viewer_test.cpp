@@ -129,6 +129,21 @@ class ViewerTest : public QObject {
     QCOMPARE(opened.Table->FieldByName("City")->GetAsString(), std::string("Split"));
   }
 
+  void closingPostsTheEditOrStaysOpen() {
+    qt::TableModel* model = window_->model();
+    const int id = model->columnOf("Id");
+    // The id key cannot be modified: the post is refused, so the window stays open.
+    QVERIFY(model->setData(model->index(0, id), 2));
+    QVERIFY(!window_->close());
+    QVERIFY(window_->isVisible());
+    QVERIFY(window_->lastMessage().contains("Status: 10"));
+    QCOMPARE(window_->table().GetState(), dsBrowse);
+    QVERIFY(model->setData(model->index(0, model->columnOf("City")), "Piran"));
+    QVERIFY(window_->close());
+    QCOMPARE(window_->table().GetState(), dsBrowse);
+    QCOMPARE(cell(0, "City"), QString("Piran"));
+  }
+
   void theProgramSavesAScreenshot() {
     const QString file = dir_.filePath("grid.png");
     QProcess viewer;
