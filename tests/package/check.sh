@@ -10,7 +10,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null
 qt=OFF
-if compgen -G "$prefix/usr/lib*/cmake/btrv/btrv_qtTargets.cmake" >/dev/null; then qt=ON; fi
+if [ -n "$(find "$prefix/usr" -name btrv_qtTargets.cmake)" ]; then qt=ON; fi
 cmake -S "$root/examples/consumer" -B "$prefix/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix/usr" -DCONSUMER_QT=$qt >/dev/null
 cmake --build "$prefix/consumer" >/dev/null

@@ -1,5 +1,6 @@
 #include "tools/btrv-view/viewer_window.h"
 
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QSplitter>
 #include <QStatusBar>
@@ -81,6 +82,14 @@ ViewerWindow::ViewerWindow(OpenedTable Opened, QWidget* parent)
 ViewerWindow::~ViewerWindow() {
   // The model leaves the table before the table goes.
   delete model_;
+}
+
+void ViewerWindow::closeEvent(QCloseEvent* event) {
+  if (model_->submit()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 void ViewerWindow::showMessage(const QString& message) {

@@ -39,6 +39,10 @@ class ViewerWindow : public QMainWindow {
   void searchKey();
   void chooseIndex(int item);
 
+ protected:
+  // A record still being edited is posted first; the window stays open when that fails.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void showMessage(const QString& message);
   void updateStatistics();
