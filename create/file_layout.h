@@ -65,8 +65,10 @@ inline constexpr std::uint16_t kSegmentedFlag = 0x0010;
 inline constexpr std::uint8_t kAutoIncrementType = protocol::kKeyAutoIncrement;
 }  // namespace key_spec
 
-// Bytes of one collating-sequence block of a create request.
+// Bytes of one collating-sequence block of a create request: the signature byte, an
+// 8-byte name, the 256-byte table.
 inline constexpr int kACSBlockSize = 265;
+inline constexpr std::uint8_t kACSSignature = 0xAC;
 
 // The fields of a file specification.
 struct TFileSpec {

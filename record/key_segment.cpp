@@ -6,7 +6,6 @@
 
 #include "engine/protocol.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/rtl/text.h"
 #include "record/bcd.h"
 #include "record/record_codec.h"
 #include "schema/data_type_traits.h"
@@ -31,7 +30,7 @@ int Sign(double Difference) {
 }
 
 template <typename T>
-int Order(T A, T B) {
+int Compare(T A, T B) {
   return A < B ? -1 : A > B ? 1 : 0;
 }
 
@@ -48,27 +47,47 @@ std::uint64_t UnsignedOf(const std::uint8_t* Bytes, int Size) {
   return width > 0 ? protocol::ReadLE(Bytes, width) : 0;
 }
 
-int CompareChars(char A, char B) {
-  return Sign(AnsiCompareStr(std::string(1, A), std::string(1, B)));
+std::uint8_t FoldAscii(std::uint8_t C) {
+  return C >= 'a' && C <= 'z' ? static_cast<std::uint8_t>(C - ('a' - 'A')) : C;
 }
 
-// Character by character, each pair compared as one-character texts; stops after a pair
-// holding a zero byte.
-int CompareFixedText(const std::uint8_t* A, const std::uint8_t* B, int Size) {
-  for (int i = 0; i < Size; ++i) {
-    int result = CompareChars(static_cast<char>(A[i]), static_cast<char>(B[i]));
-    if (result != 0) return result;
-    if (A[i] == 0 || B[i] == 0) break;
+// The Count bytes at P as the key compares them, padded with zero bytes to Width.
+std::string KeyText(const std::uint8_t* P, int Count, int Width, const TSegmentOrder& Order) {
+  std::string text(static_cast<std::size_t>(Width), '\0');
+  const bool alternate = Order.Flags.Contains(BAlternate);
+  const bool fold = !alternate && Order.Flags.Contains(CaseInsensitive);
+  for (int i = 0; i < Count; ++i) {
+    std::uint8_t c = P[i];
+    if (alternate && Order.Collation)
+      c = Order.Collation[c];
+    else if (fold)
+      c = FoldAscii(c);
+    text[static_cast<std::size_t>(i)] = static_cast<char>(c);
   }
-  return 0;
+  return text;
 }
 
-int CompareLengthText(const std::uint8_t* A, const std::uint8_t* B, int Size) {
-  auto text = [Size](const std::uint8_t* P) {
-    int length = std::min<int>(P[0], Size - 1);
-    return std::string(reinterpret_cast<const char*>(P + 1), static_cast<size_t>(length));
+int CompareText(TTextForm Form, const std::uint8_t* A, const std::uint8_t* B, int Size,
+                const TSegmentOrder& Order) {
+  auto length = [&](const std::uint8_t* P) {
+    switch (Form) {
+      case TTextForm::kZeroEnded:
+        return static_cast<int>(std::find(P, P + Size, 0) - P);
+      case TTextForm::kLengthByte:
+        return std::min<int>(P[0], Size - 1);
+      default:
+        return Size;
+    }
   };
-  return Sign(AnsiCompareStr(text(A), text(B)));
+  if (Form == TTextForm::kLengthByte) {
+    if (Size < 1) return 0;
+    const int text = Size - 1;
+    const int result =
+        KeyText(A + 1, length(A), text, Order).compare(KeyText(B + 1, length(B), text, Order));
+    if (result != 0) return Sign(result);
+    return Compare(A[0], B[0]);
+  }
+  return Sign(KeyText(A, length(A), Size, Order).compare(KeyText(B, length(B), Size, Order)));
 }
 
 }  // namespace
@@ -131,46 +150,48 @@ void WriteBoolean(const TBTRVField& Field, std::uint8_t* Segment, bool Value,
   WriteRecordForm(Field, Segment, &native, Converter);
 }
 
-int CompareSegment(const TBTRVField& Field, const std::uint8_t* A, const std::uint8_t* B) {
+namespace {
+
+// The comparison by value of the type, in ascending order.
+int CompareAscending(const TBTRVField& Field, const TSegmentOrder& Order, const std::uint8_t* A,
+                     const std::uint8_t* B) {
   const TBTRVDataType type = Field.GetDataType();
-  RequireKeyForm(type);
   const TDataTypeTraits& traits = TraitsOf(type);
   const int size = Field.GetSize();
-  switch (traits.Text) {
-    case TTextForm::kBlankPadded:
-    case TTextForm::kZeroEnded:
-      return CompareFixedText(A, B, size);
-    case TTextForm::kLengthByte:
-      return CompareLengthText(A, B, size);
-    case TTextForm::kNone:
-      break;
-  }
+  if (traits.Text != TTextForm::kNone) return CompareText(traits.Text, A, B, size, Order);
   switch (traits.KeyType) {
     case protocol::kKeyInteger:
     case protocol::kKeyAutoIncrement:
-      return Order(SignedOf(A, size), SignedOf(B, size));
+      return Compare(SignedOf(A, size), SignedOf(B, size));
     case protocol::kKeyFloat:
       if (type == btSingle) {
         float a, b;
         std::memcpy(&a, A, sizeof a);
         std::memcpy(&b, B, sizeof b);
-        return Sign(static_cast<double>(a) - static_cast<double>(b));
+        return Compare(a, b);
       } else {
         double a, b;
         std::memcpy(&a, A, sizeof a);
         std::memcpy(&b, B, sizeof b);
-        return Order(a, b);
+        return Compare(a, b);
       }
     case protocol::kKeyCurrency:
-      return Order(static_cast<double>(SignedOf(A, 8)) / 10000.0,
-                   static_cast<double>(SignedOf(B, 8)) / 10000.0);
+      return Compare(SignedOf(A, 8), SignedOf(B, 8));
     case protocol::kKeyDecimal:
-      return Order(BCDBufToCurr(A, size, Field.GetDecimals()).Raw(),
-                   BCDBufToCurr(B, size, Field.GetDecimals()).Raw());
+      return Compare(BCDBufToCurr(A, size, Field.GetDecimals()).Raw(),
+                     BCDBufToCurr(B, size, Field.GetDecimals()).Raw());
     default:  // unsigned binary, dates, times, time stamps, Booleans: little-endian unsigned
-      if (type == btInt64) return Order(SignedOf(A, size), SignedOf(B, size));
-      return Order(UnsignedOf(A, size), UnsignedOf(B, size));
+      return Compare(UnsignedOf(A, size), UnsignedOf(B, size));
   }
+}
+
+}  // namespace
+
+int CompareSegment(const TBTRVField& Field, const TSegmentOrder& Order, const std::uint8_t* A,
+                   const std::uint8_t* B) {
+  RequireKeyForm(Field.GetDataType());
+  const int result = CompareAscending(Field, Order, A, B);
+  return Order.Flags.Contains(Descending) ? -result : result;
 }
 
 }  // namespace btrv::key_segment

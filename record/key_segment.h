@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/btrv_const.h"
 #include "platform/rtl/currency.h"
 #include "platform/rtl/date_time.h"
 #include "record/code_pages.h"
@@ -50,9 +51,27 @@ void WriteCurrency(const TBTRVField& Field, std::uint8_t* Segment, rtl::Currency
 void WriteBoolean(const TBTRVField& Field, std::uint8_t* Segment, bool Value,
                   const TCodePageConverter& Converter);
 
-// -1, 0 or 1 as segment A lies below, at or above segment B (both Field's Size bytes in
-// the stored form), compared by the value of Field's type. Raises the refusal above for
-// a type without a key form.
-int CompareSegment(const TBTRVField& Field, const std::uint8_t* A, const std::uint8_t* B);
+// How the key orders one segment: the segment's key flags and, for a segment with an
+// alternate collating sequence (BAlternate), the sequence's 256-byte table.
+struct TSegmentOrder {
+  TBTIIndexFlags Flags;
+  // nullptr when the file's sequence is not known: the bytes are compared as they are.
+  const std::uint8_t* Collation = nullptr;
+};
+
+// -1, 0 or 1 as segment A comes before, with or after segment B in the key's order (both
+// Field's Size bytes in the stored form), as the engine orders the key:
+//   texts          by their bytes, unsigned: through the collating sequence with
+//                  BAlternate, else with ASCII letters folded to upper case with
+//                  CaseInsensitive; btZString up to its first zero byte, btLString its
+//                  characters as far as the length byte says, then the length
+//   integers       by value, signed or unsigned as the engine key type is (btInt64's
+//                  unsigned-binary key type orders it unsigned)
+//   floats, currency, packed decimals   by value
+//   dates, times, time stamps, Booleans   by their bytes read as an unsigned integer
+// Descending reverses the result. Raises the refusal above for a type without a key
+// form.
+int CompareSegment(const TBTRVField& Field, const TSegmentOrder& Order, const std::uint8_t* A,
+                   const std::uint8_t* B);
 
 }  // namespace btrv::key_segment

@@ -566,6 +566,18 @@ int CountKeySpecs(const uint8_t* Specs, int Available, int KeyCount) {
   return specs;
 }
 
+// The tables of the collating-sequence blocks in the Length bytes at Blocks, up to the
+// first that is not one.
+std::vector<std::array<uint8_t, 256>> CollationsOf(const uint8_t* Blocks, int Length) {
+  std::vector<std::array<uint8_t, 256>> tables;
+  for (int at = 0; at + kACSBlockSize <= Length; at += kACSBlockSize) {
+    if (Blocks[at] != kACSSignature) break;
+    std::array<uint8_t, 256>& table = tables.emplace_back();
+    std::memcpy(table.data(), Blocks + at + kACSBlockSize - 256, 256);
+  }
+  return tables;
+}
+
 }  // namespace
 
 int16_t TBTRVTable::BTRVGetStatus() {
@@ -582,6 +594,8 @@ int16_t TBTRVTable::BTRVGetStatus() {
     int specs = CountKeySpecs(scratch.data() + file_spec::kSize, available, keys);
     FStatisticsLength = static_cast<uint16_t>(file_spec::kSize + key_spec::kSize * specs);
     FStatistics.assign(scratch.begin(), scratch.begin() + FStatisticsLength);
+    FCollations = CollationsOf(scratch.data() + FStatisticsLength,
+                               std::min<int>(length, kStatBufferSize) - FStatisticsLength);
     FFileFlags = TBTIFileFlags::FromWord(ReadU16(FStatistics.data() + file_spec::kFileFlags));
   } else {
     uint8_t key[kKeyBufferSize + 1] = {};
@@ -673,6 +687,7 @@ void TBTRVTable::InternalClose() {
   if (FStatus == kStatusOk) {
     FCursorOpen = false;
     FStatistics.clear();
+    FCollations.clear();
     FStatisticsLength = 0;
   }
 }

@@ -500,6 +500,9 @@ class TBTRVTable : public TDataSet {
   void FetchCutRecord(const uint8_t* Reply, int Count, bool Forward);
   // The index definition whose number is the current key number, or null.
   TBTRVIndex* CurrentIndex() const;
+  // The collating sequence a segment of Index with these flags is ordered by, from the
+  // file's statistics; nullptr without BAlternate or when the file gave none.
+  const uint8_t* CollationOf(const TBTRVIndex& Index, TBTIIndexFlags Flags) const;
   // A keyed get (plus lock bias) with the key buffer as built; a found record goes into
   // the active buffer with its bookmark, a miss leaves that buffer untouched.
   bool FetchByKey(uint16_t Operation, TBtrieveStatusType StatusType);
@@ -541,6 +544,8 @@ class TBTRVTable : public TDataSet {
   TRecordBuffer FEmptyRecord = nullptr;  // owned
   std::vector<uint8_t> FStatistics;      // the file and key specifications of Stat
   uint16_t FStatisticsLength = 0;
+  // The collating sequences that follow the key specifications in Stat, by number.
+  std::vector<std::array<uint8_t, 256>> FCollations;
   bool FStatisticsStale = false;
   std::string FTableName;
   std::string FFileName;

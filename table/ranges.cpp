@@ -3,7 +3,10 @@
 // A range is not a feature of the engine: the first and last moves position on the
 // bounds with a keyed get (navigation.cpp), and every record a move brings is checked
 // against the bounds here, segment by segment; a record beyond a bound ends the move
-// with status 9 (end of file).
+// with status 9 (end of file). Each segment is compared in the order the key sorts it
+// (record/key_segment.h: bytes for texts, descending reversed, case-insensitive and
+// collating-sequence segments as the key compares them), so the range test agrees with
+// the order the engine walks.
 //
 // Written with the table core because navigation and the master link need them:
 // CheckRangeCompliance, ApplyRange, CancelRange, UpdateRange, MasterChanged,
@@ -18,6 +21,11 @@
 namespace btrv {
 
 using namespace protocol;
+
+const uint8_t* TBTRVTable::CollationOf(const TBTRVIndex& Index, TBTIIndexFlags Flags) const {
+  if (!Flags.Contains(BAlternate) || Index.GetACS() >= FCollations.size()) return nullptr;
+  return FCollations[Index.GetACS()].data();
+}
 
 int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
   int16_t result = FStatus;
@@ -48,8 +56,10 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
   for (int i = 0; i <= FRangeLastSegment[bound] && i < segments.GetCount(); ++i) {
     const TBTRVField& field = *FBTRVFields->FieldByName(segments.GetItem(i)->GetField());
     if (position + field.GetSize() > kKeyBufferSize) break;
-    int compared =
-        key_segment::CompareSegment(field, recordKey.data() + position, boundKey.data() + position);
+    const key_segment::TSegmentOrder order{segments.GetItem(i)->GetFlags(),
+                                           CollationOf(*index, segments.GetItem(i)->GetFlags())};
+    int compared = key_segment::CompareSegment(field, order, recordKey.data() + position,
+                                               boundKey.data() + position);
     if ((Forward && compared == 1) || (!Forward && compared == -1) ||
         (FKeyExclusive && compared == 0))
       result = kStatusEndOfFile;
