@@ -58,12 +58,25 @@ size_t ExtendedInput(const Request& r) {
   return r.dataCap < 2 ? r.dataCap : std::min<size_t>(r.dataCap, LoadLe16(r.data));
 }
 
+int OnHandleOp(Request& r, HandleLease& lease);
+
 int OnHandle(Request& r) {
   HandleLease lease;
   if (int status = HandleTable::Get().Lease(r.posBlock, r.client, &lease)) return status;
-  Handle& h = *lease;
   if (r.op == BTR_OP_CLOSE) return OpClose(r, lease);
-  if (int status = h.file->Usable()) return status;
+  if (int status = lease->file->Usable()) return status;
+  try {
+    return OnHandleOp(r, lease);
+  } catch (const MemoryFault& f) {
+    FaultHandled();
+    // The fault may have been in another file's map (a coordinator read by a repair).
+    if (!MarkDamagedAt(f.address, BTR_STATUS_IO_ERROR)) lease->file->MarkDamaged();
+    return BTR_STATUS_IO_ERROR;
+  }
+}
+
+int OnHandleOp(Request& r, HandleLease& lease) {
+  Handle& h = *lease;
   switch (r.op) {
     case BTR_OP_INSERT:
       return OpInsert(r, h);
@@ -155,8 +168,13 @@ int16_t Call(uint16_t op, void* posBlock, void* dataBuf, uint32_t* dataLen, void
   r.keyNum = keyNum;
   r.client = ClientKey::From(clientId);
   int status;
+  FaultGuard guard;
   try {
     status = Dispatch(r);
+  } catch (const MemoryFault& f) {
+    FaultHandled();
+    MarkDamagedAt(f.address, BTR_STATUS_IO_ERROR);
+    status = BTR_STATUS_IO_ERROR;
   } catch (const MdbFailure& f) {
     status = StatusFromError(f.rc);
   } catch (const std::bad_alloc&) {

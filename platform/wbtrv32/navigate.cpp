@@ -18,6 +18,13 @@ int Found(bool found) {
   return found ? 0 : int(BTR_STATUS_END_OF_FILE);
 }
 
+// A step from `from` that found e: entries come in strictly increasing order, and a
+// damaged page that breaks the order would let a scan go round for ever.
+int Stepped(bool found, bool forward, std::string_view from, const Entry& e) {
+  if (found && (forward ? e.key <= from : e.key >= from)) ThrowMdb(MDB_CORRUPTED);
+  return Found(found);
+}
+
 }  // namespace
 
 ClientView ViewFor(const Handle& h) {
@@ -87,18 +94,20 @@ bool CursorOnCurrent(const Handle& h, const Entries& entries, bool keyed) {
 
 int StepKey(Handle& h, Entries& entries, bool forward, Entry* e) {
   Currency& cur = h.cur;
-  if (CursorOnCurrent(h, entries, true)) return Found(entries.Step(forward, e));
   std::string_view from(reinterpret_cast<const char*>(cur.entry.bytes), cur.entry.length);
-  return Found(entries.Find(forward, &from, false, e));
+  bool found = CursorOnCurrent(h, entries, true) ? entries.Step(forward, e)
+                                                 : entries.Find(forward, &from, false, e);
+  return Stepped(found, forward, from, *e);
 }
 
 int StepRecords(Handle& h, Entries& entries, bool forward, Entry* e) {
   Currency& cur = h.cur;
-  if (CursorOnCurrent(h, entries, false)) return Found(entries.Step(forward, e));
   uint8_t at[4];
   StoreBe32(at, cur.pos);
   std::string_view from(reinterpret_cast<const char*>(at), 4);
-  return Found(entries.Find(forward, &from, false, e));
+  bool found = CursorOnCurrent(h, entries, false) ? entries.Step(forward, e)
+                                                  : entries.Find(forward, &from, false, e);
+  return Stepped(found, forward, from, *e);
 }
 
 void StorePosition(Request& r, uint32_t pos) {

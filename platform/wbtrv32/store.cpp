@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/meta_pages.h"
@@ -333,6 +334,35 @@ bool LookUp(MDB_txn* txn, MDB_dbi meta, const std::string& key, std::string* val
   return rc == 0 || rc == MDB_NOTFOUND;
 }
 
+// An LMDB transaction that is aborted when its scope ends before it was committed or
+// aborted: also when a memory fault unwinds the call (fault_guard.h).
+class ScopedTxn {
+ public:
+  ScopedTxn() = default;
+  ~ScopedTxn() { Abort(); }
+  ScopedTxn(const ScopedTxn&) = delete;
+  ScopedTxn& operator=(const ScopedTxn&) = delete;
+  MDB_txn** out() { return &txn_; }
+  MDB_txn* get() const { return txn_; }
+  int Commit() { return mdb_txn_commit(std::exchange(txn_, nullptr)); }
+  // Gives the transaction up without ending it (see FileEnv::Write).
+  void Leak() { txn_ = nullptr; }
+  void Abort() {
+    if (txn_) mdb_txn_abort(std::exchange(txn_, nullptr));
+  }
+
+ private:
+  MDB_txn* txn_ = nullptr;
+};
+
+// An environment for one look at a file, closed with its scope.
+struct ScopedEnv {
+  ~ScopedEnv() {
+    if (env) mdb_env_close(env);
+  }
+  MDB_env* env = nullptr;
+};
+
 // A map size adopted by an environment that no other thread uses.
 void AdoptAlone(MDB_env* env) { CheckMdb(mdb_env_set_mapsize(env, 0)); }
 
@@ -468,6 +498,8 @@ void WriteState(MDB_txn* txn, const FileEnv& file, const FileState& state) {
 }
 
 FileEnv::~FileEnv() {
+  map_.Forget();
+  if (poisoned_) return;  // see Poison
   if (env_) {
     if (dirty_) mdb_env_sync(env_, 1);
     mdb_env_close(env_);
@@ -531,7 +563,8 @@ void FileEnv::Release(std::shared_ptr<FileEnv>& file, OpenMode mode) {
     } else {
       --file->normalHandles_;
     }
-    last = !file->exclusive_ && file->normalHandles_ == 0 && file->transactions_ == 0;
+    last = !file->exclusive_ && file->normalHandles_ == 0 && file->transactions_ == 0 &&
+           !file->poisoned_;
   }
   if (last) {
     auto it = reg.files.find({file->dev_, file->ino_});
@@ -575,6 +608,7 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   unsigned flags = kEnvFlags | (readOnlyMedium_ ? MDB_RDONLY : 0) | (lockless ? MDB_NOLOCK : 0);
   int rc = mdb_env_open(env_, path.c_str(), flags, 0644);
   if (rc != 0) return StatusFromError(rc);
+  map_.Watch(env_);
   int dead = 0;
   mdb_reader_check(env_, &dead);
   lastSync_ = std::chrono::steady_clock::now();
@@ -586,8 +620,9 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
 }
 
 int FileEnv::LoadMeta() {
-  MDB_txn* txn = nullptr;
-  CheckMdb(BeginRead(env_, &txn, [&] { AdoptAlone(env_); }));
+  ScopedTxn scoped;
+  CheckMdb(BeginRead(env_, scoped.out(), [&] { AdoptAlone(env_); }));
+  MDB_txn* txn = scoped.get();
   int status = BTR_STATUS_NOT_A_RECORD_FILE;
   MDB_val v;
   if (mdb_dbi_open(txn, "meta", 0, &meta_) == 0 && GetMeta(txn, meta_, "format", &v) &&
@@ -630,11 +665,7 @@ int FileEnv::LoadMeta() {
     }
     keys_.push_back(dbi);
   }
-  if (status == 0) {
-    CheckMdb(mdb_txn_commit(txn));  // keeps the database handles
-  } else {
-    mdb_txn_abort(txn);
-  }
+  if (status == 0) CheckMdb(scoped.Commit());  // keeps the database handles
   return status;
 }
 
@@ -677,34 +708,42 @@ int FileEnv::Create(const std::string& path, const FileSpec& spec, bool replace)
 
 int FileEnv::Write(const WriteBody& body) {
   if (readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
+  if (int status = damaged_.load(std::memory_order_acquire)) return status;
   for (;;) {
     std::shared_lock<std::shared_mutex> lock(remap_);
-    MDB_txn* txn = nullptr;
-    int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+    ScopedTxn scoped;  // aborted on every way out but the commit
+    int rc = mdb_txn_begin(env_, nullptr, 0, scoped.out());
     if (rc == MDB_MAP_RESIZED) {
       lock.unlock();
       Grow(true);
       continue;
     }
     CheckMdb(rc);
+    MDB_txn* txn = scoped.get();
     int status;
     try {
       status = body(txn);
     } catch (const MdbFailure& f) {
-      mdb_txn_abort(txn);
       if (f.rc != MDB_MAP_FULL) throw;
+      scoped.Abort();
       lock.unlock();
       Grow(false);
       continue;
-    } catch (...) {
-      mdb_txn_abort(txn);
+    } catch (const MemoryFault&) {
+      // A fault inside an LMDB write call (or in what it calls) may leave the transaction
+      // naming cursors on the abandoned stack, which an abort would free: the transaction
+      // is given up instead (Poison).
+      scoped.Leak();
+      Poison();
       throw;
     }
-    if (status != 0) {
-      mdb_txn_abort(txn);
-      return status;
+    if (status != 0) return status;
+    try {
+      rc = scoped.Commit();
+    } catch (const MemoryFault&) {
+      Poison();
+      throw;
     }
-    rc = mdb_txn_commit(txn);
     if (rc == MDB_MAP_FULL) {
       lock.unlock();
       Grow(false);
@@ -740,7 +779,10 @@ void FileEnv::Grow(bool adoptOnly) {
   }
   MDB_envinfo info;
   CheckMdb(mdb_env_info(env_, &info));
-  CheckMdb(mdb_env_set_mapsize(env_, adoptOnly ? 0 : info.me_mapsize * 2));
+  map_.Forget();  // LMDB maps the file anew
+  int rc = mdb_env_set_mapsize(env_, adoptOnly ? 0 : info.me_mapsize * 2);
+  map_.Watch(env_);
+  CheckMdb(rc);
 }
 
 void FileEnv::Refresh(Snapshot& snap, std::shared_lock<std::shared_mutex>& lock) {
@@ -873,6 +915,12 @@ int FileEnv::RepairIfAbandoned(MDB_txn* txn) {
   return status;
 }
 
+void FileEnv::Poison() {
+  std::lock_guard<std::mutex> lock(mu_);
+  poisoned_ = true;
+  damaged_.store(BTR_STATUS_IO_ERROR, std::memory_order_release);
+}
+
 int FileEnv::RetryRecovery() {
   RecoverPendingCommits(*this);
   return recovery_.load(std::memory_order_acquire);
@@ -901,40 +949,46 @@ bool FileEnv::PeekMeta(const std::string& path, const std::string& key, std::str
     auto it = reg.files.find({st.st_dev, st.st_ino});
     if (it != reg.files.end()) open = it->second;
   }
-  if (open) return open->ReadMeta(key, value, present);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Without a lock file it may write, this process would read unregistered.
-  int status = StatusOfMetaPages(fd);
-  if (status == 0 && PrepareLockFile(path, fd) != 0) status = BTR_STATUS_ACCESS_DENIED;
-  close(fd);
-  if (status != 0) return false;
-  MDB_env* env = nullptr;
-  if (mdb_env_create(&env) != 0) return false;
-  mdb_env_set_maxdbs(env, kMaxDbs);
-  mdb_env_set_maxreaders(env, kMaxReaders);
-  MDB_txn* txn = nullptr;
-  MDB_dbi meta = 0;
-  bool ok = mdb_env_open(env, path.c_str(), kEnvFlags | MDB_RDONLY, 0644) == 0 &&
-            BeginRead(env, &txn, [&] { AdoptAlone(env); }) == 0 &&
-            mdb_dbi_open(txn, "meta", 0, &meta) == 0 && LookUp(txn, meta, key, value, present);
-  if (txn) mdb_txn_abort(txn);
-  mdb_env_close(env);
-  return ok;
+  // A damaged file that faults is one whose decision cannot be read.
+  try {
+    if (open) return open->ReadMeta(key, value, present);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Without a lock file it may write, this process would read unregistered.
+    int status = StatusOfMetaPages(fd);
+    if (status == 0 && PrepareLockFile(path, fd) != 0) status = BTR_STATUS_ACCESS_DENIED;
+    close(fd);
+    if (status != 0) return false;
+    ScopedEnv scoped;
+    if (mdb_env_create(&scoped.env) != 0) return false;
+    MDB_env* env = scoped.env;
+    mdb_env_set_maxdbs(env, kMaxDbs);
+    mdb_env_set_maxreaders(env, kMaxReaders);
+    if (mdb_env_open(env, path.c_str(), kEnvFlags | MDB_RDONLY, 0644) != 0) return false;
+    WatchedMap map;
+    map.Watch(env);
+    ScopedTxn txn;
+    MDB_dbi meta = 0;
+    return BeginRead(env, txn.out(), [&] { AdoptAlone(env); }) == 0 &&
+           mdb_dbi_open(txn.get(), "meta", 0, &meta) == 0 &&
+           LookUp(txn.get(), meta, key, value, present);
+  } catch (const MemoryFault& f) {
+    FaultHandled();
+    MarkDamagedAt(f.address, BTR_STATUS_IO_ERROR);
+    return false;
+  }
 }
 
 bool FileEnv::ReadMeta(const std::string& key, std::string* value, bool* present) {
+  if (damaged_.load(std::memory_order_acquire)) return false;
   std::shared_lock<std::shared_mutex> lock(remap_);
-  MDB_txn* txn = nullptr;
-  int rc = BeginRead(env_, &txn, [&] {
+  ScopedTxn txn;
+  int rc = BeginRead(env_, txn.out(), [&] {
     lock.unlock();
     Grow(true);
     lock.lock();
   });
-  if (rc != 0) return false;
-  bool ok = LookUp(txn, meta_, key, value, present);
-  mdb_txn_abort(txn);
-  return ok;
+  return rc == 0 && LookUp(txn.get(), meta_, key, value, present);
 }
 
 void FileEnv::ForgetAfterFork() {

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/wbtrv32/clients.h"
+#include "platform/wbtrv32/fault_guard.h"
 #include "platform/wbtrv32/file_layout.h"
 #include "platform/wbtrv32/locks.h"
 #include "platform/wbtrv32/owner.h"
@@ -187,12 +188,15 @@ class FileEnv {
   // the commit then stays pending.
   int RepairIfAbandoned(MDB_txn* txn);
 
-  // 0 when the file may be used; else the status every operation on it answers while a
-  // multi-file commit that a dead process left in it stays pending (38 for want of its
-  // decision, 2 damaged; each call tries the repair again).
+  // 0 when the file may be used; else the status every operation on it answers: 2 once
+  // a memory fault in its map ended a call (MarkDamaged; until this process has closed
+  // every handle of it), or while a multi-file commit that a dead process left in it
+  // stays pending (38 for want of its decision, 2 damaged; each call tries again).
   int Usable() {
+    if (int status = damaged_.load(std::memory_order_acquire)) return status;
     return recovery_.load(std::memory_order_acquire) ? RetryRecovery() : 0;
   }
+  void MarkDamaged() { damaged_.store(BTR_STATUS_IO_ERROR, std::memory_order_release); }
   // Set by recovery: 0, or why a pending commit is left (see Usable).
   void SetRecoveryStatus(int status) { recovery_.store(status, std::memory_order_release); }
 
@@ -220,6 +224,11 @@ class FileEnv {
   int OpenEnv(const std::string& path, OpenMode mode);
   int LoadMeta();
   int RetryRecovery();
+  // A write transaction was given up after a memory fault inside it: its writer lock
+  // stays held by this thread, so the environment must never be closed (closing would
+  // unmap a mutex the thread still holds) nor opened again in this process. It stays,
+  // damaged, in the registry until the process ends.
+  void Poison();
   // A meta value read in a read transaction of this environment (see PeekMeta).
   bool ReadMeta(const std::string& key, std::string* value, bool* present);
   void Grow(bool adoptOnly);
@@ -245,6 +254,7 @@ class FileEnv {
   int transactions_ = 0;
   bool exclusive_ = false;
   bool txnHeld_ = false;
+  bool poisoned_ = false;
   bool alone_ = false;  // between BeginAlone and EndAlone
   bool aloneLocked_ = false;  // BeginAlone took the exclusive lock byte
   ClientKey txnOwner_;
@@ -253,6 +263,8 @@ class FileEnv {
   std::chrono::steady_clock::time_point lastSync_;
   std::atomic<bool> dirty_{false};
   std::atomic<int> recovery_{0};
+  std::atomic<int> damaged_{0};
+  WatchedMap map_{&damaged_};
 };
 
 // Holds the remap lock and a live, current snapshot for one read operation; the
@@ -277,7 +289,9 @@ class ReadScope {
 class ScopedCursor {
  public:
   ScopedCursor(MDB_txn* txn, MDB_dbi dbi) { CheckMdb(mdb_cursor_open(txn, dbi, &c_)); }
-  ~ScopedCursor() { mdb_cursor_close(c_); }
+  ~ScopedCursor() {
+    if (!UnwindingFault()) mdb_cursor_close(c_);
+  }
   ScopedCursor(const ScopedCursor&) = delete;
   ScopedCursor& operator=(const ScopedCursor&) = delete;
   MDB_cursor* get() const { return c_; }

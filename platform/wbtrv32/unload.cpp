@@ -3,6 +3,7 @@
 // every handle and file is closed, and the tables are freed, so that the library can be
 // loaded again without leaking what the previous load held.
 #include "platform/wbtrv32/clients.h"
+#include "platform/wbtrv32/fault_guard.h"
 #include "platform/wbtrv32/handles.h"
 #include "platform/wbtrv32/request.h"
 #include "platform/wbtrv32/store.h"
@@ -18,6 +19,7 @@ __attribute__((destructor)) void ReleaseProcessState() {
   HandleTable::Release();
   ClientTable::Release();
   ReleaseFileRegistry();
+  UninstallFaultGuard();
 }
 
 }  // namespace

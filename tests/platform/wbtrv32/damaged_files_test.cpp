@@ -3,13 +3,23 @@
 // and then edited with LMDB directly, or cut, or changed byte by byte.
 #include <lmdb.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// LMDB asks for as much memory as a damaged free list says and answers ENOMEM when it
+// does not get it: the sanitizer's allocator is to refuse such a request as malloc
+// does, not end the program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace wbtrv_test {
 namespace {
@@ -103,24 +113,30 @@ class DamagedFilesTest : public EngineTest {
     }
     return path;
   }
-  // Reads the whole file every way there is; the first status other than 0 and 9.
+  // Reads the whole file every way there is; the first status other than 0 and 9, or
+  // kEndless when a scan does not end (a file holds far fewer records).
+  static constexpr int16_t kEndless = -1;
   static int16_t Walk(const std::string& path) {
     File f;
     if (int16_t s = f.Open(path)) return s;
     Bytes rec;
-    for (int8_t key : {0, 1}) {
-      for (auto [first, next] : {std::pair{BTR_OP_GET_FIRST, BTR_OP_GET_NEXT},
-                                 std::pair{BTR_OP_GET_LAST, BTR_OP_GET_PREVIOUS}}) {
-        int16_t s = f.Get(first, rec, key, {}, 50000);
-        while (s == 0) s = f.Get(next, rec, key, {}, 50000);
-        if (s != BTR_STATUS_END_OF_FILE) return s;
+    auto scan = [&](uint16_t first, uint16_t next, int8_t key) {
+      int16_t s = f.Get(first, rec, key, {}, 50000);
+      for (int n = 0; s == 0; ++n) {
+        if (n > 10000) return kEndless;
+        s = f.Get(next, rec, key, {}, 50000);
       }
-    }
-    for (auto [first, next] : {std::pair{BTR_OP_STEP_FIRST, BTR_OP_STEP_NEXT},
-                               std::pair{BTR_OP_STEP_LAST, BTR_OP_STEP_PREVIOUS}}) {
-      int16_t s = f.Get(first, rec, -1, {}, 50000);
-      while (s == 0) s = f.Get(next, rec, -1, {}, 50000);
-      if (s != BTR_STATUS_END_OF_FILE) return s;
+      return s == BTR_STATUS_END_OF_FILE ? int16_t(0) : s;
+    };
+    for (int8_t key : {0, 1, -1}) {
+      bool keyed = key >= 0;
+      for (bool forward : {true, false}) {
+        uint16_t first = keyed ? (forward ? BTR_OP_GET_FIRST : BTR_OP_GET_LAST)
+                               : (forward ? BTR_OP_STEP_FIRST : BTR_OP_STEP_LAST);
+        uint16_t next = keyed ? (forward ? BTR_OP_GET_NEXT : BTR_OP_GET_PREVIOUS)
+                              : (forward ? BTR_OP_STEP_NEXT : BTR_OP_STEP_PREVIOUS);
+        if (int16_t s = scan(first, next, key)) return s;
+      }
     }
     return 0;
   }
@@ -215,6 +231,111 @@ TEST_F(DamagedFilesTest, TruncatedCopiesAnswerAStatus) {
                                       : BTR_STATUS_SUCCESS;
     EXPECT_EQ(Walk(copy), expected);
     EXPECT_EQ(ReadAll(copy), bytes);
+    unlink(copy.c_str());
+    unlink((copy + "-lock").c_str());
+  }
+}
+
+// Runs body in a child process, so that a fault the engine does not survive fails the
+// test instead of ending the test program; the child's exit code is body's result.
+// Returns the wait status.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);  // a lock left held would hang the child
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string Described(int wait) {
+  if (WIFSIGNALED(wait)) return "killed by signal " + std::to_string(WTERMSIG(wait));
+  return "exit code " + std::to_string(WEXITSTATUS(wait));
+}
+
+// Some writes through a handle, whatever they answer: an insert, an update of the first
+// record and a delete of the last.
+void Write(File& f) {
+  Bytes rec;
+  f.Insert(Bytes(kFixed + 5, 7));
+  if (f.Get(BTR_OP_GET_FIRST, rec, 0, {}, 50000) == 0) f.Update(rec);
+  if (f.Get(BTR_OP_GET_LAST, rec, 0, {}, 50000) == 0) f.Delete();
+}
+
+// The file is cut short while a handle has it mapped: the call that meets a missing
+// page answers 2 instead of dying of SIGBUS, and so does every later call on the file
+// until it is closed (also once it is whole again). The call let go of everything it
+// held: other files work, and the file, whole and opened again, takes writes.
+TEST_F(DamagedFilesTest, AFaultInAMappedFileEndsTheCallWithTwoUntilTheFileIsClosed) {
+  const std::string path = MakeFile("cut-while-open.dat"), other = MakeFile("other.dat");
+  const Bytes whole = ReadAll(path);
+  for (bool faultInAWrite : {false, true}) {
+    SCOPED_TRACE(faultInAWrite ? "the fault in a write" : "the fault in a read");
+    const uint32_t id = faultInAWrite ? 2000 : 1000;
+    int wait = InChild([&] {
+      File f, o;
+      Bytes rec;
+      if (f.Open(path) != 0 || o.Open(other) != 0) return 10;
+      if (truncate(path.c_str(), 8192) != 0) return 11;
+      int16_t first = faultInAWrite ? f.Insert(Rec(id, 5))
+                                    : f.Get(BTR_OP_GET_LAST, rec, 1, {}, 50000);
+      if (first != BTR_STATUS_IO_ERROR) return 12;
+      if (f.Get(BTR_OP_GET_FIRST, rec, 0, {}, 50000) != BTR_STATUS_IO_ERROR) return 13;
+      if (f.Insert(Rec(id + 1, 5)) != BTR_STATUS_IO_ERROR) return 14;
+      if (o.Insert(Rec(id + 2, 5)) != 0 || o.Get(BTR_OP_GET_LAST, rec, 1, {}, 50000) != 0) return 15;
+      WriteAll(path, whole);
+      if (f.Get(BTR_OP_GET_FIRST, rec, 0, {}, 50000) != BTR_STATUS_IO_ERROR) return 16;
+      File second;  // the same file in this process: damaged until every handle closed
+      if (second.Open(path) != BTR_STATUS_IO_ERROR) return 17;
+      if (f.Close() != 0) return 18;
+      // Opened again it works; but a write transaction cut by a fault keeps LMDB's writer
+      // lock, and the file answers 2 here until the process ends.
+      int16_t again = f.Open(path);
+      if (again == BTR_STATUS_IO_ERROR && faultInAWrite) return 0;
+      if (again != 0 || f.Insert(Rec(id + 3, 5)) != 0) return 19;
+      if (Walk(path) != 0) return 20;
+      return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(wait) && WEXITSTATUS(wait) == 0) << Described(wait);
+    File after;  // another process, after that one ended
+    ASSERT_EQ(after.Open(path), 0);
+    EXPECT_EQ(after.Insert(Rec(id + 4, 5)), 0);
+    after.Close();
+    EXPECT_EQ(Walk(path), 0);
+    WriteAll(path, whole);
+  }
+}
+
+// Copies with 1 to 64 random bytes changed past the first two pages, each read every
+// way and written to in a child process: every call answers a status, none ends the
+// process. WBTRV32_DAMAGE_SEED=n replays one copy, WBTRV32_DAMAGE_COPIES=n makes more.
+TEST_F(DamagedFilesTest, CopiesWithChangedBytesAnswerStatusesAndNeverCrash) {
+  const std::string original = MakeFile("original.dat");
+  const Bytes whole = ReadAll(original);
+  const char* one = std::getenv("WBTRV32_DAMAGE_SEED");
+  const char* copies = std::getenv("WBTRV32_DAMAGE_COPIES");
+  const uint32_t first = one ? uint32_t(std::strtoul(one, nullptr, 10)) : 1;
+  const uint32_t count = one ? 1 : copies ? uint32_t(std::strtoul(copies, nullptr, 10)) : 300;
+  const std::string copy = Path("changed.dat");
+  for (uint32_t seed = first; seed < first + count; ++seed) {
+    std::mt19937 random(seed);
+    Bytes bytes = whole;
+    const size_t changes = 1 + random() % 64;
+    for (size_t i = 0; i < changes; ++i) {
+      bytes[8192 + random() % (bytes.size() - 8192)] = uint8_t(random());
+    }
+    WriteAll(copy, bytes);
+    int wait = InChild([&] {
+      bool endless = Walk(copy) == kEndless;
+      File f;
+      if (f.Open(copy) == 0) Write(f);
+      endless = Walk(copy) == kEndless || endless;
+      return endless ? 1 : 0;  // a scan that never ends
+    });
+    ASSERT_TRUE(WIFEXITED(wait) && WEXITSTATUS(wait) == 0)
+        << Described(wait) << ": replay with WBTRV32_DAMAGE_SEED=" << seed;
     unlink(copy.c_str());
     unlink((copy + "-lock").c_str());
   }
