@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QItemSelectionModel>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,12 +62,9 @@ class TableModelTest : public QObject {
   }
   int currentId() const { return table_->FieldByName("Id")->GetAsInteger(); }
 
-  // "" when the model's rows are the records a second table with the dataset's index and
-  // filter (and Configure's settings) reads, in that order, and the current row is the
-  // dataset's current record; otherwise what differs.
-  QString agree(const Configure& configure = {}) {
-    settle();
-    while (model_->canFetchMore(QModelIndex())) model_->fetchMore(QModelIndex());
+  // "Id Name City" of the records a second table with the dataset's index and filter (and
+  // Configure's settings) reads, in that order.
+  QStringList referenceRecords(const Configure& configure = {}) const {
     TBTRVTable reference(nullptr);
     reference.SetTableName(table_->GetTableName());
     qt_test::DefinePeople(reference);
@@ -75,20 +73,46 @@ class TableModelTest : public QObject {
     reference.SetFiltered(table_->GetFiltered());
     reference.Open();
     if (configure) configure(reference);
-    QList<int> ids;
-    for (reference.First(); !reference.GetEof(); reference.Next())
-      ids << reference.FieldByName("Id")->GetAsInteger();
-    if (model_->rowCount() != ids.size())
-      return QString("%1 rows, %2 records").arg(model_->rowCount()).arg(ids.size());
-    for (int row = 0; row < ids.size(); ++row) {
-      if (cell(row, "Id").toInt() != ids[row])
-        return QString("row %1 shows %2, record %3").arg(row).arg(cell(row, "Id").toString()).arg(ids[row]);
+    QStringList records;
+    for (reference.First(); !reference.GetEof(); reference.Next()) {
+      records << QString::fromStdString(reference.FieldByName("Id")->GetAsString() + " " +
+                                        reference.FieldByName("Name")->GetAsString() + " " +
+                                        reference.FieldByName("City")->GetAsString());
+    }
+    return records;
+  }
+  QString shown(int row) const {
+    return cell(row, "Id").toString() + " " + cell(row, "Name").toString() + " " + cell(row, "City").toString();
+  }
+
+  // "" when the rows fetched so far are the first records of the reference, all of them
+  // once everything is fetched, and the current row is the dataset's current record
+  // (when that is among the rows); otherwise what differs.
+  QString agreeSoFar(const Configure& configure = {}) {
+    settle();
+    const QStringList records = referenceRecords(configure);
+    const int rows = model_->rowCount();
+    if (rows > records.size() || (model_->allFetched() && rows != records.size()))
+      return QString("%1 rows, %2 records").arg(rows).arg(records.size());
+    int current_record = -1;
+    for (int row = 0; row < rows; ++row) {
+      if (shown(row) != records[row])
+        return QString("row %1 shows %2, record %3").arg(row).arg(shown(row), records[row]);
+      if (cell(row, "Id").toInt() == currentId()) current_record = row;
     }
     if (table_->IsEmpty()) return model_->currentRow() == -1 ? QString() : "a current row";
-    if (model_->currentRow() < 0) return "no current row";
-    if (cell(model_->currentRow(), "Id").toInt() != currentId())
-      return QString("current row %1 is not record %2").arg(model_->currentRow()).arg(currentId());
+    const int current = model_->currentRow();
+    if (current < 0) return current_record >= 0 ? "no current row" : QString();
+    if (cell(current, "Id").toInt() != currentId())
+      return QString("current row %1 is not record %2").arg(current).arg(currentId());
     return {};
+  }
+
+  // The same with every row fetched.
+  QString agree(const Configure& configure = {}) {
+    settle();
+    while (model_->canFetchMore(QModelIndex())) model_->fetchMore(QModelIndex());
+    return agreeSoFar(configure);
   }
 
   int rowOfId(int id) const {
@@ -357,6 +381,90 @@ class TableModelTest : public QObject {
     table_.reset();
     settle();
     QCOMPARE(model_->rowCount(), 0);
+  }
+
+  void randomSequences() {
+    // Moves, edits, inserts, deletes, filters and index changes, from the model and from
+    // the table, in a random order, with only some rows fetched and few kept.
+    const unsigned seed = qEnvironmentVariableIsSet("SEED") ? qEnvironmentVariableIntValue("SEED")
+                                                             : QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    open(300, 16, 40);
+    int next_id = 10000;
+    for (int step = 0; step < 300; ++step) {
+      const int rows = model_->rowCount();
+      const int row = rows > 0 ? static_cast<int>(random.bounded(rows)) : 0;
+      const unsigned action = random.bounded(12);
+      QString what;
+      switch (action) {
+        case 0:
+          what = "MoveBy";
+          table_->MoveBy(static_cast<int>(random.bounded(101)) - 50);
+          break;
+        case 1:
+          what = random.bounded(2) ? "First" : "Last";
+          if (what == "First") table_->First(); else table_->Last();
+          break;
+        case 2:
+          what = "setCurrentRow";
+          model_->setCurrentRow(row);
+          break;
+        case 3:
+          what = "setData Name";
+          if (rows > 0) model_->setData(model_->index(row, column("Name")), QString("R%1").arg(random.bounded(100000)));
+          break;
+        case 4:
+          what = "table edit";
+          if (!table_->IsEmpty()) {
+            table_->Edit();
+            table_->FieldByName("City")->SetAsString(random.bounded(2) ? "Kranj" : "Bled");
+            table_->FieldByName("Name")->SetAsString("T" + std::to_string(random.bounded(100000)));
+            table_->Post();
+          }
+          break;
+        case 5:
+          what = "table append";
+          table_->Append();
+          table_->FieldByName("Id")->SetAsInteger(++next_id);
+          table_->FieldByName("Name")->SetAsString("A" + std::to_string(random.bounded(100000)));
+          table_->FieldByName("City")->SetAsString("Kranj");
+          table_->Post();
+          break;
+        case 6:
+          what = "insertRows";
+          if (model_->insertRows(random.bounded(2) ? rows : row, 1)) {
+            const int pending = model_->currentRow();
+            model_->setData(model_->index(pending, column("Id")), ++next_id);
+            model_->setData(model_->index(pending, column("Name")), QString("I%1").arg(random.bounded(100000)));
+            if (random.bounded(4)) model_->submit(); else model_->revert();
+          }
+          break;
+        case 7:
+          what = "removeRows";
+          if (rows > 0) model_->removeRows(row, std::min(rows - row, 1 + static_cast<int>(random.bounded(3))));
+          break;
+        case 8:
+          what = "table delete";
+          if (!table_->IsEmpty()) table_->Delete();
+          break;
+        case 9:
+          what = "filter";
+          model_->setFilterText(random.bounded(2) ? "City = 'Kranj'" : "");
+          break;
+        case 10: {
+          const char* names[] = {"ById", "ByName", "ByCity"};
+          what = QString("index ") + names[random.bounded(3)];
+          if (random.bounded(2)) model_->setIndexName(what.mid(6)); else table_->SetIndexName(what.mid(6).toStdString());
+          break;
+        }
+        default:
+          what = "fetchMore";
+          if (model_->canFetchMore(QModelIndex())) model_->fetchMore(QModelIndex());
+          break;
+      }
+      const QString differs = step % 25 == 24 ? agree() : agreeSoFar();
+      QVERIFY2(differs.isEmpty(), qPrintable(QString("seed %1, step %2 (%3): %4").arg(seed).arg(step).arg(what, differs)));
+    }
   }
 
   void valuesAndNull() {
