@@ -350,8 +350,9 @@ int TableModel::fetchRows(int count, bool capture, const std::string& until) {
       if (!until.empty() && bookmark == until) return false;
       return static_cast<int>(cells.size()) < count;
     });
-  } catch (const std::exception& error) {
-    fail(error);
+  } catch (const std::exception&) {
+    // Most often the last row's record went away meanwhile; the reconcile reads the
+    // rows from the start and reports what really fails.
     need_reconcile_ = true;
     schedule();
     return 0;

@@ -89,6 +89,18 @@ class AnyDataSetTest : public QObject {
     QCOMPARE(ids(), even);
   }
 
+  void theLastRowGoneBehindItsBack() {
+    QCOMPARE(model_->rowCount(), 16);
+    // The record the next page would start after is removed by another user.
+    data_->RemoveStored(15);
+    model_->fetchMore(QModelIndex());
+    settle();
+    QCOMPARE(errors_->count(), 0);
+    QList<int> expected = range(1, 50);
+    expected.removeAll(16);
+    QCOMPARE(ids(), expected);
+  }
+
   void failedPostsAndWhatOnlyTablesHave() {
     data_->FailNext(TMemoryDataSet::Operation::Post, 1);
     QVERIFY(!model_->setData(model_->index(4, 1), "changed"));
