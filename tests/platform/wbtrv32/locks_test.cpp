@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -169,6 +170,9 @@ class LockedReadRaceTest : public LocksTest {
  protected:
   static constexpr uint32_t kId = 9;
   static constexpr int kReads = 1000;  // locked reads that answer 0, per race
+  // Between two writes: the writer still commits thousands of times a second, and the
+  // reader is not shut out by the writer's record lock (84) all the time.
+  static constexpr useconds_t kWriterPause = 20;
 
   static int16_t GetRecord(File& f, int bias, Bytes& rec) {
     Bytes key(4);
@@ -178,7 +182,14 @@ class LockedReadRaceTest : public LocksTest {
 
   // Runs writer (on a handle of its own) beside body, in another process or on a thread
   // of another client, until body returns.
-  void WithWriter(bool otherProcess, const std::function<void(File&)>& writerStep,
+  using Clock = std::chrono::steady_clock;
+  // How long a race may run to reach kReads: a loaded machine may leave the writer
+  // unscheduled for a while.
+  static Clock::time_point Deadline() { return Clock::now() + std::chrono::seconds(3); }
+
+  // writerStep returns 0, or a status no write of the race may answer, which ends the
+  // writer: its exit code, or the writer thread's last word.
+  void WithWriter(bool otherProcess, const std::function<int(File&)>& writerStep,
                   const std::function<void()>& body) {
     if (otherProcess) {
       // The writer stops between two steps when the pipe closes: a kill could land
@@ -192,7 +203,10 @@ class LockedReadRaceTest : public LocksTest {
         File w;
         if (w.Open(path_) != 0) _exit(100);
         char c;
-        while (read(done[0], &c, 1) < 0) writerStep(w);
+        while (read(done[0], &c, 1) < 0) {
+          if (int bad = writerStep(w)) _exit(bad);
+          usleep(kWriterPause);
+        }
         _exit(0);
       }
       close(done[0]);
@@ -200,19 +214,25 @@ class LockedReadRaceTest : public LocksTest {
       close(done[1]);
       int status = 0;
       waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the writer's last status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
       return;
     }
     std::atomic<bool> stop{false};
+    int failed = 0;
     static const uint8_t client[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'W', 'R', 7, 0};
     std::thread writer([&] {
       File w(client);
       if (w.Open(path_) != 0) return;
-      while (!stop) writerStep(w);
+      while (!stop && !failed) {
+        failed = writerStep(w);
+        usleep(kWriterPause);
+      }
     });
     body();
     stop = true;
     writer.join();
+    EXPECT_EQ(failed, 0) << "the writer's last status";
   }
 };
 
@@ -228,11 +248,13 @@ TEST_F(LockedReadRaceTest, UpdatesAndDeletesRacingLockedReads) {
           Bytes rec;
           if (GetRecord(w, 0, rec) == 0) {
             rec[4] = uint8_t(rec[4] + 1);
-            w.Update(rec);
+            int16_t s = w.Update(rec);
+            if (s != 0 && s != 80 && s != 84) return int(s);
           }
+          return 0;
         },
         [&] {
-          for (int i = 0; okReads < kReads && i < 20 * kReads; ++i) {
+          for (auto end = Deadline(); okReads < kReads && Clock::now() < end;) {
             Bytes rec;
             // 84 while the writer holds the record for its write.
             if (GetRecord(a_, BTR_BIAS_SINGLE_NOWAIT, rec) != 0) continue;
@@ -253,14 +275,11 @@ TEST_F(LockedReadRaceTest, UpdatesAndDeletesRacingLockedReads) {
         otherProcess,
         [](File& w) {
           Bytes rec;
-          if (GetRecord(w, 0, rec) == 0) {
-            w.Delete();
-          } else {
-            w.Insert(Rec(kId, 1));
-          }
+          int16_t s = GetRecord(w, 0, rec) == 0 ? w.Delete() : w.Insert(Rec(kId, 1));
+          return s != 0 && s != 80 && s != 84 ? int(s) : 0;
         },
         [&] {
-          for (int i = 0; okReads < kReads && i < 20 * kReads; ++i) {
+          for (auto end = Deadline(); okReads < kReads && Clock::now() < end;) {
             Bytes rec;
             int16_t s = GetRecord(a_, BTR_BIAS_SINGLE_NOWAIT, rec);
             // 4: gone; 84: the writer holds it for its write.
