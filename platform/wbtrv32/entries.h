@@ -21,6 +21,7 @@ struct Entry {
   uint32_t pos = 0;
   const MDB_val* stored = nullptr;       // a record read from the file: its stored value
   const RecordChange* change = nullptr;  // a record of the write set
+  const RecordView* view = nullptr;      // the record, when the caller looked it up already
 };
 
 class Entries {

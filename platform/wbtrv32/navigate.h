@@ -63,6 +63,7 @@ int KeyOf(const Request& r, const Handle& h, size_t* index);
 // one per record); the others are looked up.
 RecordView RecordOfOtherEntry(const Handle& h, const WriteSet* ws, const Entry& e);
 inline RecordView RecordOfEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
+  if (e.view) return *e.view;
   if (e.change || !e.stored) return RecordOfOtherEntry(h, ws, e);
   RecordView rec;
   if (!ParseRecordValue(*h.file, *e.stored, &rec)) ThrowMdb(MDB_CORRUPTED);

@@ -149,6 +149,7 @@ int OpGetDirect(Request& r, Handle& h) {
   if (e.pos == 0 || !ViewRecord(h.snap.txn, *h.file, view.ws, e.pos, &rec)) {
     return BTR_STATUS_INVALID_RECORD_ADDRESS;
   }
+  e.view = &rec;  // one lookup
   return Deliver(r, h, view.ws, e, r.keyNum >= 0 ? int(index) : -1, CursorOn::kNone);
 }
 
