@@ -1,16 +1,24 @@
-// The same workloads through the engine's entry points and through SQLite (WAL,
-// synchronous=NORMAL, prepared statements, the same two indexes, one transaction for
-// the bulk load), in one process. Prints one line per workload:
+// The same workloads through the engine's entry points and through SQLite, in one
+// process, on 10^6 records of 100 bytes with the same two keys. SQLite runs as a user
+// who cares about speed runs it: WAL, synchronous=NORMAL, prepared statements, a page
+// cache that holds the whole file and memory-mapped I/O. Two SQLite peers:
+//   sqlite     a rowid table with a unique index on the id and an index on the name
+//              (the engine's own shape: records in arrival order, indexes beside them)
+//   clustered  a WITHOUT ROWID table whose primary key is the id (the rows stored in id
+//              order) with an index on the name, printed beside the first for the
+//              key-ordered scan and the point lookups
+// Every rate is the median of three runs in this process. The read workloads run on
+// the fresh files and again on the aged files, after 15,000 random updates and 15,000
+// single inserts (which are themselves measured). One line per workload:
 //   <workload> ours=<ops/s> sqlite=<ops/s> ratio=<ours/sqlite>
-// and the peak resident memory.
-//
-// Two more lines put the key-ordered scan and the block read beside the same reads done
-// on our file with LMDB alone (lmdb_alone.h), the ceiling of the storage layout:
+//       [clustered=<ops/s> ratio_clustered=<ours/clustered>] [goal=<g> met|NOT_MET]
+// and the peak resident memory. Two more lines redo the key-ordered scan and the block
+// read on our file with LMDB alone (lmdb_alone.h), the ceiling of the storage layout:
 //   <workload>_lmdb_alone lmdb=<ops/s> sqlite=<ops/s> ratio=<lmdb/sqlite>
 //
-// Records are 100 bytes: a unique 4-byte integer id (key 0) at offset 0, a 20-byte
-// name (key 1, duplicates allowed) at 4, filler after. Ids are inserted in a random
-// order, so key order and physical order differ.
+// Records: a unique 4-byte integer id (key 0) at offset 0, a 20-byte name (key 1,
+// duplicates allowed) at 4, filler after. Ids are inserted in a random order, so key
+// order and physical order differ.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -36,6 +44,14 @@ constexpr size_t kNameOffset = 4;
 constexpr size_t kNameLength = 20;
 constexpr size_t kRestOffset = kNameOffset + kNameLength;
 
+// Aging: random updates of existing records and single inserts of new ids, 15,000 of
+// each, in three measured batches.
+constexpr size_t kAgingUpdates = 15000;
+constexpr size_t kAgingInserts = 15000;
+constexpr size_t kBatches = 3;
+// Point lookups per run.
+constexpr size_t kProbes = 200000;
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
@@ -60,13 +76,26 @@ void Report(const char* workload, double ours, double sqlite, const char* side =
   std::fflush(stdout);
 }
 
-// The best rate of three runs: the first pass of a scan also pays for mapping (resp.
-// reading) the file into memory, and the machine may be shared.
+// A line with the clustered peer beside the first one and, when goal > 0, whether the
+// ratio against the first peer reaches it.
+void Report(const char* workload, double ours, double sqlite, double clustered, double goal) {
+  std::printf("%s ours=%.0f sqlite=%.0f ratio=%.2f", workload, ours, sqlite, ours / sqlite);
+  if (clustered > 0) {
+    std::printf(" clustered=%.0f ratio_clustered=%.2f", clustered, ours / clustered);
+  }
+  if (goal > 0) std::printf(" goal=%.0f %s", goal, ours / sqlite >= goal ? "met" : "NOT_MET");
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// The median rate of three runs: the machine is shared, and the first pass of a scan
+// also pays for bringing the file into memory.
 template <typename Run>
-double BestOfThree(Run run) {
-  double rate = 0;
-  for (int pass = 0; pass < 3; ++pass) rate = std::max(rate, run());
-  return rate;
+double MedianOfThree(Run run) {
+  double rates[3];
+  for (double& rate : rates) rate = run();
+  std::sort(rates, rates + 3);
+  return rates[1];
 }
 
 long PeakRssKb() {
@@ -90,11 +119,6 @@ long StatusKb(const char* field) {
   return value;
 }
 
-struct Rates {
-  double insert = 0, lookup = 0, next = 0, step = 0, update = 0;
-  long bulkTransactionKb = 0;  // resident anonymous memory just before the bulk End
-};
-
 // ---- our engine ----
 
 struct Engine {
@@ -104,6 +128,15 @@ struct Engine {
 
   int16_t Call(uint16_t op, int8_t keyNum, uint32_t len = kRecordLength) {
     return BTRCALL(op, pos, rec, &len, key, 255, keyNum);
+  }
+  uint32_t Position() const {
+    uint32_t p;
+    std::memcpy(&p, pos + BTR_POSITION_OFFSET, 4);
+    return p;
+  }
+  void Close() {
+    uint32_t len = 0;
+    BTRCALL(BTR_OP_CLOSE, pos, nullptr, &len, key, 255, 0);
   }
 };
 
@@ -121,75 +154,95 @@ void CreateAndOpen(Engine& e, const std::string& path, uint8_t* spec, uint32_t s
   OpenFile(e, path);
 }
 
-Rates RunOurs(const std::string& path, const std::vector<uint32_t>& ids,
-              const std::vector<uint32_t>& probes, size_t updates) {
-  Rates rates;
-  uint8_t spec[16 + 2 * 16] = {};
-  uint16_t words[] = {kRecordLength, 4096, 2};
-  std::memcpy(spec, words, sizeof words);
-  uint16_t key0[] = {1, 4, BTR_KEY_EXTENDED};
-  std::memcpy(spec + 16, key0, sizeof key0);
-  spec[16 + 10] = BTR_TYPE_INTEGER;
-  uint16_t key1[] = {kNameOffset + 1, kNameLength, BTR_KEY_EXTENDED | BTR_KEY_DUPLICATES};
-  std::memcpy(spec + 32, key1, sizeof key1);
-  spec[32 + 10] = BTR_TYPE_STRING;
+struct Ours {
   Engine e;
-  CreateAndOpen(e, path, spec, sizeof spec);
-  uint32_t len = 0;
+  std::vector<uint32_t> positions;  // by id
+  long bulkTransactionKb = 0;       // resident anonymous memory just before the bulk End
 
-  // The bulk load is one transaction, as SQLite's is.
-  auto start = Clock::now();
-  long anonBefore = StatusKb("RssAnon");
-  if (int16_t s = e.Call(BTR_OP_BEGIN_TRANSACTION, 0, 0)) Fail("begin", s);
-  for (uint32_t id : ids) {
-    MakeRecord(id, e.rec);
-    if (int16_t s = e.Call(BTR_OP_INSERT, 0)) Fail("insert", s);
+  // Creates the file and loads the records in one transaction; returns records/s.
+  double Load(const std::string& path, const std::vector<uint32_t>& ids) {
+    uint8_t spec[16 + 2 * 16] = {};
+    uint16_t words[] = {kRecordLength, 4096, 2};
+    std::memcpy(spec, words, sizeof words);
+    uint16_t key0[] = {1, 4, BTR_KEY_EXTENDED};
+    std::memcpy(spec + 16, key0, sizeof key0);
+    spec[16 + 10] = BTR_TYPE_INTEGER;
+    uint16_t key1[] = {kNameOffset + 1, kNameLength, BTR_KEY_EXTENDED | BTR_KEY_DUPLICATES};
+    std::memcpy(spec + 32, key1, sizeof key1);
+    spec[32 + 10] = BTR_TYPE_STRING;
+    CreateAndOpen(e, path, spec, sizeof spec);
+    positions.assign(ids.size() + kAgingInserts + 1, 0);
+    auto start = Clock::now();
+    long anonBefore = StatusKb("RssAnon");
+    if (int16_t s = e.Call(BTR_OP_BEGIN_TRANSACTION, 0, 0)) Fail("begin", s);
+    for (uint32_t id : ids) {
+      MakeRecord(id, e.rec);
+      if (int16_t s = e.Call(BTR_OP_INSERT, 0)) Fail("insert", s);
+      positions[id] = e.Position();
+    }
+    // The first load's figure: later ones reuse the heap the first one grew.
+    if (bulkTransactionKb == 0) bulkTransactionKb = StatusKb("RssAnon") - anonBefore;
+    if (int16_t s = e.Call(BTR_OP_END_TRANSACTION, 0, 0)) Fail("end", s);
+    return double(ids.size()) / Seconds(start);
   }
-  rates.bulkTransactionKb = StatusKb("RssAnon") - anonBefore;
-  if (int16_t s = e.Call(BTR_OP_END_TRANSACTION, 0, 0)) Fail("end", s);
-  rates.insert = double(ids.size()) / Seconds(start);
-
-  start = Clock::now();
-  for (uint32_t id : probes) {
-    std::memcpy(e.key, &id, 4);
-    if (int16_t s = e.Call(BTR_OP_GET_EQUAL, 0)) Fail("get equal", s);
-    benchmark::DoNotOptimize(e.rec[50]);
+  double GetEqual(const std::vector<uint32_t>& probes, int8_t keyNum) {
+    auto start = Clock::now();
+    for (uint32_t id : probes) {
+      if (keyNum == 0) {
+        std::memcpy(e.key, &id, 4);
+      } else {
+        MakeRecord(id, e.rec);
+        std::memcpy(e.key, e.rec + kNameOffset, kNameLength);
+      }
+      if (int16_t s = e.Call(BTR_OP_GET_EQUAL, keyNum)) Fail("get equal", s);
+      benchmark::DoNotOptimize(e.rec[50]);
+    }
+    return double(probes.size()) / Seconds(start);
   }
-  rates.lookup = double(probes.size()) / Seconds(start);
-
-  rates.next = BestOfThree([&] {
+  double GetDirect(const std::vector<uint32_t>& probes) {
+    auto start = Clock::now();
+    for (uint32_t id : probes) {
+      std::memcpy(e.rec, &positions[id], 4);
+      if (int16_t s = e.Call(BTR_OP_GET_DIRECT, 0)) Fail("get direct", s);
+      benchmark::DoNotOptimize(e.rec[50]);
+    }
+    return double(probes.size()) / Seconds(start);
+  }
+  // Get First then Get Next (key 0), or Step First then Step Next.
+  double Scan(size_t expected, bool keyed) {
     auto t0 = Clock::now();
     size_t n = 0;
-    for (int16_t s = e.Call(BTR_OP_GET_FIRST, 0); s == 0; s = e.Call(BTR_OP_GET_NEXT, 0)) {
+    const uint16_t first = keyed ? BTR_OP_GET_FIRST : BTR_OP_STEP_FIRST;
+    const uint16_t next = keyed ? BTR_OP_GET_NEXT : BTR_OP_STEP_NEXT;
+    const int8_t keyNum = keyed ? 0 : -1;
+    for (int16_t s = e.Call(first, keyNum); s == 0; s = e.Call(next, keyNum)) {
       benchmark::DoNotOptimize(e.rec[50]);
       ++n;
     }
-    if (n != ids.size()) Fail("get next scan count", int(n));
+    if (n != expected) Fail("scan count", int(n));
     return double(n) / Seconds(t0);
-  });
-  rates.step = BestOfThree([&] {
-    auto t0 = Clock::now();
-    size_t n = 0;
-    for (int16_t s = e.Call(BTR_OP_STEP_FIRST, -1); s == 0; s = e.Call(BTR_OP_STEP_NEXT, -1)) {
-      benchmark::DoNotOptimize(e.rec[50]);
-      ++n;
-    }
-    if (n != ids.size()) Fail("step next scan count", int(n));
-    return double(n) / Seconds(t0);
-  });
-
-  start = Clock::now();
-  for (size_t i = 0; i < updates; ++i) {
-    std::memcpy(e.key, &probes[i], 4);
-    if (int16_t s = e.Call(BTR_OP_GET_EQUAL, 0)) Fail("get for update", s);
-    e.rec[kRestOffset] = uint8_t('a' + i % 26);
-    if (int16_t s = e.Call(BTR_OP_UPDATE, 0)) Fail("update", s);
   }
-  rates.update = double(updates) / Seconds(start);
-  len = 0;
-  BTRCALL(BTR_OP_CLOSE, e.pos, nullptr, &len, e.key, 255, 0);
-  return rates;
-}
+  double Update(const std::vector<uint32_t>& batch, size_t salt) {
+    auto start = Clock::now();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      std::memcpy(e.key, &batch[i], 4);
+      if (int16_t s = e.Call(BTR_OP_GET_EQUAL, 0)) Fail("get for update", s);
+      e.rec[kRestOffset] = uint8_t('a' + (i + salt) % 26);
+      if (int16_t s = e.Call(BTR_OP_UPDATE, 0)) Fail("update", s);
+    }
+    return double(batch.size()) / Seconds(start);
+  }
+  // Each insert its own commit, as an application without a transaction makes them.
+  double Insert(const std::vector<uint32_t>& batch) {
+    auto start = Clock::now();
+    for (uint32_t id : batch) {
+      MakeRecord(id, e.rec);
+      if (int16_t s = e.Call(BTR_OP_INSERT, 0)) Fail("single insert", s);
+      positions[id] = e.Position();
+    }
+    return double(batch.size()) / Seconds(start);
+  }
+};
 
 // ---- SQLite ----
 
@@ -215,75 +268,124 @@ void ReadRow(sqlite3_stmt* stmt, uint8_t* rec) {
   std::memcpy(rec + kRestOffset, sqlite3_column_blob(stmt, 2), kRecordLength - kRestOffset);
 }
 
-Rates RunSqlite(const std::string& path, const std::vector<uint32_t>& ids,
-                const std::vector<uint32_t>& probes, size_t updates) {
-  Rates rates;
+// A page cache larger than the file (negative: KiB), and the whole file memory-mapped
+// (SQLite caps the map at its compiled-in maximum, 2 GiB in Debian's build).
+void ConfigureForSpeed(sqlite3* db) {
+  Exec(db,
+       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-2097152;"
+       "PRAGMA mmap_size=2147418112; PRAGMA temp_store=MEMORY;");
+}
+
+sqlite3* OpenSqlite(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open", 0);
-  Exec(db,
-       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-       "CREATE TABLE t(id INTEGER NOT NULL, name BLOB NOT NULL, rest BLOB NOT NULL);"
-       "CREATE UNIQUE INDEX t_id ON t(id); CREATE INDEX t_name ON t(name);");
-  uint8_t rec[kRecordLength];
+  ConfigureForSpeed(db);
+  return db;
+}
 
-  sqlite3_stmt* insert = Prepare(db, "INSERT INTO t(id, name, rest) VALUES(?, ?, ?)");
-  auto start = Clock::now();
-  Exec(db, "BEGIN");
-  for (uint32_t id : ids) {
+struct Peer {
+  bool clustered = false;
+  sqlite3* db = nullptr;
+  sqlite3_stmt *insert = nullptr, *byId = nullptr, *byName = nullptr, *byRowid = nullptr,
+               *update = nullptr;
+  uint8_t rec[kRecordLength] = {};
+  std::vector<int64_t> rowids;  // by id
+
+  explicit Peer(bool clusteredOnId) : clustered(clusteredOnId) {}
+  ~Peer() { Close(); }
+  void Close() {
+    for (sqlite3_stmt* s : {insert, byId, byName, byRowid, update}) sqlite3_finalize(s);
+    insert = byId = byName = byRowid = update = nullptr;
+    if (db) sqlite3_close(db);
+    db = nullptr;
+  }
+
+  double Load(const std::string& path, const std::vector<uint32_t>& ids) {
+    db = OpenSqlite(path);
+    Exec(db, clustered ? "CREATE TABLE t(id INTEGER PRIMARY KEY, name BLOB NOT NULL,"
+                         " rest BLOB NOT NULL) WITHOUT ROWID; CREATE INDEX t_name ON t(name);"
+                       : "CREATE TABLE t(id INTEGER NOT NULL, name BLOB NOT NULL,"
+                         " rest BLOB NOT NULL); CREATE UNIQUE INDEX t_id ON t(id);"
+                         " CREATE INDEX t_name ON t(name);");
+    insert = Prepare(db, "INSERT INTO t(id, name, rest) VALUES(?, ?, ?)");
+    byId = Prepare(db, "SELECT id, name, rest FROM t WHERE id = ?");
+    byName = Prepare(db, "SELECT id, name, rest FROM t WHERE name = ? LIMIT 1");
+    byRowid = clustered ? nullptr : Prepare(db, "SELECT id, name, rest FROM t WHERE rowid = ?");
+    update = Prepare(db, "UPDATE t SET rest = ? WHERE id = ?");
+    rowids.assign(ids.size() + kAgingInserts + 1, 0);
+    auto start = Clock::now();
+    Exec(db, "BEGIN");
+    for (uint32_t id : ids) Put(id);
+    Exec(db, "COMMIT");
+    return double(ids.size()) / Seconds(start);
+  }
+  void Put(uint32_t id) {
     MakeRecord(id, rec);
     sqlite3_bind_int(insert, 1, int(id));
     sqlite3_bind_blob(insert, 2, rec + kNameOffset, kNameLength, SQLITE_STATIC);
     sqlite3_bind_blob(insert, 3, rec + kRestOffset, kRecordLength - kRestOffset, SQLITE_STATIC);
     if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert", 0);
     sqlite3_reset(insert);
+    if (!clustered) rowids[id] = sqlite3_last_insert_rowid(db);
   }
-  Exec(db, "COMMIT");
-  rates.insert = double(ids.size()) / Seconds(start);
-
-  sqlite3_stmt* lookup = Prepare(db, "SELECT id, name, rest FROM t WHERE id = ?");
-  start = Clock::now();
-  for (uint32_t id : probes) {
-    sqlite3_bind_int(lookup, 1, int(id));
-    if (sqlite3_step(lookup) != SQLITE_ROW) Fail("sqlite lookup", 0);
-    ReadRow(lookup, rec);
-    benchmark::DoNotOptimize(rec[50]);
-    sqlite3_reset(lookup);
+  // Rows by id (key 0), by name (key 1), or by rowid (SQLite's record address, the
+  // counterpart of Get Direct).
+  double Lookup(sqlite3_stmt* stmt, const std::vector<uint32_t>& probes) {
+    auto start = Clock::now();
+    for (uint32_t id : probes) {
+      if (stmt == byName) {
+        MakeRecord(id, rec);
+        sqlite3_bind_blob(stmt, 1, rec + kNameOffset, kNameLength, SQLITE_STATIC);
+      } else if (stmt == byRowid) {
+        sqlite3_bind_int64(stmt, 1, rowids[id]);
+      } else {
+        sqlite3_bind_int(stmt, 1, int(id));
+      }
+      if (sqlite3_step(stmt) != SQLITE_ROW) Fail("sqlite lookup", 0);
+      ReadRow(stmt, rec);
+      benchmark::DoNotOptimize(rec[50]);
+      sqlite3_reset(stmt);
+    }
+    return double(probes.size()) / Seconds(start);
   }
-  rates.lookup = double(probes.size()) / Seconds(start);
-
-  auto scan = [&](const char* sql) {
-    sqlite3_stmt* stmt = Prepare(db, sql);
-    auto t0 = Clock::now();
+  // Rows per second of a scan of every row (in id order when keyed), or of those whose
+  // first rest byte is `match`; *count receives the rows read.
+  double Scan(bool keyed, const uint8_t* match, size_t* count) {
+    sqlite3_stmt* stmt =
+        Prepare(db, match   ? "SELECT id, name, rest FROM t WHERE substr(rest, 1, 1) = ?"
+                    : keyed ? "SELECT id, name, rest FROM t ORDER BY id"
+                            : "SELECT id, name, rest FROM t");
+    if (match) sqlite3_bind_blob(stmt, 1, match, 1, SQLITE_STATIC);
+    auto start = Clock::now();
     size_t n = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       ReadRow(stmt, rec);
       benchmark::DoNotOptimize(rec[50]);
       ++n;
     }
+    double rate = double(n) / Seconds(start);
     sqlite3_finalize(stmt);
-    if (n != ids.size()) Fail("sqlite scan count", int(n));
-    return double(n) / Seconds(t0);
-  };
-  rates.next = BestOfThree([&] { return scan("SELECT id, name, rest FROM t ORDER BY id"); });
-  rates.step = BestOfThree([&] { return scan("SELECT id, name, rest FROM t"); });
-
-  sqlite3_stmt* update = Prepare(db, "UPDATE t SET rest = ? WHERE id = ?");
-  start = Clock::now();
-  for (size_t i = 0; i < updates; ++i) {
-    MakeRecord(probes[i], rec);
-    rec[kRestOffset] = uint8_t('a' + i % 26);
-    sqlite3_bind_blob(update, 1, rec + kRestOffset, kRecordLength - kRestOffset, SQLITE_STATIC);
-    sqlite3_bind_int(update, 2, int(probes[i]));
-    if (sqlite3_step(update) != SQLITE_DONE) Fail("sqlite update", 0);
-    sqlite3_reset(update);
+    *count = n;
+    return rate;
   }
-  rates.update = double(updates) / Seconds(start);
-  sqlite3_finalize(insert);
-  sqlite3_finalize(lookup);
-  sqlite3_finalize(update);
-  sqlite3_close(db);
-  return rates;
-}
+  double Update(const std::vector<uint32_t>& batch, size_t salt) {
+    auto start = Clock::now();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      MakeRecord(batch[i], rec);
+      rec[kRestOffset] = uint8_t('a' + (i + salt) % 26);
+      sqlite3_bind_blob(update, 1, rec + kRestOffset, kRecordLength - kRestOffset, SQLITE_STATIC);
+      sqlite3_bind_int(update, 2, int(batch[i]));
+      if (sqlite3_step(update) != SQLITE_DONE) Fail("sqlite update", 0);
+      sqlite3_reset(update);
+    }
+    return double(batch.size()) / Seconds(start);
+  }
+  double Insert(const std::vector<uint32_t>& batch) {
+    auto start = Clock::now();
+    for (uint32_t id : batch) Put(id);
+    return double(batch.size()) / Seconds(start);
+  }
+};
 
 // ---- extended block reads and BLOB chunks ----
 
@@ -331,30 +433,6 @@ double OursExtendedScan(Engine& e, size_t expected, const uint8_t* match) {
   }
   double rate = double(n) / Seconds(start);
   if (n != expected) Fail("extended scan count", int(n));
-  return rate;
-}
-
-// Rows per second of a SQLite scan that reads every row, or those whose first rest byte
-// is `match`; *count receives the rows read.
-double SqliteScan(const std::string& path, const uint8_t* match, size_t* count) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open", 0);
-  sqlite3_stmt* stmt =
-      Prepare(db, match ? "SELECT id, name, rest FROM t WHERE substr(rest, 1, 1) = ?"
-                        : "SELECT id, name, rest FROM t");
-  if (match) sqlite3_bind_blob(stmt, 1, match, 1, SQLITE_STATIC);
-  uint8_t rec[kRecordLength];
-  auto start = Clock::now();
-  size_t n = 0;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    ReadRow(stmt, rec);
-    benchmark::DoNotOptimize(rec[50]);
-    ++n;
-  }
-  double rate = double(n) / Seconds(start);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  *count = n;
   return rate;
 }
 
@@ -415,11 +493,8 @@ BlobRates OursBlob(const std::string& path, size_t bytes) {
 
 // The same through SQLite's incremental BLOB I/O on a zeroblob of the full size.
 BlobRates SqliteBlob(const std::string& path, size_t bytes) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open", 0);
-  Exec(db,
-       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-       "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
+  sqlite3* db = OpenSqlite(path);
+  Exec(db, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB)");
   std::vector<uint8_t> buf(kPiece);
   BlobRates rates;
   auto start = Clock::now();
@@ -451,37 +526,101 @@ BlobRates SqliteBlob(const std::string& path, size_t bytes) {
   return rates;
 }
 
-// sqliteKeyOrder: SQLite's rate for the key-ordered scan.
-void RunExtendedAndBlobs(const std::string& dir, size_t records, size_t blobBytes,
-                         double sqliteKeyOrder) {
+// The three sides of one run: our file and the two SQLite peers, loaded alike.
+struct Sides {
+  Ours ours;
+  Peer sqlite{false};
+  Peer clustered{true};
+  size_t records = 0;
+};
+
+// Bulk loads, each the median of three loads into fresh files; the last ones stay.
+void Load(Sides& s, const std::string& dir, const std::vector<uint32_t>& ids) {
+  double rates[3][3];
+  for (int run = 0; run < 3; ++run) {
+    if (run > 0) {
+      s.ours.e.Close();
+      s.sqlite.Close();
+      s.clustered.Close();
+      for (const char* name : {"ours.dat", "ours.dat-lock", "peer.sqlite", "peer.sqlite-wal",
+                               "peer.sqlite-shm", "clustered.sqlite", "clustered.sqlite-wal",
+                               "clustered.sqlite-shm"}) {
+        std::filesystem::remove(dir + "/" + name);
+      }
+    }
+    rates[0][run] = s.ours.Load(dir + "/ours.dat", ids);
+    rates[1][run] = s.sqlite.Load(dir + "/peer.sqlite", ids);
+    rates[2][run] = s.clustered.Load(dir + "/clustered.sqlite", ids);
+  }
+  for (auto& r : rates) std::sort(r, r + 3);
+  s.records = ids.size();
+  Report("bulk_insert", rates[0][1], rates[1][1], rates[2][1], 2);
+}
+
+// The read workloads; stage is "fresh" or "aged".
+void Reads(Sides& s, const std::vector<uint32_t>& probes, const char* stage) {
+  char name[64];
+  auto line = [&](const char* workload) {
+    std::snprintf(name, sizeof name, "%s_%s", workload, stage);
+    return name;
+  };
+  const bool aged = std::strcmp(stage, "aged") == 0;
   size_t rows = 0;
-  double sqliteScan = BestOfThree([&] { return SqliteScan(dir + "/peer.sqlite", nullptr, &rows); });
-  // Our file stays open across the passes, as an application keeps its tables open:
-  // only the first pass maps the file (SQLite reads it through its own page cache on
-  // every pass either way).
-  Engine e;
-  OpenFile(e, dir + "/ours.dat");
-  double oursScan = BestOfThree([&] { return OursExtendedScan(e, records, nullptr); });
-  Report("extended_block_read", oursScan, sqliteScan);
-  // The update workload wrote 'a'..'z' into the first rest byte of its records: 'q' is
-  // about one record in 26 of those, a selective term on a field no key covers.
+  Report(line("get_equal_id"), MedianOfThree([&] { return s.ours.GetEqual(probes, 0); }),
+         MedianOfThree([&] { return s.sqlite.Lookup(s.sqlite.byId, probes); }),
+         MedianOfThree([&] { return s.clustered.Lookup(s.clustered.byId, probes); }), 3);
+  Report(line("get_equal_name"), MedianOfThree([&] { return s.ours.GetEqual(probes, 1); }),
+         MedianOfThree([&] { return s.sqlite.Lookup(s.sqlite.byName, probes); }),
+         MedianOfThree([&] { return s.clustered.Lookup(s.clustered.byName, probes); }), 3);
+  // SQLite's record address is the rowid; the clustered table's is its id.
+  Report(line("get_direct"), MedianOfThree([&] { return s.ours.GetDirect(probes); }),
+         MedianOfThree([&] { return s.sqlite.Lookup(s.sqlite.byRowid, probes); }),
+         MedianOfThree([&] { return s.clustered.Lookup(s.clustered.byId, probes); }), 4);
+  Report(line("get_next_scan"), MedianOfThree([&] { return s.ours.Scan(s.records, true); }),
+         MedianOfThree([&] { return s.sqlite.Scan(true, nullptr, &rows); }),
+         MedianOfThree([&] { return s.clustered.Scan(true, nullptr, &rows); }), 3);
+  Report(line("step_next_scan"), MedianOfThree([&] { return s.ours.Scan(s.records, false); }),
+         MedianOfThree([&] { return s.sqlite.Scan(false, nullptr, &rows); }), 0, 0);
+  Report(line("extended_block_read"),
+         MedianOfThree([&] { return OursExtendedScan(s.ours.e, s.records, nullptr); }),
+         MedianOfThree([&] { return s.sqlite.Scan(false, nullptr, &rows); }), 0, aged ? 5 : 0);
+  if (!aged) return;
+  // The updates wrote 'a'..'z' into the first rest byte of their records: 'q' is about
+  // one record in 26 of those, a selective term on a field no key covers.
   const uint8_t match = 'q';
-  double sqliteFiltered =
-      BestOfThree([&] { return SqliteScan(dir + "/peer.sqlite", &match, &rows); });
-  double oursFiltered = BestOfThree([&] { return OursExtendedScan(e, rows, &match); });
-  uint32_t len = 0;
-  BTRCALL(BTR_OP_CLOSE, e.pos, nullptr, &len, e.key, 255, 0);
-  Report("extended_filtered_scan", oursFiltered, sqliteFiltered);
+  double peer = MedianOfThree([&] { return s.sqlite.Scan(false, &match, &rows); });
+  Report(line("extended_filtered_scan"),
+         MedianOfThree([&] { return OursExtendedScan(s.ours.e, rows, &match); }), peer, 0, 0);
   std::printf("filtered_rows=%zu\n", rows);
-  // With the engine's handle closed: one environment per file in a process.
-  lmdb_alone::ScanRates alone = lmdb_alone::Scan(dir + "/ours.dat", records, kRecordLength);
-  Report("get_next_scan_lmdb_alone", alone.keyOrder, sqliteKeyOrder, "lmdb");
-  Report("extended_block_read_lmdb_alone", alone.blockRead, sqliteScan, "lmdb");
-  BlobRates ours = OursBlob(dir + "/blob.dat", blobBytes);
-  BlobRates peer = SqliteBlob(dir + "/blob.sqlite", blobBytes);
-  std::printf("blob_mib=%zu piece_bytes=%zu\n", blobBytes >> 20, kPiece);
-  Report("blob_chunk_write", ours.write, peer.write);
-  Report("blob_chunk_read", ours.read, peer.read);
+}
+
+// 15,000 random updates and 15,000 single inserts, each in three measured batches.
+void Age(Sides& s, std::mt19937& rng) {
+  std::vector<uint32_t> updates(kAgingUpdates);
+  std::uniform_int_distribution<uint32_t> any(0, uint32_t(s.records - 1));
+  for (uint32_t& id : updates) id = any(rng);
+  std::vector<uint32_t> inserts(kAgingInserts);
+  for (size_t i = 0; i < kAgingInserts; ++i) inserts[i] = uint32_t(s.records + i);
+  std::shuffle(inserts.begin(), inserts.end(), rng);
+  double rates[2][3][kBatches];
+  for (size_t b = 0; b < kBatches; ++b) {
+    size_t n = kAgingUpdates / kBatches;
+    std::vector<uint32_t> ub(updates.begin() + long(b * n), updates.begin() + long((b + 1) * n));
+    rates[0][0][b] = s.ours.Update(ub, b);
+    rates[0][1][b] = s.sqlite.Update(ub, b);
+    rates[0][2][b] = s.clustered.Update(ub, b);
+    n = kAgingInserts / kBatches;
+    std::vector<uint32_t> ib(inserts.begin() + long(b * n), inserts.begin() + long((b + 1) * n));
+    rates[1][0][b] = s.ours.Insert(ib);
+    rates[1][1][b] = s.sqlite.Insert(ib);
+    rates[1][2][b] = s.clustered.Insert(ib);
+  }
+  for (auto& workload : rates) {
+    for (auto& side : workload) std::sort(side, side + kBatches);
+  }
+  s.records += kAgingInserts;
+  Report("update_in_place", rates[0][0][1], rates[0][1][1], rates[0][2][1], 0);
+  Report("single_insert", rates[1][0][1], rates[1][1][1], rates[1][2][1], 0);
 }
 
 }  // namespace
@@ -504,33 +643,47 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> ids(records);
   for (size_t i = 0; i < records; ++i) ids[i] = uint32_t(i);
   std::shuffle(ids.begin(), ids.end(), rng);
-  std::vector<uint32_t> probes = ids;
+  std::vector<uint32_t> probes(ids.begin(), ids.begin() + long(std::min(records, kProbes)));
   std::shuffle(probes.begin(), probes.end(), rng);
-  size_t updates = std::min<size_t>(records, 100000);
 
-  std::printf("records=%zu record_bytes=%u\n", records, kRecordLength);
+  std::printf("records=%zu record_bytes=%u runs=median_of_3\n", records, kRecordLength);
   long anonBefore = StatusKb("RssAnon");
-  Rates ours = RunOurs(dir + "/ours.dat", ids, probes, updates);
-  long oursRss = PeakRssKb();
+  Sides sides;
+  Load(sides, dir, ids);
   long oursAnon = StatusKb("RssAnon") - anonBefore;
-
-  Rates sqlite = RunSqlite(dir + "/peer.sqlite", ids, probes, updates);
-  Report("bulk_insert", ours.insert, sqlite.insert);
-  Report("get_equal_random", ours.lookup, sqlite.lookup);
-  Report("get_next_scan", ours.next, sqlite.next);
-  Report("step_next_scan", ours.step, sqlite.step);
-  Report("update_in_place", ours.update, sqlite.update);
+  Reads(sides, probes, "fresh");
+  Age(sides, rng);
+  Reads(sides, probes, "aged");
+  double sqliteKeyOrder = MedianOfThree([&] {
+    size_t rows = 0;
+    return sides.sqlite.Scan(true, nullptr, &rows);
+  });
+  double sqliteScan = MedianOfThree([&] {
+    size_t rows = 0;
+    return sides.sqlite.Scan(false, nullptr, &rows);
+  });
+  // With the engine's handle closed: one environment per file in a process.
+  sides.ours.e.Close();
+  lmdb_alone::ScanRates alone = lmdb_alone::Scan(dir + "/ours.dat", sides.records, kRecordLength);
+  Report("get_next_scan_aged_lmdb_alone", alone.keyOrder, sqliteKeyOrder, "lmdb");
+  Report("extended_block_read_aged_lmdb_alone", alone.blockRead, sqliteScan, "lmdb");
+  sides.sqlite.Close();
+  sides.clustered.Close();
   size_t blobMib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64;
-  RunExtendedAndBlobs(dir, records, blobMib << 20, sqlite.next);
-  std::printf("peak_rss_kb ours_phase=%ld whole_run=%ld\n", oursRss, PeakRssKb());
+  BlobRates ours = OursBlob(dir + "/blob.dat", blobMib << 20);
+  BlobRates peer = SqliteBlob(dir + "/blob.sqlite", blobMib << 20);
+  std::printf("blob_mib=%zu piece_bytes=%zu\n", blobMib, kPiece);
+  Report("blob_chunk_write", ours.write, peer.write);
+  Report("blob_chunk_read", ours.read, peer.read);
+  std::printf("peak_rss_kb whole_run=%ld\n", PeakRssKb());
   std::printf(
-      "engine_private_memory_kb=%ld (resident anonymous memory the engine phase added;"
-      " the rest of its peak is the memory-mapped data file)\n",
+      "load_private_memory_kb=%ld (resident anonymous memory the three bulk loads added;"
+      " the engine's data file is memory-mapped besides)\n",
       oursAnon);
   std::printf(
       "bulk_transaction_write_set_kb=%ld (held until End: a transaction's changes stay"
       " in memory)\n",
-      ours.bulkTransactionKb);
+      sides.ours.bulkTransactionKb);
   if (argc <= 2) std::filesystem::remove_all(dir);
   return 0;
 }
