@@ -167,7 +167,7 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, const FileSpec& spec, Write
         return false;
       }
       std::string_view bytes(reinterpret_cast<const char*>(at), length);
-      ws.entries[k].insert_or_assign(std::pmr::string(bytes, &ws.arena),
+      ws.entries[k].insert_or_assign(ws.Keep(bytes),
                                      present ? std::optional<uint32_t>(pos) : std::nullopt);
     }
   }

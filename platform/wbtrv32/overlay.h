@@ -14,10 +14,12 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/wbtrv32/store.h"
@@ -31,11 +33,11 @@ struct RecordChange {
   std::vector<uint8_t> bytes;  // fixed part, then the variable part
 };
 
-// Entry bytes -> position (present) or nullopt (removed); searched with string_views.
-// Nodes and keys live in the write set's arena: a large write set is built and dropped
-// without a heap allocation per entry.
-using EntryMap =
-    std::pmr::map<std::pmr::string, std::optional<uint32_t>, std::less<>>;
+// Entry bytes -> position (present) or nullopt (removed). Nodes and the entry bytes the
+// keys view live in the write set's arena (WriteSet::Keep): a large write set is built
+// and dropped without a heap allocation per entry, and an entry costs its bytes plus a
+// 56-byte node.
+using EntryMap = std::pmr::map<std::string_view, std::optional<uint32_t>, std::less<>>;
 
 struct WriteSet {
   std::pmr::monotonic_buffer_resource arena;  // first: the maps below allocate from it
@@ -53,6 +55,12 @@ struct WriteSet {
   WriteSet(const WriteSet&) = delete;
   WriteSet& operator=(const WriteSet&) = delete;
   bool empty() const { return records.empty() && !stateLoaded; }
+  // A copy of bytes in the arena, valid as long as the write set.
+  std::string_view Keep(std::string_view bytes) {
+    char* p = static_cast<char*>(arena.allocate(bytes.size(), 1));
+    std::memcpy(p, bytes.data(), bytes.size());
+    return {p, bytes.size()};
+  }
 };
 
 std::string PositionKey(uint32_t pos);

@@ -195,7 +195,7 @@ class OverlayTarget : public WriteTarget {
   void SetEntryAt(size_t k, EntryMap::iterator it, bool had, std::string_view key,
                   std::optional<uint32_t> pos) {
     int delta = pos ? 1 : -1;
-    if (!had) it = ws_.entries[k].emplace_hint(it, std::pmr::string(key, &ws_.arena), pos);
+    if (!had) it = ws_.entries[k].emplace_hint(it, ws_.Keep(key), pos);
     entryUndo_.push_back({k, it, had, had ? it->second : std::nullopt, delta});
     it->second = pos;
     ws_.entryDelta[k] += delta;

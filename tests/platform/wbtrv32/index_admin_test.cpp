@@ -1,4 +1,7 @@
 // Create Supplemental Index (31) and Drop Index (32) on files that hold records.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
@@ -249,6 +252,42 @@ TEST_F(IndexAdminTest, RefusedWhenTheFileIsSharedReadOnlyOrInATransactionOrTheRe
   };
   for (const Case& c : cases) EXPECT_EQ(CreateIndex(c.request), c.status) << c.what;
   EXPECT_EQ(StatKeys(f_).size(), 1u);
+}
+
+TEST_F(IndexAdminTest, AnotherProcessWithTheFileOpenRefusesAndNeverSeesHalfAChange) {
+  const Bytes spec = KeySpec(5, 8, BTR_TYPE_STRING, BTR_KEY_DUPLICATES);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    File f;
+    char c = f.Open(path_) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(CreateIndex(spec), 85);
+  EXPECT_EQ(DropIndex(0), 85);
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(CreateIndex(spec), 0);
+  // A process that opens the file afterwards sees the new key.
+  pid = fork();
+  if (pid == 0) {
+    File f;
+    Bytes rec;
+    _exit(f.Open(path_) == 0 && f.Get(BTR_OP_GET_FIRST, rec, 1) == 0 &&
+                  GetLe32(rec.data()) == 7
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
