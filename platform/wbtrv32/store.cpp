@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@ namespace {
 constexpr unsigned kMaxDbs = BTR_MAX_KEYS + 8;
 constexpr std::string_view kLockSuffix = "-lock";  // LMDB's, with MDB_NOSUBDIR
 constexpr unsigned kMaxReaders = 4096;
+constexpr unsigned kCreateReaders = 16;
+// Less free space than this after a short write: the file system is full.
+constexpr uint64_t kNearlyFull = uint64_t(1) << 20;  // only Create's own environment reads the new file
 constexpr size_t kInitialMap = size_t(1) << 30;
 constexpr size_t kSmallestMap = size_t(1) << 20;
 constexpr size_t kCreateMap = size_t(64) << 20;
@@ -112,6 +116,16 @@ short OfdConflict(int fd, short type, off_t at) {
 // LMDB's lock file beside the data file. Created, when missing, with the data file's
 // owner, group and mode bits, so that whoever may write the data file may write it
 // too. Returns 0 when this process can write it, else the errno that says why not.
+// LMDB maps its lock file and writes into it without a check: on a full file system a
+// page it cannot get kills the process with SIGBUS inside mdb_env_open. So the space is
+// reserved first (LMDB 0.9 on x86-64: 128 bytes of header, 64 per reader slot); a file
+// system without fallocate is left to LMDB.
+constexpr off_t LockFileBytes(unsigned readers) { return 128 + off_t(readers) * 64; }
+int ReserveLockFile(int fd, unsigned readers) {
+  int rc = posix_fallocate(fd, 0, LockFileBytes(readers));
+  return rc == EOPNOTSUPP || rc == EINVAL ? 0 : rc;
+}
+
 int PrepareLockFile(const std::string& path, int dataFd) {
   struct stat data;
   if (fstat(dataFd, &data) != 0) return errno;
@@ -123,14 +137,17 @@ int PrepareLockFile(const std::string& path, int dataFd) {
     // when a member of it. The mode is set after, as open's is cut by the umask.
     if (fchown(fd, data.st_uid, data.st_gid) != 0) (void)!fchown(fd, uid_t(-1), data.st_gid);
     int rc = fchmod(fd, mode) == 0 ? 0 : errno;
+    if (rc == 0) rc = ReserveLockFile(fd, kMaxReaders);
     close(fd);
+    if (rc != 0) unlink(lock.c_str());  // a full disk leaves nothing behind
     return rc;
   }
   if (errno != EEXIST) return errno;
   fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno;
+  int rc = ReserveLockFile(fd, kMaxReaders);  // one left short by a full disk, say
   close(fd);
-  return 0;
+  return rc;
 }
 
 bool CannotWrite(int err) {
@@ -371,11 +388,30 @@ struct ScopedEnv {
 // A map size adopted by an environment that no other thread uses.
 void AdoptAlone(MDB_env* env) { CheckMdb(mdb_env_set_mapsize(env, 0)); }
 
+// Space for the new file's lock file and first pages, before LMDB maps them (see
+// ReserveLockFile). The data file keeps its size 0, which LMDB takes for a new file.
+int ReserveForCreate(const std::string& tmp, const FileSpec& spec) {
+  int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  const off_t firstPages = off_t(8 + spec.keys.size()) * sysconf(_SC_PAGESIZE);
+  int rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, firstPages) == 0 ? 0 : errno;
+  close(fd);
+  if (rc == EOPNOTSUPP || rc == EINVAL) rc = 0;
+  if (rc != 0) return rc;
+  fd = open((tmp + std::string(kLockSuffix)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  rc = ReserveLockFile(fd, kCreateReaders);
+  close(fd);
+  return rc;
+}
+
 int CreateAt(const std::string& tmp, const FileSpec& spec) {
   MDB_env* env = nullptr;
   CheckMdb(mdb_env_create(&env));
   int rc = mdb_env_set_maxdbs(env, kMaxDbs);
+  if (rc == 0) rc = mdb_env_set_maxreaders(env, kCreateReaders);
   if (rc == 0) rc = mdb_env_set_mapsize(env, kCreateMap);
+  if (rc == 0) rc = ReserveForCreate(tmp, spec);
   if (rc == 0) rc = mdb_env_open(env, tmp.c_str(), MDB_NOSUBDIR, 0644);
   if (rc == 0) {
     try {
@@ -751,6 +787,7 @@ int FileEnv::Write(const WriteBody& body) {
       Poison();
       throw;
     }
+    if (rc == EIO && DiskFull()) rc = ENOSPC;  // LMDB's word for a short write
     if (rc == MDB_MAP_FULL) {
       lock.unlock();
       Grow(false);
@@ -920,6 +957,11 @@ int FileEnv::RepairIfAbandoned(MDB_txn* txn) {
   int status = RepairAfterDeadHolder(*this, txn);
   SetRecoveryStatus(status);
   return status;
+}
+
+bool FileEnv::DiskFull() const {
+  struct statvfs vfs;
+  return fstatvfs(lockFd_, &vfs) == 0 && uint64_t(vfs.f_bavail) * vfs.f_frsize < kNearlyFull;
 }
 
 void FileEnv::Poison() {

@@ -229,6 +229,7 @@ class FileEnv {
   // unmap a mutex the thread still holds) nor opened again in this process. It stays,
   // damaged, in the registry until the process ends.
   void Poison();
+  bool DiskFull() const;
   // A meta value read in a read transaction of this environment (see PeekMeta).
   bool ReadMeta(const std::string& key, std::string* value, bool* present);
   void Grow(bool adoptOnly);

@@ -1,7 +1,9 @@
 // Damaged and crafted files: whatever a file holds, the engine answers a status and
 // never crashes, overruns its memory or changes the file. Files are made by the engine
 // and then edited with LMDB directly, or cut, or changed byte by byte.
+#include <dirent.h>
 #include <lmdb.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
 
@@ -99,13 +102,15 @@ class DamagedFilesTest : public EngineTest {
     for (size_t i = kFixed; i < rec.size(); ++i) rec[i] = uint8_t(id * 31 + i);
     return rec;
   }
+  static Bytes Spec() {
+    return SpecBuilder(kFixed, 4096, BTR_FILE_VAR_RECS)
+        .Key(1, 4, BTR_TYPE_INTEGER)
+        .Key(5, 12, BTR_TYPE_STRING, BTR_KEY_DUPLICATES)
+        .Build();
+  }
   std::string MakeFile(const std::string& name) {
     std::string path = Path(name);
-    EXPECT_EQ(CreateFile(path, SpecBuilder(kFixed, 4096, BTR_FILE_VAR_RECS)
-                                   .Key(1, 4, BTR_TYPE_INTEGER)
-                                   .Key(5, 12, BTR_TYPE_STRING, BTR_KEY_DUPLICATES)
-                                   .Build()),
-              0);
+    EXPECT_EQ(CreateFile(path, Spec()), 0);
     File f;
     EXPECT_EQ(f.Open(path), 0);
     for (uint32_t id = 1; id <= 60; ++id) {
@@ -339,6 +344,76 @@ TEST_F(DamagedFilesTest, CopiesWithChangedBytesAnswerStatusesAndNeverCrash) {
     unlink(copy.c_str());
     unlink((copy + "-lock").c_str());
   }
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.insert(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Writes a filler file until the file system is full.
+void Fill(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  const Bytes block(4096, 0xEE);
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+  }
+  std::fwrite(block.data(), 1, 1, f);  // the last bytes of a block
+  std::fclose(f);
+}
+
+// A full file system (a small tmpfs, mounted when the tests run as root): Create, an
+// Open that must make the lock file, and a write that does not fit answer 18 and leave
+// neither stray files nor a changed file behind.
+TEST_F(DamagedFilesTest, AFullDiskAnswersEighteenAndLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string disk = Path("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string file = disk + "/a.dat", lock = file + "-lock", filler = disk + "/filler";
+  ASSERT_EQ(CreateFile(file, Spec()), 0);
+  {
+    File f;
+    ASSERT_EQ(f.Open(file), 0);
+    for (uint32_t id = 1; id <= 5; ++id) ASSERT_EQ(f.Insert(Rec(id, 100)), 0);
+  }
+  const Bytes before = ReadAll(file);
+  Fill(filler);
+  const std::set<std::string> present = Names(disk);
+
+  EXPECT_EQ(CreateFile(disk + "/b.dat", Spec()), BTR_STATUS_DISK_FULL);
+  EXPECT_EQ(Names(disk), present) << "Create leaves no stray files";
+
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  Fill(filler);  // the space the lock file held
+  File f;
+  EXPECT_EQ(f.Open(file), BTR_STATUS_DISK_FULL) << "the lock file cannot be made";
+  EXPECT_EQ(Names(disk).count("a.dat-lock"), 0u);
+  EXPECT_EQ(ReadAll(file), before);
+
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  ASSERT_EQ(f.Open(file), 0);
+  Fill(filler);
+  int16_t status = 0;
+  uint32_t id = 100;
+  while (status == 0 && id < 1000) status = f.Insert(Rec(id++, 30000));
+  EXPECT_EQ(status, BTR_STATUS_DISK_FULL) << "a write that does not fit";
+  ASSERT_EQ(f.Close(), 0);
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  EXPECT_EQ(Walk(file), 0) << "the file holds what was written before";
 }
 
 // An LMDB file that is not one of ours is refused with 30, also when it has a sub-
