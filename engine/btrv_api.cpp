@@ -4,6 +4,7 @@
 #include <link.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ namespace {
 
 // The library's name for the ordinary search (the engine is "WBTRV32").
 constexpr const char* kEngineLibraryName = "libWBTRV32.so";
+// The environment variable naming an engine library to load instead (a path).
+constexpr const char* kEngineLibraryVariable = "BTRV_ENGINE_LIBRARY";
 
 // Constant-initialised, so it reads "not loaded" even for a call made by another
 // unit's static initialiser before this unit's turn.
@@ -64,6 +67,9 @@ std::vector<std::string> SearchFoldersOfThisObject() {
 // sanitizer's, for one) makes that object the interposer, whose search path lacks our
 // RUNPATH; so when the plain search fails, the folders of this object are tried by name.
 void* OpenEngineLibrary() {
+  // A program may run against another engine exporting the same entry points.
+  if (const char* chosen = std::getenv(kEngineLibraryVariable); chosen != nullptr && *chosen != '\0')
+    return dlopen(chosen, RTLD_NOW | RTLD_LOCAL);
   if (void* library = dlopen(kEngineLibraryName, RTLD_NOW | RTLD_LOCAL)) return library;
   for (const std::string& folder : SearchFoldersOfThisObject()) {
     const std::string path = folder + "/" + kEngineLibraryName;

@@ -4,7 +4,9 @@
 // dynamic-library search: the RUNPATH of the object making the call, then the system's
 // folders). It is loaded by the first BTRV or BTRVID call, not before, and stays loaded
 // until UnloadEngineLibrary() or the end of the process. Any library exporting the three
-// entry points below can stand in for it.
+// entry points below can stand in for it: when the environment variable
+// BTRV_ENGINE_LIBRARY names a library (a path, or a name for the ordinary search), that
+// one is loaded instead, and only that one.
 //
 // Statuses: BTRV and BTRVID return the engine's signed 16-bit status (0 = success) as it
 // comes, and add two of their own:

@@ -1,4 +1,8 @@
 // btrv demo: a small sample database created, filled and browsed through the library.
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <ostream>
 
 #include "database/btrv_database.h"
@@ -6,6 +10,9 @@
 #include "platform/rtl/files.h"
 #include "table/btrv_table.h"
 #include "tools/btrv/commands.h"
+#include "tools/btrv/description.h"
+#include "tools/btrv/engine_file.h"
+#include "tools/btrv/errors.h"
 
 namespace btrv::tool {
 
@@ -85,6 +92,8 @@ void Fill(TBTRVTable& Table) {
 int RunDemo(const std::string& Directory, std::ostream& Out) {
   std::string directory = IncludeTrailingPathDelimiter(ExpandFileName(Directory));
   if (!ForceDirectories(directory)) throw Exception("Cannot create directory " + directory);
+  if (FileExists(directory + "customers.dat"))
+    throw ToolError(Directory + ": demo: a sample database is there already (give --replace to make it afresh)");
 
   TBTRVDatabase database(nullptr);
   database.SetName("Sample");
@@ -93,7 +102,7 @@ int RunDemo(const std::string& Directory, std::ostream& Out) {
   TBTRVTable customers(nullptr);
   customers.SetName("Customers");
   customers.SetDatabase(&database);
-  customers.SetTableName(directory + "customers.dat");
+  customers.SetTableName(EngineName(directory + "customers.dat"));
   DefineCustomers(customers);
 
   Out << "Sample database in " << directory << " (client " << database.GetClientApp() << " "
@@ -141,8 +150,33 @@ int RunDemo(const std::string& Directory, std::ostream& Out) {
   customers.Refresh();
   customers.First();
   PrintRow(customers, Out);
+  // The sample's layout as a description, for the dictionary and the other commands.
+  Description own = LayoutOfTable(customers);
+  Description layout = DescribeStatistics(
+      std::vector<uint8_t>(customers.GetStatistics().begin(), customers.GetStatistics().end()), &own);
+  std::ofstream(directory + "customers.json") << DescriptionToJson(layout).dump(2) << "\n";
+  Out << "\nIts layout, as a description: " << directory << "customers.json\n";
   customers.Close();
   return 0;
+}
+
+void AddDemoCommand(CLI::App& App) {
+  struct Options {
+    std::string Directory;
+    bool Replace = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* demo = App.add_subcommand("demo", "Create a sample database and show what the library does with it");
+  demo->add_option("dir", options->Directory, "Directory for the sample database (created)")->required();
+  demo->add_flag("--replace", options->Replace, "Make the sample afresh over an existing one");
+  demo->footer("Example: btrv demo /tmp/sample");
+  OnRun(demo, [options] {
+    std::string directory = IncludeTrailingPathDelimiter(ExpandFileName(options->Directory));
+    if (options->Replace) {
+      for (const char* name : {"customers.dat", "customers.dat-lock"}) DeleteFile(directory + name);
+    }
+    return RunDemo(options->Directory, std::cout);
+  });
 }
 
 }  // namespace btrv::tool

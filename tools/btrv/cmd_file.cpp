@@ -1,0 +1,357 @@
+// btrv describe, create, stat, clone, copy, rebuild: a data file as a whole.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "create/file_layout.h"
+#include "engine/protocol.h"
+#include "platform/rtl/files.h"
+#include "table/btrv_table.h"
+#include "tools/btrv/commands.h"
+#include "tools/btrv/common.h"
+#include "tools/btrv/engine_file.h"
+#include "tools/btrv/errors.h"
+
+namespace btrv::tool {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// ---- describe, create ----------------------------------------------------------------
+
+struct DescribeOptions {
+  std::string File, Out;
+  LayoutOptions Layout;
+};
+
+void WriteText(const std::string& Out, const std::string& Text) {
+  if (Out.empty() || Out == "-") {
+    std::cout << Text;
+    return;
+  }
+  std::ofstream out(Out, std::ios::trunc);
+  out << Text;
+  if (!out) throw ToolError(Out + ": cannot write the file");
+}
+
+int RunDescribe(const DescribeOptions& O) {
+  Target file = ResolveTarget(O.File, O.Layout);
+  Description d = EffectiveLayout(file, ReadStatistics(file));
+  WriteText(O.Out, DescriptionToJson(d).dump(2) + "\n");
+  return kExitOk;
+}
+
+struct CreateOptions {
+  std::string File, From;
+  bool Replace = false;
+};
+
+int RunCreate(const CreateOptions& O) {
+  std::string path = ExpandFileName(O.File);
+  Description d = ReadDescriptionFile(O.From);
+  if (FileExists(path) && !O.Replace)
+    throw ToolError(O.File + ": create: the file exists (give --replace to overwrite it)");
+  std::vector<std::string> temporary;
+  try {
+    Guard(O.File, "create", [&] {
+      TBTRVTable table(nullptr);
+      table.SetName("btrv");
+      ApplyForCreate(d, table, temporary);
+      table.SetTableName(EngineName(path));
+      table.CreateTable();
+    });
+  } catch (...) {
+    for (const std::string& t : temporary) std::remove(t.c_str());
+    throw;
+  }
+  for (const std::string& t : temporary) std::remove(t.c_str());
+  if (!Globals().Quiet) std::cerr << "created " << O.File << "\n";
+  return kExitOk;
+}
+
+// ---- stat -----------------------------------------------------------------------------
+
+const char* KeyTypeName(int Type) {
+  switch (Type) {
+    case 0: return "String";
+    case 1: return "Integer";
+    case 2: return "Float";
+    case 3: return "Date";
+    case 4: return "Time";
+    case 5: return "Decimal";
+    case 6: return "Money";
+    case 7: return "Logical";
+    case 8: return "Numeric";
+    case 9: return "BFloat";
+    case 10: return "LString";
+    case 11: return "ZString";
+    case 14: return "UnsignedBinary";
+    case 15: return "AutoIncrement";
+    case 16: return "Bit";
+    case 19: return "Currency";
+    case 20: return "TimeStamp";
+    case 21: return "BLOB";
+    default: return nullptr;
+  }
+}
+
+json StatJson(const Target& File, const std::vector<std::uint8_t>& S) {
+  TFileSpec spec = TFileSpec::Read(S.data());
+  json j;
+  j["file"] = File.Path;
+  j["record_length"] = spec.RecordLength;
+  j["page_size"] = spec.PageSize;
+  j["records"] = spec.RecordCount;
+  j["file_flags"] = FileFlagNames(spec.FileFlags);
+  j["variable_length"] = (spec.FileFlags & 0x0001) != 0;
+  j["blank_truncation"] = (spec.FileFlags & 0x0002) != 0;
+  j["compression"] = (spec.FileFlags & 0x0008) != 0;
+  j["duplicate_pointers"] = S[file_spec::kDuplicatePointers];
+  j["preallocated_pages"] = LoadUInt16LE(S.data() + file_spec::kPreallocatedPages);
+  j["keys"] = json::array();
+  std::size_t at = file_spec::kSize;
+  int keys = spec.KeyCount & 0xFF;
+  for (int k = 0; k < keys && at + key_spec::kSize <= S.size(); ++k) {
+    json key;
+    json segments = json::array();
+    for (;;) {
+      TKeySpec ks = TKeySpec::Read(S.data() + at);
+      std::uint32_t unique = LoadUInt32LE(S.data() + at + key_spec::kUniqueValues);
+      at += key_spec::kSize;
+      if (segments.empty()) {
+        key["number"] = ks.KeyNumber;
+        key["unique_values"] = unique;
+        key["flags"] = KeyFlagNames(ks.Flags & 0x028B);
+      }
+      const char* type = KeyTypeName(ks.ExtendedType);
+      segments.push_back({{"position", ks.Position},
+                          {"length", ks.Length},
+                          {"type", type ? json(type) : json(ks.ExtendedType)},
+                          {"flags", KeyFlagNames(ks.Flags)},
+                          {"null_value", ks.NullValue},
+                          {"acs", ks.ACS}});
+      if (!ks.Segmented() || at + key_spec::kSize > S.size()) break;
+    }
+    key["segments"] = segments;
+    j["keys"].push_back(key);
+  }
+  std::size_t acs = (S.size() - std::min(S.size(), at)) / kACSBlockSize;
+  j["collating_sequences"] = acs;
+  return j;
+}
+
+std::string Joined(const json& List) {
+  std::string s;
+  for (const auto& v : List) s += (s.empty() ? "" : " ") + v.get<std::string>();
+  return s.empty() ? "none" : s;
+}
+
+void PrintStat(const json& J) {
+  std::cout << fmt::format("File             {}\n", J["file"].get<std::string>())
+            << fmt::format("Record length    {} bytes{}\n", J["record_length"].get<int>(),
+                           J["variable_length"].get<bool>() ? " and a variable-length part" : "")
+            << fmt::format("Page size        {}\n", J["page_size"].get<int>())
+            << fmt::format("Records          {}\n", J["records"].get<std::uint32_t>())
+            << fmt::format("File flags       {}\n", Joined(J["file_flags"]))
+            << fmt::format("Keys             {}\n", J["keys"].size());
+  for (const auto& k : J["keys"]) {
+    std::cout << fmt::format("  key {}: {} unique values, {}\n", k["number"].get<int>(),
+                             k["unique_values"].get<std::uint32_t>(), Joined(k["flags"]));
+    int s = 0;
+    for (const auto& seg : k["segments"])
+      std::cout << fmt::format("    segment {}: position {}, length {}, {}, null {}, ACS {}; {}\n", s++,
+                               seg["position"].get<int>(), seg["length"].get<int>(),
+                               seg["type"].is_string() ? seg["type"].get<std::string>()
+                                                       : "type " + seg["type"].dump(),
+                               seg["null_value"].get<int>(), seg["acs"].get<int>(), Joined(seg["flags"]));
+  }
+  if (J["collating_sequences"].get<int>() > 0)
+    std::cout << fmt::format("Collating sequences {}\n", J["collating_sequences"].get<int>());
+}
+
+struct StatOptions {
+  std::string File, Format = "text";
+  LayoutOptions Layout;
+};
+
+int RunStat(const StatOptions& O) {
+  if (O.Format != "text" && O.Format != "json") UsageError("unknown format '" + O.Format + "' (text or json)");
+  Target file = ResolveTarget(O.File, O.Layout);
+  json j = StatJson(file, ReadStatistics(file));
+  if (O.Format == "json")
+    std::cout << j.dump(2) << "\n";
+  else
+    PrintStat(j);
+  return kExitOk;
+}
+
+// ---- clone, copy, rebuild -----------------------------------------------------------
+
+// The create request of a file like the one whose statistics these are: the same
+// specifications and collating sequences, without the counts.
+std::vector<std::uint8_t> CloneRequest(std::vector<std::uint8_t> S) {
+  StoreUInt32LE(S.data() + file_spec::kRecordCount, 0);
+  int keys = S[file_spec::kKeyCount];
+  StoreUInt16LE(S.data() + file_spec::kKeyCount, static_cast<std::uint16_t>(keys));
+  std::size_t at = file_spec::kSize;
+  for (int k = 0; k < keys && at + key_spec::kSize <= S.size();) {
+    TKeySpec ks = TKeySpec::Read(S.data() + at);
+    StoreUInt32LE(S.data() + at + key_spec::kUniqueValues, 0);
+    at += key_spec::kSize;
+    if (!ks.Segmented()) ++k;
+  }
+  return S;
+}
+
+// Copies every record of Source into Target in transactions of Batch records; the
+// first refusal ends the copy with its record number.
+std::int64_t CopyRecords(EngineFile& Source, EngineFile& Destination, const std::string& Label) {
+  constexpr int kBatch = 1000;
+  Progress progress(Label, TFileSpec::Read(Source.Stat().data()).RecordCount);
+  std::vector<std::uint8_t> record;
+  std::int64_t count = 0;
+  bool open = false;
+  try {
+    for (bool more = Source.StepFirst(record); more; more = Source.StepNext(record)) {
+      if (!open) {
+        BeginTransaction();
+        open = true;
+      }
+      try {
+        Destination.Insert(record);
+      } catch (const ToolError& e) {
+        throw ToolError(fmt::format("{} (record {} of {})", e.what(), count + 1, Source.Path()));
+      }
+      if (++count % kBatch == 0) {
+        EndTransaction();
+        open = false;
+      }
+      progress.Advance();
+    }
+    if (open) EndTransaction();
+  } catch (...) {
+    if (open) AbortTransaction();
+    throw;
+  }
+  return count;
+}
+
+struct TwoFileOptions {
+  std::string Source, Destination;
+  bool Replace = false;
+};
+
+int RunClone(const TwoFileOptions& O) {
+  std::string source = ExpandFileName(O.Source), destination = ExpandFileName(O.Destination);
+  if (!FileExists(source)) throw ToolError(O.Source + ": no such file");
+  std::vector<std::uint8_t> stat;
+  {
+    EngineFile file(source, EngineFile::Mode::ReadOnly, O.Source);
+    stat = file.Stat();
+  }
+  if (FileExists(destination) && !O.Replace)
+    throw ToolError(O.Destination + ": clone: the file exists (give --replace to overwrite it)");
+  CreateFile(destination, CloneRequest(stat), true);
+  if (!Globals().Quiet) std::cerr << "created " << O.Destination << " like " << O.Source << "\n";
+  return kExitOk;
+}
+
+int RunCopy(const TwoFileOptions& O) {
+  std::string source = ExpandFileName(O.Source), destination = ExpandFileName(O.Destination);
+  if (!FileExists(source)) throw ToolError(O.Source + ": no such file");
+  if (!FileExists(destination)) throw ToolError(O.Destination + ": no such file (btrv clone makes one)");
+  EngineFile from(source, EngineFile::Mode::ReadOnly, O.Source);
+  EngineFile to(destination, EngineFile::Mode::Normal, O.Destination);
+  TFileSpec a = TFileSpec::Read(from.Stat().data()), b = TFileSpec::Read(to.Stat().data());
+  if (a.RecordLength != b.RecordLength)
+    throw ToolError(fmt::format("{}: copy: its records have {} bytes, those of {} {}", O.Destination,
+                                b.RecordLength, O.Source, a.RecordLength));
+  std::int64_t n = CopyRecords(from, to, "copy");
+  if (!Globals().Quiet) std::cerr << fmt::format("{} records copied into {}\n", n, O.Destination);
+  return kExitOk;
+}
+
+int RunRebuild(const std::string& File) {
+  std::string path = ExpandFileName(File);
+  if (!FileExists(path)) throw ToolError(File + ": no such file");
+  std::string fresh = path + ".rebuild";
+  std::int64_t n = 0;
+  {
+    // Held exclusively, so nobody changes the file while it is copied.
+    EngineFile old(path, EngineFile::Mode::Exclusive, File);
+    std::vector<std::uint8_t> stat = old.Stat();
+    CreateFile(fresh, CloneRequest(stat), true);
+    try {
+      EngineFile copy(fresh, EngineFile::Mode::Exclusive);
+      n = CopyRecords(old, copy, "rebuild");
+    } catch (...) {
+      std::remove(fresh.c_str());
+      std::remove((fresh + "-lock").c_str());
+      throw;
+    }
+  }
+  // Only a complete copy replaces the old file.
+  if (std::rename(fresh.c_str(), path.c_str()) != 0)
+    throw ToolError(File + ": rebuild: cannot replace the file with its rebuilt copy " + fresh);
+  std::remove((fresh + "-lock").c_str());
+  if (!Globals().Quiet) std::cerr << fmt::format("{} rebuilt: {} records\n", File, n);
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddFileCommands(CLI::App& App) {
+  auto describe = std::make_shared<DescribeOptions>();
+  CLI::App* d = App.add_subcommand("describe", "Write the description (JSON) of a data file");
+  d->add_option("file", describe->File, "Data file (a table name with --dict)")->required();
+  d->add_option("--out,-o", describe->Out, "Write to this file instead of standard output");
+  AddLayoutOptions(d, describe->Layout);
+  d->footer("Example: btrv describe --dict db customers > customers.json");
+  OnRun(d, [describe] { return RunDescribe(*describe); });
+
+  auto create = std::make_shared<CreateOptions>();
+  CLI::App* c = App.add_subcommand("create", "Create a data file from a description");
+  c->add_option("file", create->File, "Data file to create")->required();
+  c->add_option("--from", create->From, "Description file (btrv describe writes one)")->required();
+  c->add_flag("--replace", create->Replace, "Replace an existing file (its records are lost)");
+  c->footer("Example: btrv create parts.dat --from parts.json");
+  OnRun(c, [create] { return RunCreate(*create); });
+
+  auto stat = std::make_shared<StatOptions>();
+  CLI::App* s = App.add_subcommand("stat", "Show a data file's statistics: records, page size, flags, keys");
+  s->add_option("file", stat->File, "Data file (a table name with --dict)")->required();
+  s->add_option("--format,-F", stat->Format, "text (default) or json");
+  AddLayoutOptions(s, stat->Layout);
+  s->footer("Example: btrv stat parts.dat --format json");
+  OnRun(s, [stat] { return RunStat(*stat); });
+
+  auto clone = std::make_shared<TwoFileOptions>();
+  CLI::App* cl = App.add_subcommand("clone", "Create an empty data file with the description of another");
+  cl->add_option("source", clone->Source, "Existing data file")->required();
+  cl->add_option("destination", clone->Destination, "Data file to create")->required();
+  cl->add_flag("--replace", clone->Replace, "Replace an existing destination");
+  cl->footer("Example: btrv clone parts.dat empty-parts.dat");
+  OnRun(cl, [clone] { return RunClone(*clone); });
+
+  auto copy = std::make_shared<TwoFileOptions>();
+  CLI::App* cp = App.add_subcommand("copy", "Insert the records of one data file into another");
+  cp->add_option("source", copy->Source, "Data file to read")->required();
+  cp->add_option("destination", copy->Destination, "Existing data file of the same record length")->required();
+  cp->footer("Example: btrv copy parts.dat parts-by-name.dat");
+  OnRun(cp, [copy] { return RunCopy(*copy); });
+
+  auto rebuild = std::make_shared<std::string>();
+  CLI::App* r = App.add_subcommand("rebuild", "Rebuild a data file: a fresh file with the same description and records");
+  r->add_option("file", *rebuild, "Data file")->required();
+  r->footer("Example: btrv rebuild parts.dat");
+  OnRun(r, [rebuild] { return RunRebuild(*rebuild); });
+}
+
+}  // namespace btrv::tool

@@ -1,0 +1,438 @@
+// btrv save and btrv load: records out to and in from the sequential format, CSV (with
+// a header row) and JSON Lines.
+//
+// The sequential format carries each record's bytes whole. CSV and JSON Lines carry the
+// fields of the layout (--dict or --layout), one column per field, through the field
+// codec; without a layout, one column "record" holds the whole record in base64 (or
+// hex). A load runs in transactions of --batch records; when a record is refused, the
+// records the run inserted are taken out again, so a failed run loads nothing, unless
+// --keep-going, which writes the refused lines to --rejects and loads the rest.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "create/file_layout.h"
+#include "engine/protocol.h"
+#include "tools/btrv/commands.h"
+#include "tools/btrv/common.h"
+#include "tools/btrv/csv.h"
+#include "tools/btrv/engine_file.h"
+#include "tools/btrv/errors.h"
+#include "tools/btrv/output.h"
+#include "tools/btrv/sequential.h"
+
+namespace btrv::tool {
+
+namespace {
+
+enum class TransferFormat { Sequential, Csv, JsonLines };
+
+TransferFormat FormatOf(const std::string& Given, const std::string& Path) {
+  std::string name = Given;
+  if (name.empty()) {
+    auto ends = [&](const char* s) {
+      std::string e = s;
+      return Path.size() >= e.size() && Path.compare(Path.size() - e.size(), e.size(), e) == 0;
+    };
+    name = ends(".csv") ? "csv" : ends(".jsonl") || ends(".json") ? "jsonl" : "seq";
+  }
+  if (name == "seq" || name == "sequential") return TransferFormat::Sequential;
+  if (name == "csv") return TransferFormat::Csv;
+  if (name == "jsonl") return TransferFormat::JsonLines;
+  UsageError("unknown format '" + name + "' (seq, csv or jsonl)");
+}
+
+BinaryForm BinaryOf(const std::string& Name) {
+  if (Name == "base64") return BinaryForm::Base64;
+  if (Name == "hex") return BinaryForm::Hex;
+  UsageError("unknown binary form '" + Name + "' (base64 or hex)");
+}
+
+// The record layout of a transfer: the fields to carry, as the codec's definitions.
+struct Columns {
+  bool Whole = true;  // no layout: the record as one column
+  TBTRVFields Definitions{nullptr};
+  std::vector<const TBTRVField*> Fields;
+  std::size_t FixedLength = 0;
+  std::vector<std::uint8_t> Empty;  // the empty record: indicators of nullable fields set
+
+  std::vector<Column> Header() const {
+    if (Whole) return {Column{"record", JsonKind::String}};
+    std::vector<Column> columns;
+    for (const TBTRVField* f : Fields) columns.push_back({f->GetFieldName(), JsonKindOf(*f)});
+    return columns;
+  }
+};
+
+void Prepare(Columns& C, const Target& File, const std::vector<std::uint8_t>& Statistics) {
+  Description layout = EffectiveLayout(File, Statistics);
+  C.FixedLength = static_cast<std::size_t>(layout.RecordLength);
+  C.Whole = !File.Layout;
+  FillFields(layout, C.Definitions);
+  C.Empty.assign(C.FixedLength, 0);
+  for (int i = 0; i < C.Definitions.GetCount(); ++i) {
+    const TBTRVField* f = C.Definitions.GetItem(i);
+    if (IsFiller(f->GetFieldName())) continue;
+    C.Fields.push_back(f);
+    if (f->GetTrueNull() && f->GetOffset() > 0 && f->GetOffset() <= C.FixedLength) C.Empty[f->GetOffset() - 1] = 1;
+  }
+}
+
+// Writes the values of Record to Rows.
+void WriteRecord(const Columns& C, const std::vector<std::uint8_t>& Record, BinaryForm Binary, RowWriter& Rows,
+                 std::string& Scratch) {
+  Scratch.clear();
+  if (C.Whole) {
+    std::string_view bytes(reinterpret_cast<const char*>(Record.data()), Record.size());
+    Scratch = Binary == BinaryForm::Hex ? HexEncode(bytes) : Base64Encode(bytes);
+    Rows.Value(&Scratch);
+    Rows.EndRow();
+    return;
+  }
+  std::span<const std::uint8_t> fixed(Record.data(), std::min(Record.size(), C.FixedLength));
+  BlobReader blob = [&](const TBTRVField& b) { return BlobDataOf(b, Record); };
+  for (const TBTRVField* f : C.Fields) {
+    Scratch.clear();
+    Rows.Value(AppendFieldText(*f, fixed, blob, Binary, Scratch) ? &Scratch : nullptr);
+  }
+  Rows.EndRow();
+}
+
+// Column i of the input feeds Fields[Map[i]].
+std::vector<int> MapHeader(const Columns& C, const std::vector<std::string>& Names) {
+  std::vector<int> map;
+  for (const std::string& name : Names) {
+    if (C.Whole) {
+      if (name != "record") throw Exception("column '" + name + "': without a layout the only column is 'record'");
+      map.push_back(0);
+      continue;
+    }
+    int found = -1;
+    for (std::size_t i = 0; i < C.Fields.size(); ++i)
+      if (C.Fields[i]->GetFieldName() == name) found = static_cast<int>(i);
+    if (found < 0) throw Exception("column '" + name + "' is no field of the layout");
+    map.push_back(found);
+  }
+  return map;
+}
+
+void RowRecord(const Columns& C, const std::vector<int>& Map, const Row& Values, BinaryForm Binary,
+               std::vector<std::uint8_t>& Record) {
+  if (C.Whole) {
+    if (Values.size() != 1 || !Values[0]) throw Exception("the record column is empty");
+    std::string bytes = Binary == BinaryForm::Hex ? HexDecode(*Values[0]) : Base64Decode(*Values[0]);
+    Record.assign(bytes.begin(), bytes.end());
+    return;
+  }
+  Record = C.Empty;
+  std::vector<BlobValue> blobs;
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    const TBTRVField& f = *C.Fields[static_cast<std::size_t>(Map[i])];
+    try {
+      std::optional<std::string> blob = SetFieldText(f, Values[i], Record, Binary);
+      if (IsBlobField(f)) blobs.push_back({&f, blob.value_or("")});
+    } catch (const std::exception& e) {
+      throw Exception("field " + f.GetFieldName() + ": " + e.what());
+    }
+  }
+  if (!blobs.empty()) AppendBlobData(Record, C.FixedLength, blobs);
+}
+
+// ---- save -----------------------------------------------------------------------------
+
+struct SaveOptions {
+  std::string File, Out, Format, Binary = "base64";
+  LayoutOptions Layout;
+};
+
+int RunSave(const SaveOptions& O) {
+  Target file = ResolveTarget(O.File, O.Layout);
+  TransferFormat format = FormatOf(O.Format, O.Out);
+  BinaryForm binary = BinaryOf(O.Binary);
+  EngineFile source(file.Path, EngineFile::Mode::ReadOnly, file.Label);
+  std::vector<std::uint8_t> statistics = source.Stat();
+  Columns columns;
+  Prepare(columns, file, statistics);
+  std::ofstream stream;
+  std::ostream* out = &std::cout;
+  if (O.Out != "-") {
+    stream.open(O.Out, std::ios::binary | std::ios::trunc);
+    if (!stream) throw ToolError(O.Out + ": save: cannot write the file");
+    out = &stream;
+  }
+  std::unique_ptr<RowWriter> rows;
+  if (format != TransferFormat::Sequential)
+    rows = MakeRowWriter(format == TransferFormat::Csv ? OutputFormat::Csv : OutputFormat::JsonLines, *out,
+                         columns.Header());
+  Progress progress("save", TFileSpec::Read(statistics.data()).RecordCount);
+  std::vector<std::uint8_t> record;
+  std::string scratch;
+  std::int64_t count = 0;
+  for (bool more = source.StepFirst(record); more; more = source.StepNext(record)) {
+    if (format == TransferFormat::Sequential) {
+      WriteSequentialRecord(*out, record);
+    } else {
+      try {
+        WriteRecord(columns, record, binary, *rows, scratch);
+      } catch (const std::exception& e) {
+        LibraryError(file.Label, fmt::format("save: record {}", count + 1), e.what());
+      }
+    }
+    ++count;
+    progress.Advance();
+  }
+  if (rows) rows->Finish();
+  out->flush();
+  if (!*out) throw ToolError(O.Out + ": save: writing failed");
+  if (O.Out != "-" && !Globals().Quiet) std::cerr << fmt::format("{} records saved to {}\n", count, O.Out);
+  return kExitOk;
+}
+
+// ---- load -----------------------------------------------------------------------------
+
+struct LoadOptions {
+  std::string File, In, Format, Binary = "base64", Rejects;
+  int Batch = 1000;
+  bool KeepGoing = false;
+  LayoutOptions Layout;
+};
+
+// The input as records, whichever its format.
+class RecordSource {
+ public:
+  RecordSource(TransferFormat Format, std::istream& In, const Columns& C, BinaryForm Binary)
+      : FFormat(Format), FIn(In), FColumns(C), FBinary(Binary), FCsv(In), FSequential(In) {
+    if (FFormat == TransferFormat::Csv) {
+      std::vector<CsvField> header;
+      if (!FCsv.Next(header)) return;
+      std::vector<std::string> names;
+      for (CsvField& h : header) names.push_back(h.Text);
+      Header(names, 1);
+      FHeaderRaw = FCsv.RawRecord();
+    }
+  }
+
+  // The next record into Record; false at the end. Raises Exception with the reason; the
+  // line number and the raw line are kept for the report.
+  bool Next(std::vector<std::uint8_t>& Record) {
+    switch (FFormat) {
+      case TransferFormat::Sequential: {
+        bool more = FSequential.Next(Record);
+        FLine = FSequential.RecordNumber();
+        return more;
+      }
+      case TransferFormat::Csv: {
+        if (!FCsv.Next(FFields)) return false;
+        FLine = FCsv.LineNumber();
+        FRaw = FCsv.RawRecord();
+        if (FFields.size() != FMap.size())
+          throw Exception(fmt::format("{} fields, the header has {}", FFields.size(), FMap.size()));
+        FRow.clear();
+        for (CsvField& f : FFields) FRow.push_back(f.IsNull() ? std::nullopt : std::optional<std::string>(std::move(f.Text)));
+        RowRecord(FColumns, FMap, FRow, FBinary, Record);
+        return true;
+      }
+      case TransferFormat::JsonLines: {
+        do {
+          if (!std::getline(FIn, FRaw)) return false;
+          ++FLine;
+          if (!FRaw.empty() && FRaw.back() == '\r') FRaw.pop_back();
+        } while (FRaw.empty());
+        std::vector<std::string> names;
+        ParseJsonObject(FRaw, names, FRow);
+        FMap = MapHeader(FColumns, names);
+        RowRecord(FColumns, FMap, FRow, FBinary, Record);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::int64_t Line() const { return FFormat == TransferFormat::Sequential ? FSequential.RecordNumber() : FLine; }
+  const char* Unit() const { return FFormat == TransferFormat::Sequential ? "record" : "line"; }
+  // The refused input as it stood (for --rejects).
+  void WriteRejected(std::ostream& Out, const std::vector<std::uint8_t>& Record) {
+    if (FFormat == TransferFormat::Sequential) {
+      WriteSequentialRecord(Out, Record);
+      return;
+    }
+    if (FFormat == TransferFormat::Csv && !FHeaderWritten) {
+      Out << FHeaderRaw << "\r\n";
+      FHeaderWritten = true;
+    }
+    Out << FRaw << (FFormat == TransferFormat::Csv ? "\r\n" : "\n");
+  }
+
+ private:
+  void Header(const std::vector<std::string>& Names, std::int64_t Line) {
+    try {
+      FMap = MapHeader(FColumns, Names);
+    } catch (const std::exception& e) {
+      throw ToolError(fmt::format("line {}: header: {}", Line, e.what()));
+    }
+  }
+
+  TransferFormat FFormat;
+  std::istream& FIn;
+  const Columns& FColumns;
+  BinaryForm FBinary;
+  CsvReader FCsv;
+  SequentialReader FSequential;
+  std::vector<int> FMap;
+  std::vector<CsvField> FFields;
+  Row FRow;
+  std::string FRaw;
+  std::string FHeaderRaw;
+  bool FHeaderWritten = false;
+  std::int64_t FLine = 0;
+};
+
+class Loader {
+ public:
+  Loader(EngineFile& File, int Batch) : FFile(File), FBatch(Batch) {}
+  ~Loader() {
+    if (FInTransaction) AbortTransaction();
+  }
+
+  // Inserts Record; false when the engine refuses it with a duplicate key.
+  bool Insert(const std::vector<std::uint8_t>& Record) {
+    if (!FInTransaction) {
+      BeginTransaction();
+      FInTransaction = true;
+    }
+    static constexpr std::int16_t kDuplicate[] = {protocol::kStatusDuplicateKey};
+    std::int16_t status = FFile.Insert(Record, kDuplicate);
+    if (status != protocol::kStatusOk) return false;
+    FInserted.push_back(FFile.CurrentPosition());
+    if (++FInBatch >= FBatch) Commit();
+    return true;
+  }
+
+  void Commit() {
+    if (!FInTransaction) return;
+    EndTransaction();
+    FInTransaction = false;
+    FInBatch = 0;
+  }
+
+  // Takes out again every record the run inserted.
+  void Undo() {
+    if (FInTransaction) {
+      AbortTransaction();
+      FInTransaction = false;
+      FInserted.resize(FInserted.size() - static_cast<std::size_t>(FInBatch));
+    }
+    BeginTransaction();
+    for (std::uint32_t position : FInserted) FFile.DeleteAt(position);
+    EndTransaction();
+    FInserted.clear();
+  }
+
+  std::size_t Inserted() const { return FInserted.size(); }
+
+ private:
+  EngineFile& FFile;
+  int FBatch;
+  int FInBatch = 0;
+  bool FInTransaction = false;
+  std::vector<std::uint32_t> FInserted;
+};
+
+int RunLoad(const LoadOptions& O) {
+  Target file = ResolveTarget(O.File, O.Layout);
+  TransferFormat format = FormatOf(O.Format, O.In);
+  BinaryForm binary = BinaryOf(O.Binary);
+  if (O.Batch < 1) UsageError("--batch must be at least 1");
+  std::ifstream stream;
+  std::istream* in = &std::cin;
+  if (O.In != "-") {
+    stream.open(O.In, std::ios::binary);
+    if (!stream) throw ToolError(O.In + ": load: cannot read the file");
+    in = &stream;
+  }
+  std::ofstream rejects;
+  if (O.KeepGoing) {
+    std::string name = O.Rejects.empty() ? O.In + ".rejected" : O.Rejects;
+    rejects.open(name, std::ios::binary | std::ios::trunc);
+    if (!rejects) throw ToolError(name + ": load: cannot write the rejected lines");
+  }
+  EngineFile target(file.Path, EngineFile::Mode::Normal, file.Label);
+  std::vector<std::uint8_t> statistics = target.Stat();
+  Columns columns;
+  Prepare(columns, file, statistics);
+  std::unique_ptr<RecordSource> source;
+  Guard(O.In, "load", [&] { source = std::make_unique<RecordSource>(format, *in, columns, binary); });
+  Loader loader(target, O.Batch);
+  Progress progress("load", 0);
+  std::vector<std::uint8_t> record;
+  std::int64_t rejected = 0;
+  std::string firstReason;
+  for (;;) {
+    std::string reason;
+    bool more = false;
+    try {
+      more = source->Next(record);
+      if (!more) break;
+      if (!loader.Insert(record)) reason = StatusDescription(protocol::kStatusDuplicateKey);
+    } catch (const ToolError&) {
+      throw;
+    } catch (const std::exception& e) {
+      reason = e.what();
+      // A malformed sequential record leaves nothing to read on from.
+      if (format == TransferFormat::Sequential && !more) {
+        loader.Undo();
+        throw ToolError(fmt::format("{}: load: {}; nothing loaded", O.In, reason));
+      }
+    }
+    if (!reason.empty()) {
+      std::string report = fmt::format("{}: load: {} {}: {}", O.In, source->Unit(), source->Line(), reason);
+      if (!O.KeepGoing) {
+        loader.Undo();
+        throw ToolError(report + "; nothing loaded");
+      }
+      if (rejected == 0) firstReason = report;
+      ++rejected;
+      source->WriteRejected(rejects, record);
+    }
+    progress.Advance();
+  }
+  loader.Commit();
+  if (!Globals().Quiet) {
+    std::cerr << fmt::format("{} records loaded into {}", loader.Inserted(), file.Label);
+    if (rejected) std::cerr << fmt::format(", {} rejected (the first: {})", rejected, firstReason);
+    std::cerr << "\n";
+  }
+  return rejected ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
+void AddTransferCommands(CLI::App& App) {
+  auto save = std::make_shared<SaveOptions>();
+  CLI::App* s = App.add_subcommand("save", "Write the records of a data file to a sequential, CSV or JSON Lines file");
+  s->add_option("file", save->File, "Data file (a table name with --dict)")->required();
+  s->add_option("out", save->Out, "Output file, - for standard output")->required();
+  s->add_option("--format,-F", save->Format, "seq, csv or jsonl (default: from the extension, else seq)");
+  s->add_option("--binary", save->Binary, "BLOB data as base64 (default) or hex");
+  AddLayoutOptions(s, save->Layout);
+  s->footer("Example: btrv save --dict db customers customers.csv");
+  OnRun(s, [save] { return RunSave(*save); });
+
+  auto load = std::make_shared<LoadOptions>();
+  CLI::App* l = App.add_subcommand("load", "Insert the records of a sequential, CSV or JSON Lines file");
+  l->add_option("file", load->File, "Data file (a table name with --dict)")->required();
+  l->add_option("in", load->In, "Input file, - for standard input")->required();
+  l->add_option("--format,-F", load->Format, "seq, csv or jsonl (default: from the extension, else seq)");
+  l->add_option("--binary", load->Binary, "BLOB data as base64 (default) or hex");
+  l->add_option("--batch", load->Batch, "Records per transaction (default 1000)");
+  l->add_flag("--keep-going,-k", load->KeepGoing, "Load the good records, write the refused lines to --rejects");
+  l->add_option("--rejects", load->Rejects, "File for the refused lines (default: IN.rejected)");
+  AddLayoutOptions(l, load->Layout);
+  l->footer("Example: btrv load --dict db customers customers.csv");
+  OnRun(l, [load] { return RunLoad(*load); });
+}
+
+}  // namespace btrv::tool

@@ -1,0 +1,77 @@
+// CSV as RFC 4180 writes it: fields separated by a delimiter, records ended by CR LF (a
+// reader takes LF alone too), a field that holds the delimiter, a quote, CR or LF
+// quoted with '"' and its quotes doubled. A record may span lines.
+//
+// Null and empty text. The format has no null; this program reads an unquoted empty
+// field as null and a quoted one ("") as an empty text, and writes them so, which is
+// what lets a null and an empty text survive a save and a load.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace btrv::tool {
+
+struct CsvField {
+  std::string Text;
+  bool Quoted = false;
+  // An unquoted empty field.
+  bool IsNull() const { return !Quoted && Text.empty(); }
+};
+
+// Reads records from a stream, keeping the line number where each record starts.
+class CsvReader {
+ public:
+  explicit CsvReader(std::istream& In, char Delimiter = ',');
+
+  // The next record into Fields; false at the end of the input. Raises rtl::Exception
+  // "unterminated quoted field" or "text after a closing quote" with the line number
+  // (LineNumber()) of the record.
+  bool Next(std::vector<CsvField>& Fields);
+  // Line (from 1) on which the record last returned by Next starts.
+  std::int64_t LineNumber() const { return FRecordLine; }
+  // The record last returned by Next as it stood in the input (for rejected lines).
+  const std::string& RawRecord() const { return FRaw; }
+
+ private:
+  bool Fill();
+  int Peek();
+  int Get();
+
+  std::istream& FIn;
+  char FDelimiter;
+  std::vector<char> FBuffer;
+  std::size_t FAt = 0;
+  std::size_t FEnd = 0;
+  std::int64_t FLine = 1;
+  std::int64_t FRecordLine = 0;
+  std::string FRaw;
+};
+
+// Writes records. Delimiter ',' gives CSV, '\t' tab-separated text with the same quoting.
+class CsvWriter {
+ public:
+  explicit CsvWriter(std::ostream& Out, char Delimiter = ',') : FOut(Out), FDelimiter(Delimiter) {}
+
+  // Appends one field to the current record; Null writes nothing between delimiters,
+  // an empty text writes "".
+  void Field(std::string_view Text);
+  void Null();
+  // Ends the record with CR LF.
+  void EndRecord();
+
+ private:
+  void Separate();
+
+  std::ostream& FOut;
+  char FDelimiter;
+  bool FFirst = true;
+  std::string FLine;
+};
+
+}  // namespace btrv::tool

@@ -1,0 +1,87 @@
+// A data file through the engine call layer, as bytes: for the commands that move whole
+// records (save, load, copy, rebuild, recover) and read a file's own statistics.
+//
+// Records go whole, the variable part included, up to the 16-bit length the call layer
+// carries (65535 bytes); a longer record is reported, not cut.
+//
+// Every failing call raises ToolError naming the file, the operation and the status
+// with its text (errors.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace btrv::tool {
+
+// The name to give the engine for Path: Path itself when it fits the engine's 80-byte
+// name, else its last component, after making its directory the current one (so that a
+// long path works like a file in a database directory).
+std::string EngineName(const std::string& Path);
+
+// The longest record this program moves whole.
+inline constexpr std::size_t kLongestRecord = 65535;
+
+class EngineFile {
+ public:
+  enum class Mode { Normal, ReadOnly, Exclusive };
+  // Opens Path; raises for any status but 0. Messages name the file by Label (Path
+  // when empty).
+  EngineFile(const std::string& Path, Mode OpenMode, const std::string& Label = "");
+  ~EngineFile();
+  EngineFile(const EngineFile&) = delete;
+  EngineFile& operator=(const EngineFile&) = delete;
+
+  const std::string& Path() const { return FLabel; }
+
+  // Stat: the file specification, the key specifications and the collating sequences.
+  std::vector<std::uint8_t> Stat();
+
+  // Steps in physical order into Record (resized to the record); false at the end.
+  bool StepFirst(std::vector<std::uint8_t>& Record) { return Step(33, Record); }
+  bool StepNext(std::vector<std::uint8_t>& Record) { return Step(24, Record); }
+
+  // Inserts Record; returns the status when it is one of Accepted (0 always passes),
+  // raises for any other.
+  std::int16_t Insert(std::span<const std::uint8_t> Record, std::span<const std::int16_t> Accepted = {});
+
+  // The position of the current record (after a step or an insert).
+  std::uint32_t CurrentPosition() const;
+  // Deletes the record at Position; raises for any status but 0.
+  void DeleteAt(std::uint32_t Position);
+
+  // The engine's version: major, minor, platform letter.
+  struct Version {
+    int Major = 0;
+    int Minor = 0;
+    char Platform = '?';
+  };
+
+  // Raw call on this file's position block.
+  std::int16_t Call(std::uint16_t Operation, void* Data, std::uint16_t& Length, void* Key,
+                    std::int16_t KeyNumber);
+
+ private:
+  bool Step(std::uint16_t Operation, std::vector<std::uint8_t>& Record);
+
+  std::string FLabel;
+  std::array<std::uint8_t, 128> FPositionBlock{};
+  std::array<std::uint8_t, 256> FKey{};
+  std::vector<std::uint8_t> FBuffer;
+  bool FOpen = false;
+};
+
+// Transactions of the default client (the one the call layer's plain entry point uses).
+void BeginTransaction();
+void EndTransaction();
+void AbortTransaction();
+
+// Version (26) without a file: the engine library's version.
+EngineFile::Version EngineVersion();
+
+// Creates a file from a create request (file_layout.h); Replace allows an existing file.
+void CreateFile(const std::string& Path, std::span<const std::uint8_t> Request, bool Replace);
+
+}  // namespace btrv::tool
