@@ -114,7 +114,7 @@ json StatJson(const Target& File, const std::vector<std::uint8_t>& S) {
   j["blank_truncation"] = (spec.FileFlags & 0x0002) != 0;
   j["compression"] = (spec.FileFlags & 0x0008) != 0;
   j["duplicate_pointers"] = S[file_spec::kDuplicatePointers];
-  j["preallocated_pages"] = LoadUInt16LE(S.data() + file_spec::kPreallocatedPages);
+  j["preallocated_pages"] = protocol::ReadU16(S.data() + file_spec::kPreallocatedPages);
   j["keys"] = json::array();
   std::size_t at = file_spec::kSize;
   int keys = spec.KeyCount & 0xFF;
@@ -123,7 +123,7 @@ json StatJson(const Target& File, const std::vector<std::uint8_t>& S) {
     json segments = json::array();
     for (;;) {
       TKeySpec ks = TKeySpec::Read(S.data() + at);
-      std::uint32_t unique = LoadUInt32LE(S.data() + at + key_spec::kUniqueValues);
+      std::uint32_t unique = protocol::ReadU32(S.data() + at + key_spec::kUniqueValues);
       at += key_spec::kSize;
       if (segments.empty()) {
         key["number"] = ks.KeyNumber;
@@ -197,13 +197,13 @@ int RunStat(const StatOptions& O) {
 // The create request of a file like the one whose statistics these are: the same
 // specifications and collating sequences, without the counts.
 std::vector<std::uint8_t> CloneRequest(std::vector<std::uint8_t> S) {
-  StoreUInt32LE(S.data() + file_spec::kRecordCount, 0);
+  protocol::WriteU32(S.data() + file_spec::kRecordCount, 0);
   int keys = S[file_spec::kKeyCount];
-  StoreUInt16LE(S.data() + file_spec::kKeyCount, static_cast<std::uint16_t>(keys));
+  protocol::WriteU16(S.data() + file_spec::kKeyCount, static_cast<std::uint16_t>(keys));
   std::size_t at = file_spec::kSize;
   for (int k = 0; k < keys && at + key_spec::kSize <= S.size();) {
     TKeySpec ks = TKeySpec::Read(S.data() + at);
-    StoreUInt32LE(S.data() + at + key_spec::kUniqueValues, 0);
+    protocol::WriteU32(S.data() + at + key_spec::kUniqueValues, 0);
     at += key_spec::kSize;
     if (!ks.Segmented()) ++k;
   }

@@ -195,7 +195,7 @@ int RunSave(const SaveOptions& O) {
 
 struct LoadOptions {
   std::string File, In, Format, Binary = "base64", Rejects;
-  int Batch = 1000;
+  int Batch = 100000;
   bool KeepGoing = false;
   LayoutOptions Layout;
 };
@@ -307,7 +307,8 @@ class Loader {
     std::int16_t status = FFile.Insert(Record, kDuplicate);
     if (status != protocol::kStatusOk) return false;
     FInserted.push_back(FFile.CurrentPosition());
-    if (++FInBatch >= FBatch) Commit();
+    FBatchBytes += Record.size();
+    if (++FInBatch >= FBatch || FBatchBytes >= kBatchBytes) Commit();
     return true;
   }
 
@@ -316,6 +317,7 @@ class Loader {
     EndTransaction();
     FInTransaction = false;
     FInBatch = 0;
+    FBatchBytes = 0;
   }
 
   // Takes out again every record the run inserted.
@@ -334,9 +336,13 @@ class Loader {
   std::size_t Inserted() const { return FInserted.size(); }
 
  private:
+  // A transaction holds its records in memory until it ends: large records end it early.
+  static constexpr std::size_t kBatchBytes = 64 << 20;
+
   EngineFile& FFile;
   int FBatch;
   int FInBatch = 0;
+  std::size_t FBatchBytes = 0;
   bool FInTransaction = false;
   std::vector<std::uint32_t> FInserted;
 };
@@ -427,7 +433,7 @@ void AddTransferCommands(CLI::App& App) {
   l->add_option("in", load->In, "Input file, - for standard input")->required();
   l->add_option("--format,-F", load->Format, "seq, csv or jsonl (default: from the extension, else seq)");
   l->add_option("--binary", load->Binary, "BLOB data as base64 (default) or hex");
-  l->add_option("--batch", load->Batch, "Records per transaction (default 1000)");
+  l->add_option("--batch", load->Batch, "Records per transaction (default 100000, fewer when they pass 64 MiB)");
   l->add_flag("--keep-going,-k", load->KeepGoing, "Load the good records, write the refused lines to --rejects");
   l->add_option("--rejects", load->Rejects, "File for the refused lines (default: IN.rejected)");
   AddLayoutOptions(l, load->Layout);

@@ -87,6 +87,8 @@ std::string StringAt(const json& Object, const char* Name, const std::string& Wh
   return Object[Name].get<std::string>();
 }
 
+bool IsBlobType(TBTRVDataType Type) { return Type == btBLOB || Type == btMemo; }
+
 // The fixed size of a type, 0 for the ones whose size is given (texts, packed decimals).
 int FixedSize(TBTRVDataType Type) {
   TBTRVField probe(nullptr);
@@ -275,35 +277,18 @@ json DescriptionToJson(const Description& D) {
   return j;
 }
 
+// The engine's key types are the dictionary's data types; a segment whose length its
+// type does not have is described as text of that length.
 TBTRVDataType SegmentDataType(int KeyType, int Length) {
-  switch (KeyType) {
-    case 1:
-      return Length == 1 ? btTinyInt : Length == 2 ? btSmallInt : Length == 4 ? btInteger : btString;
-    case 14:
-      return Length == 1 ? btByte : Length == 2 ? btWord : Length == 4 ? btCardinal : Length == 8 ? btInt64 : btString;
-    case 2:
-      return Length == 4 ? btSingle : Length == 8 ? btDouble : btString;
-    case 3:
-      return Length == 4 ? btDate : btString;
-    case 4:
-      return Length == 4 ? btTime : btString;
-    case 5:
-      return Length <= 64 ? btBCD : btString;
-    case 7:
-      return Length == 1 ? btSmallBool : Length == 2 ? btLongBool : btString;
-    case 10:
-      return btLString;
-    case 11:
-      return btZString;
-    case 15:
-      return Length == 2 ? btAutoIncSmall : Length == 4 ? btAutoInc : btString;
-    case 19:
-      return Length == 8 ? btCurrency : btString;
-    case 20:
-      return Length == 8 ? btTimeStamp : btString;
-    default:
-      return btString;
+  TBTRVDataType type = btString;
+  try {
+    type = DDFTypeToBTRVDataType(KeyType, Length, 0, "");
+  } catch (const std::exception&) {
+    return btString;
   }
+  int fixed = FixedSize(type);
+  if (IsBlobType(type) || (fixed != 0 && fixed != Length) || (type == btBCD && Length > 64)) return btString;
+  return type;
 }
 
 Description DescribeStatistics(const std::vector<std::uint8_t>& Stat, const Description* Layout) {

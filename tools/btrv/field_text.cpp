@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "create/file_layout.h"
+#include "engine/protocol.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
 #include "table/record_codec.h"
@@ -509,7 +510,7 @@ bool AppendFieldText(const TBTRVField& Field, std::span<const std::uint8_t> Reco
       // Day, month, 16-bit year; zeros, any day of December 2100 and invalid dates are null.
       CheckInside(Field, Record.size());
       const std::uint8_t* p = &Record[at];
-      int day = p[0], month = p[1], year = LoadUInt16LE(p + 2);
+      int day = p[0], month = p[1], year = protocol::ReadU16(p + 2);
       TDateTime date;
       bool valid = (day | month | year) != 0 && !(month == 12 && year == 2100) && TryEncodeDate(year, month, day, date);
       if (!valid && !indicated) return false;
@@ -520,7 +521,7 @@ bool AppendFieldText(const TBTRVField& Field, std::span<const std::uint8_t> Reco
     case btBLOB:
     case btMemo: {
       CheckInside(Field, Record.size());
-      if (LoadUInt32LE(&Record[at + kDescriptorLength]) == 0) return false;
+      if (protocol::ReadU32(&Record[at + kDescriptorLength]) == 0) return false;
       std::string data = Blob(Field);
       Out += Field.GetDataType() == btMemo ? data : Binary == BinaryForm::Hex ? HexEncode(data) : Base64Encode(data);
       return true;
@@ -585,16 +586,16 @@ void AppendBlobData(std::vector<std::uint8_t>& Record, std::size_t FixedLength,
   Record.resize(FixedLength);
   for (const BlobValue& blob : Blobs) {
     std::uint8_t* descriptor = &Record[blob.Field->GetOffset()];
-    StoreUInt32LE(descriptor + kDescriptorLength, static_cast<std::uint32_t>(blob.Data.size()));
-    StoreUInt32LE(descriptor + kDescriptorOffset, static_cast<std::uint32_t>(Record.size()));
+    protocol::WriteU32(descriptor + kDescriptorLength, static_cast<std::uint32_t>(blob.Data.size()));
+    protocol::WriteU32(descriptor + kDescriptorOffset, static_cast<std::uint32_t>(Record.size()));
     Record.insert(Record.end(), blob.Data.begin(), blob.Data.end());
   }
 }
 
 std::string BlobDataOf(const TBTRVField& Field, std::span<const std::uint8_t> Whole) {
   CheckInside(Field, Whole.size());
-  std::uint32_t length = LoadUInt32LE(&Whole[Field.GetOffset() + kDescriptorLength]);
-  std::uint32_t offset = LoadUInt32LE(&Whole[Field.GetOffset() + kDescriptorOffset]);
+  std::uint32_t length = protocol::ReadU32(&Whole[Field.GetOffset() + kDescriptorLength]);
+  std::uint32_t offset = protocol::ReadU32(&Whole[Field.GetOffset() + kDescriptorOffset]);
   if (length == 0) return {};
   if (std::uint64_t{offset} + length > Whole.size())
     throw Exception(fmt::format("BLOB field {} points past the record ({} bytes at {}, record of {})",
