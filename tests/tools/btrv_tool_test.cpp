@@ -321,3 +321,68 @@ TEST_F(Conventions, BadInputs) {
 
 }  // namespace
 }  // namespace btrv::tool_test
+
+namespace btrv::tool_test {
+namespace {
+
+class Maintenance : public ToolTest {};
+
+TEST_F(Maintenance, IndexAddAndDropThroughTheEngine) {
+  Ok({"demo", "db"});
+  const std::string layout = "--layout=db/customers.json";
+  Ok({"index", "add", "db/customers.dat", layout, "--segment", "City", "--duplicates"});
+  auto j = nlohmann::json::parse(Ok({"stat", "db/customers.dat", "--format", "json"}));
+  ASSERT_EQ(j["keys"].size(), 3u);
+  EXPECT_EQ(j["keys"][2]["unique_values"], 6);
+  EXPECT_EQ(Ok({"browse", "db/customers.dat", layout, "-i", "2", "--fields", "City", "-n", "2", "-F", "csv"}),
+            "City\r\nCelje\r\nKoper\r\n");
+  // A unique key over repeated values is refused and leaves the file as it was.
+  Result unique = Run({"index", "add", "db/customers.dat", "--segment", "29:16:String", "--number", "7"});
+  EXPECT_EQ(unique.Status, 1);
+  EXPECT_THAT(unique.Err, HasSubstr("db/customers.dat: index add: duplicate key value (status 5)"));
+  Result field = Run({"index", "add", "db/customers.dat", layout, "--segment", "Town"});
+  EXPECT_EQ(field.Status, 1);
+  EXPECT_THAT(field.Err, HasSubstr("no field named 'Town'"));
+  Ok({"index", "drop", "db/customers.dat", "1"});
+  j = nlohmann::json::parse(Ok({"stat", "db/customers.dat", "--format", "json"}));
+  ASSERT_EQ(j["keys"].size(), 2u);
+  EXPECT_EQ(j["keys"][1]["segments"][0]["position"], 29);  // the City key moved down
+  Result missing = Run({"index", "drop", "db/customers.dat", "5"});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_THAT(missing.Err, HasSubstr("no key 5"));
+}
+
+TEST_F(Maintenance, CheckFindsDamageAndRecoverCopiesTheReadableRecords) {
+  Ok({"demo", "db"});
+  std::string rows = "Name,City\r\n";
+  for (int i = 0; i < 3000; ++i) rows += "Name" + std::to_string(i) + ",City" + std::to_string(i % 7) + "\r\n";
+  Write("rows.csv", rows);
+  Ok({"load", "db/customers.dat", "rows.csv", "--layout", "db/customers.json"});
+  Result good = Run({"check", "db/customers.dat"});
+  EXPECT_EQ(good.Status, 0);
+  EXPECT_EQ(good.Out, "");
+  EXPECT_THAT(good.Err, HasSubstr("no problem found (3008 records"));
+
+  // Bytes overwritten inside the file, a third of the way in.
+  std::string bytes = Read("db/customers.dat");
+  std::size_t at = bytes.size() / 3 / 4096 * 4096 + 1000;
+  bytes.replace(at, 200, std::string(200, 'Z'));
+  Write("db/customers.dat", bytes);
+  Result bad = Run({"check", "db/customers.dat"});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_NE(bad.Out, "");  // one line per problem
+  EXPECT_THAT(bad.Err, HasSubstr("db/customers.dat: check: the file is damaged"));
+
+  Result recovered = Run({"recover", "db/customers.dat", "saved.dat"});
+  EXPECT_EQ(recovered.Status, 0) << recovered.Err;
+  EXPECT_THAT(recovered.Err, HasSubstr("records copied to saved.dat"));
+  EXPECT_EQ(Run({"check", "saved.dat"}).Status, 0);
+  auto stat = nlohmann::json::parse(Ok({"stat", "saved.dat", "--format", "json"}));
+  EXPECT_GT(stat["records"].get<int>(), 2000);
+  Result again = Run({"recover", "db/customers.dat", "saved.dat"});
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_THAT(again.Err, HasSubstr("saved.dat: recover: the file exists"));
+}
+
+}  // namespace
+}  // namespace btrv::tool_test

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   AddTransferCommands(app);
   AddEditCommands(app);
   AddDictCommands(app);
-  // AddMaintenanceCommands(app);
+  AddMaintenanceCommands(app);
   AddDemoCommand(app);
   CLI::App* version = app.add_subcommand("version", "Show the library's and the engine's versions");
   version->footer("Example: btrv version");
