@@ -174,6 +174,7 @@ TEST_F(Notes, LoadReportsTheFirstBadLineAndLoadsNothing) {
       {"Id,Title\r\n10,ok\r\n12\r\n", "line 3: 1 fields, the header has 2"},
       {"Id,Nope\r\n", "header: column 'Nope' is no field of the layout"},
       {"Id,Title\r\n1x,ok\r\n", "line 2: field Id: '1x' is not an integer"},
+      {"Id,Title\r\n10,ok\r\n11,\"open\r\n", "line 3: unterminated quoted field"},
   };
   for (const Case& c : cases) {
     Write("bad.csv", c.Input);

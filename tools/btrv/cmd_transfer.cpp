@@ -207,7 +207,11 @@ class RecordSource {
       : FFormat(Format), FIn(In), FColumns(C), FBinary(Binary), FCsv(In), FSequential(In) {
     if (FFormat == TransferFormat::Csv) {
       std::vector<CsvField> header;
-      if (!FCsv.Next(header)) return;
+      try {
+        if (!FCsv.Next(header)) return;
+      } catch (const std::exception& e) {
+        throw ToolError(std::string("line 1: header: ") + e.what());
+      }
       std::vector<std::string> names;
       for (CsvField& h : header) names.push_back(h.Text);
       Header(names, 1);
@@ -251,7 +255,16 @@ class RecordSource {
     return false;
   }
 
-  std::int64_t Line() const { return FFormat == TransferFormat::Sequential ? FSequential.RecordNumber() : FLine; }
+  std::int64_t Line() const {
+    switch (FFormat) {
+      case TransferFormat::Sequential:
+        return FSequential.RecordNumber();
+      case TransferFormat::Csv:
+        return FCsv.LineNumber();
+      default:
+        return FLine;
+    }
+  }
   const char* Unit() const { return FFormat == TransferFormat::Sequential ? "record" : "line"; }
   // The refused input as it stood (for --rejects).
   void WriteRejected(std::ostream& Out, const std::vector<std::uint8_t>& Record) {

@@ -42,7 +42,7 @@ bool CsvReader::Next(std::vector<CsvField>& Fields) {
       for (;;) {
         int q = Get();
         if (q < 0)
-          throw Exception("line " + std::to_string(FRecordLine) + ": unterminated quoted field");
+          throw Exception("unterminated quoted field");
         if (q == '"') {
           if (Peek() == '"') {
             Get();
@@ -56,7 +56,7 @@ bool CsvReader::Next(std::vector<CsvField>& Fields) {
       c = Get();
       if (c == '\r' && Peek() == '\n') c = Get();
       if (c != FDelimiter && c != '\n' && c >= 0 && c != '\r')
-        throw Exception("line " + std::to_string(FRecordLine) + ": text after a closing quote");
+        throw Exception("text after a closing quote");
     }
     if (c == FDelimiter) {
       Fields.push_back(std::move(field));

@@ -30,8 +30,8 @@ class CsvReader {
   explicit CsvReader(std::istream& In, char Delimiter = ',');
 
   // The next record into Fields; false at the end of the input. Raises rtl::Exception
-  // "unterminated quoted field" or "text after a closing quote" with the line number
-  // (LineNumber()) of the record.
+  // "unterminated quoted field" or "text after a closing quote"; LineNumber() then
+  // tells the record's line.
   bool Next(std::vector<CsvField>& Fields);
   // Line (from 1) on which the record last returned by Next starts.
   std::int64_t LineNumber() const { return FRecordLine; }
