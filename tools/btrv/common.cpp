@@ -12,7 +12,7 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/strings.h"
 #include "table/btrv_table.h"
-#include "table/record_codec.h"
+#include "record/record_codec.h"
 #include "tools/btrv/engine_file.h"
 #include "tools/btrv/errors.h"
 

@@ -14,6 +14,7 @@
 #include "engine/btrv_const.h"
 #include "platform/rtl/files.h"
 #include "table/btrv_table.h"
+#include "schema/data_type_traits.h"
 #include "tools/btrv/errors.h"
 #include "tools/btrv/field_text.h"
 
@@ -87,22 +88,8 @@ std::string StringAt(const json& Object, const char* Name, const std::string& Wh
   return Object[Name].get<std::string>();
 }
 
-bool IsBlobType(TBTRVDataType Type) { return Type == btBLOB || Type == btMemo; }
-
 // The fixed size of a type, 0 for the ones whose size is given (texts, packed decimals).
-int FixedSize(TBTRVDataType Type) {
-  TBTRVField probe(nullptr);
-  probe.SetDataType(Type);
-  switch (Type) {
-    case btString:
-    case btLString:
-    case btZString:
-    case btBCD:
-      return 0;
-    default:
-      return probe.GetSize();
-  }
-}
+int FixedSize(TBTRVDataType Type) { return TraitsOf(Type).FixedSize; }
 
 FieldDescription FieldFromJson(const json& F, const std::string& Where) {
   if (!F.is_object()) Invalid(Where, "an object is expected");
@@ -435,7 +422,7 @@ void FillFields(const Description& D, TBTRVFields& Fields) {
   // layout without one gets a hidden one, never read, so that records of a file with a
   // variable part can be read through its fixed part.
   bool blobs = std::any_of(D.Fields.begin(), D.Fields.end(),
-                           [](const FieldDescription& f) { return f.Type == btBLOB || f.Type == btMemo; });
+                           [](const FieldDescription& f) { return IsBlobType(f.Type); });
   if ((D.FileFlags & 0x0001) && !blobs && D.RecordLength >= 8) fields->Add("~filler-variable", btBLOB, 8, 0);
 }
 

@@ -12,17 +12,13 @@
 #include "engine/protocol.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
-#include "table/record_codec.h"
+#include "record/record_codec.h"
+#include "schema/data_type_traits.h"
 
 namespace btrv::tool {
 
 namespace {
 
-constexpr const char* kTypeNames[kBTRVDataTypeCount] = {
-    "TinyInt",  "SmallInt", "Integer", "Word",       "Cardinal",  "Single",   "Real48",
-    "Double",   "String",   "LString", "ZString",    "Date",      "Time",     "TimeStamp",
-    "AutoInc",  "Currency", "Bit",     "BLOB",       "Memo",      "Byte",     "Int64",
-    "BCD",      "AutoIncSmall", "SmallBool", "LongBool"};
 
 // A BLOB descriptor: 32-bit length, then the 32-bit offset of the data from the record's start.
 constexpr int kDescriptorLength = 0;
@@ -304,7 +300,7 @@ void AppendNativeText(const TBTRVField& Field, const std::uint8_t* P, std::strin
     case ftLargeint:
       return AppendNumber(Out, LoadAs<std::int64_t>(P));
     case ftFloat:
-      if (IsIntegerDataType(Field.GetDataType()))
+      if (IsIntegerType(Field.GetDataType()))
         return AppendNumber(Out, static_cast<std::int64_t>(LoadAs<double>(P)));
       if (Field.GetDataType() == btSingle) return AppendNumber(Out, static_cast<float>(LoadAs<double>(P)));
       return AppendNumber(Out, LoadAs<double>(P));
@@ -380,7 +376,7 @@ std::vector<std::uint8_t> NativeFrom(const TBTRVField& Field, const std::string&
       StoreAs<std::int64_t>(p, IntegerFrom(Field, Text));  // the codec takes the low bytes
       break;
     case ftFloat:
-      StoreAs<double>(p, IsIntegerDataType(Field.GetDataType())
+      StoreAs<double>(p, IsIntegerType(Field.GetDataType())
                              ? static_cast<double>(IntegerFrom(Field, Text))
                              : FloatFrom(Field, Text));
       break;
@@ -421,13 +417,12 @@ void CheckInside(const TBTRVField& Field, std::size_t Length) {
 
 }  // namespace
 
-const char* DataTypeName(TBTRVDataType Type) {
-  return Type < kBTRVDataTypeCount ? kTypeNames[Type] : "?";
-}
+// The traits' names without their "bt".
+const char* DataTypeName(TBTRVDataType Type) { return IsDataType(Type) ? TraitsOf(Type).Name + 2 : "?"; }
 
 std::optional<TBTRVDataType> DataTypeByName(std::string_view Name) {
   for (int i = 0; i < kBTRVDataTypeCount; ++i) {
-    std::string_view n = kTypeNames[i];
+    std::string_view n = DataTypeName(static_cast<TBTRVDataType>(i));
     if (n.size() == Name.size() &&
         std::equal(n.begin(), n.end(), Name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
       return static_cast<TBTRVDataType>(i);
@@ -435,9 +430,7 @@ std::optional<TBTRVDataType> DataTypeByName(std::string_view Name) {
   return std::nullopt;
 }
 
-bool IsBlobField(const TBTRVField& Field) {
-  return Field.GetDataType() == btBLOB || Field.GetDataType() == btMemo;
-}
+bool IsBlobField(const TBTRVField& Field) { return IsBlobType(Field.GetDataType()); }
 
 JsonKind JsonKindOf(const TBTRVField& Field) {
   switch (Field.GetDataType()) {
@@ -452,7 +445,7 @@ JsonKind JsonKindOf(const TBTRVField& Field) {
     case btBCD:
       return JsonKind::Number;
     default:
-      return IsIntegerDataType(Field.GetDataType()) ? JsonKind::Number : JsonKind::String;
+      return IsIntegerType(Field.GetDataType()) ? JsonKind::Number : JsonKind::String;
   }
 }
 
