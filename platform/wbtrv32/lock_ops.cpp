@@ -1,6 +1,8 @@
 // Record locks for reads that carry a lock bias (the lock first, then the read again
 // under it), the short lock a write takes on its record, and Unlock (27).
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/wbtrv32/bytes.h"
@@ -20,6 +22,8 @@ bool Holds(const Handle& h, uint32_t pos) {
 void Drop(Handle& h, uint32_t pos) {
   if (!Holds(h, pos)) h.file->locks().Unlock(h.id, pos);
 }
+
+constexpr auto kTransactionPoll = std::chrono::milliseconds(2);
 
 bool IsSingle(int bias) {
   return bias == BTR_BIAS_SINGLE_WAIT || bias == BTR_BIAS_SINGLE_NOWAIT;
@@ -64,6 +68,17 @@ class ReadInput {
   std::vector<uint8_t> data_, key_;
 };
 
+// 0 once no transaction of another client holds the file, else 85: at once, or after
+// kLockWait with wait.
+int WaitForTransactions(Handle& h, bool wait) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (h.file->TransactionOfOther(h.client)) {
+    if (!wait || std::chrono::steady_clock::now() >= deadline) return BTR_STATUS_FILE_IN_USE;
+    std::this_thread::sleep_for(kTransactionPoll);
+  }
+  return 0;
+}
+
 // Gives up after this many reads that each landed on other records than the last: the
 // records keep changing under it.
 constexpr int kLockedReadAttempts = 16;
@@ -90,6 +105,13 @@ int LockedRead(Request& r, Handle& h, size_t dataInput, LockableRead read) {
     }
     // Nothing locked: the read stands as it was, with the 84.
     if (locked.empty()) return lock;
+    // Another client's transaction holding the file would change the records at its
+    // End, locks or not (its writes took their locks only for their calls): 85, after
+    // waiting for it with a waiting bias.
+    if (int busy = WaitForTransactions(h, wait)) {
+      for (uint32_t pos : taken) h.file->locks().Unlock(h.id, pos);
+      return busy;
+    }
     // Under the locks no writer changes these records any more, and every writer that
     // got to one before has committed: read again, from where the first read started.
     input.Restore(r, h);

@@ -70,7 +70,9 @@ using LockableRead = int (*)(Request& r, Handle& h, std::vector<uint32_t>* posit
 // returns the records as they are while locked, or the status of a record that went.
 // When the second run lands on other records, the locks it took are let go and it
 // tries again there (84 after a few such rounds). 84 at the first record another handle
-// holds: the reply stays, with the records before it locked. dataInput is how many
+// holds: the reply stays, with the records before it locked. 85 while a transaction of
+// another client holds the file (waited for with a waiting bias), as its End would
+// change the records whatever their locks. dataInput is how many
 // bytes of the data buffer the read takes as input.
 int LockedRead(Request& r, Handle& h, size_t dataInput, LockableRead read);
 // For a get or step: its position when status says it made a record current.

@@ -934,6 +934,14 @@ void FileEnv::UnlockTransaction() {
   txnHeld_ = false;
 }
 
+bool FileEnv::TransactionOfOther(const ClientKey& client) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (txnHeld_) return !(txnOwner_ == client);
+  }
+  return OfdLockedElsewhere(lockFd_, kTxnLockOffset);
+}
+
 int FileEnv::HeldByOther(MDB_txn* txn, const ClientKey& client) {
   {
     std::lock_guard<std::mutex> lock(mu_);

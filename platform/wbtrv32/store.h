@@ -181,6 +181,9 @@ class FileEnv {
   // Inside a writer's transaction: 85 when a transaction of another client holds the
   // file; a mark whose holder died is repaired first (RepairIfAbandoned).
   int HeldByOther(MDB_txn* txn, const ClientKey& client);
+  // Whether a transaction of another client, here or in another process, holds the
+  // file now (a locked read then cannot promise the record stays as it reads it).
+  bool TransactionOfOther(const ClientKey& client);
   void WriteTxnLock(MDB_txn* txn, bool held);
   // Inside a write transaction: a transaction mark whose holder (another process) died
   // gets its pending commits finished or dropped (RepairAfterDeadHolder) and goes.

@@ -162,6 +162,44 @@ TEST_F(LocksTest, LocksHoldBetweenProcesses) {
   EXPECT_EQ(child(), 0);
 }
 
+// Another client's transaction that changed a record changes it at End, whatever locks
+// others took since: a locked read answers 85 while the transaction holds the file (a
+// waiting one waits for the End and returns the record as the transaction left it),
+// and a plain read returns the record as committed.
+TEST_F(LocksTest, ALockedReadWaitsForAnotherClientsTransaction) {
+  static const uint8_t client[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'T', 'X', 1, 0};
+  File c(client);
+  ASSERT_EQ(c.Open(path_), 0);
+  uint8_t scratch[BTR_POS_BLOCK_SIZE] = {};
+  uint32_t len = 0;
+  ASSERT_EQ(BTRCALLID(BTR_OP_BEGIN_TRANSACTION, scratch, scratch, &len, scratch, 0, 0,
+                      const_cast<uint8_t*>(client)),
+            0);
+  ASSERT_EQ(Read(c, 1, 0), 0);
+  ASSERT_EQ(c.Update(Rec(1, 5)), 0);
+  EXPECT_EQ(Read(a_, 1, BTR_BIAS_SINGLE_NOWAIT), 85);
+  EXPECT_EQ(Read(a_, 2, BTR_BIAS_MULTI_NOWAIT), 85) << "the transaction holds the whole file";
+  Bytes key(4), rec;
+  PutLe32(key.data(), 1);
+  ASSERT_EQ(a_.Get(BTR_OP_GET_EQUAL, rec, 0, key), 0);
+  EXPECT_EQ(rec[5], 0) << "a plain read sees the record as committed";
+  int16_t waited = -1;
+  Bytes seen;
+  std::thread waiter([&] {
+    Bytes k(4);
+    PutLe32(k.data(), 1);
+    waited = b_.Get(uint16_t(BTR_OP_GET_EQUAL + int(BTR_BIAS_SINGLE_WAIT)), seen, 0, k);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(BTRCALLID(BTR_OP_END_TRANSACTION, scratch, scratch, &len, scratch, 0, 0,
+                      const_cast<uint8_t*>(client)),
+            0);
+  waiter.join();
+  ASSERT_EQ(waited, 0);
+  EXPECT_EQ(seen[5], 5) << "the record as the transaction left it";
+  EXPECT_EQ(c.Update(Rec(1, 6)), 84) << "and it is locked";
+}
+
 // A locked read that answers 0 returns the record as it stands under the lock: an
 // Update right after it never meets 80 (changed since read) or 8 (gone), while another
 // writer hammers the same record, from another process or from another client of this
@@ -256,7 +294,8 @@ TEST_F(LockedReadRaceTest, UpdatesAndDeletesRacingLockedReads) {
         [&] {
           for (auto end = Deadline(); okReads < kReads && Clock::now() < end;) {
             Bytes rec;
-            // 84 while the writer holds the record for its write.
+            // 84 while the writer holds the record for its write (85 while its open
+            // recovers the file).
             if (GetRecord(a_, BTR_BIAS_SINGLE_NOWAIT, rec) != 0) continue;
             ++okReads;
             rec[4] = uint8_t(rec[4] + 1);
@@ -282,8 +321,9 @@ TEST_F(LockedReadRaceTest, UpdatesAndDeletesRacingLockedReads) {
           for (auto end = Deadline(); okReads < kReads && Clock::now() < end;) {
             Bytes rec;
             int16_t s = GetRecord(a_, BTR_BIAS_SINGLE_NOWAIT, rec);
-            // 4: gone; 84: the writer holds it for its write.
-            if (s == 4 || s == 84) continue;
+            // 4: gone; 84: the writer holds it for its write; 85: the writer's open
+            // holds the file while it recovers it.
+            if (s == 4 || s == 84 || s == 85) continue;
             ASSERT_EQ(s, 0);
             ++okReads;
             // Still there and unchanged while locked.
