@@ -147,6 +147,19 @@ FaultGuard::FaultGuard() {
 
 FaultGuard::~FaultGuard() { --t_depth; }
 
+namespace {
+
+// Called by LMDB before it aborts; inside an engine call the damage ends the call.
+void OnLmdbAssert(MDB_env*, const char*) {
+  if (t_depth == 0) return;
+  t_unwinding = true;
+  throw MemoryFault{0, 0};
+}
+
+}  // namespace
+
+void GuardAssertions(MDB_env* env) { mdb_env_set_assert(env, OnLmdbAssert); }
+
 bool UnwindingFault() { return t_unwinding; }
 void FaultHandled() { t_unwinding = false; }
 

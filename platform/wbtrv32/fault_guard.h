@@ -73,6 +73,11 @@ void FaultHandled();
 // watched map holds it.
 bool MarkDamagedAt(uintptr_t address, int status);
 
+// Makes an assertion of LMDB that fails (LMDB checks a few of its pages' invariants and
+// would abort the process) end the engine call as a fault does: it throws MemoryFault
+// from LMDB's assertion callback. For every environment the engine opens.
+void GuardAssertions(MDB_env* env);
+
 // Puts back the handlers the guard replaced (the library is being unloaded).
 void UninstallFaultGuard();
 

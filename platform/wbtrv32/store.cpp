@@ -646,6 +646,7 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   CheckMdb(mdb_env_set_maxdbs(env_, kMaxDbs));
   CheckMdb(mdb_env_set_maxreaders(env_, kMaxReaders));
   CheckMdb(mdb_env_set_mapsize(env_, map));
+  GuardAssertions(env_);
   unsigned flags = kEnvFlags | (readOnlyMedium_ ? MDB_RDONLY : 0) | (lockless ? MDB_NOLOCK : 0);
   const size_t memory = size_t(sysconf(_SC_PHYS_PAGES)) * size_t(sysconf(_SC_PAGESIZE));
   if (size_t(st.st_size) * kReadaheadMemoryShare <= memory) flags &= ~unsigned(MDB_NORDAHEAD);
@@ -1021,6 +1022,7 @@ bool FileEnv::PeekMeta(const std::string& path, const std::string& key, std::str
     MDB_env* env = scoped.env;
     mdb_env_set_maxdbs(env, kMaxDbs);
     mdb_env_set_maxreaders(env, kMaxReaders);
+    GuardAssertions(env);
     if (mdb_env_open(env, path.c_str(), kEnvFlags | MDB_RDONLY, 0644) != 0) return false;
     WatchedMap map;
     map.Watch(env);
