@@ -71,6 +71,11 @@ bool CsvReader::Next(std::vector<CsvField>& Fields) {
       return true;
     }
     field.Text.push_back(static_cast<char>(c));
+    // The ordinary characters that follow, up to a delimiter or a line end, in one piece.
+    std::size_t from = FAt;
+    while (FAt < FEnd && FBuffer[FAt] != FDelimiter && FBuffer[FAt] != '\n' && FBuffer[FAt] != '\r') ++FAt;
+    field.Text.append(&FBuffer[from], FAt - from);
+    FRaw.append(&FBuffer[from], FAt - from);
   }
 }
 

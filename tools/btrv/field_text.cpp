@@ -363,10 +363,11 @@ std::size_t TextCapacity(const TBTRVField& Field) {
   return Field.GetDataType() == btLString ? std::max(Field.GetSize() - 1, 0) : Field.GetSize();
 }
 
-// The native value of Text for the codec.
-std::vector<std::uint8_t> NativeFrom(const TBTRVField& Field, const std::string& Text) {
-  std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(NativeDataSize(Field), 8)));
-  std::uint8_t* p = native.data();
+// The widest native value: a text of 255 characters and its terminator.
+constexpr std::size_t kNativeSize = 264;
+
+// The native value of Text for the codec, into the zeroed kNativeSize bytes at P.
+void NativeFrom(const TBTRVField& Field, const std::string& Text, std::uint8_t* p) {
   switch (NativeFieldType(Field)) {
     case ftSmallint:
     case ftWord:
@@ -394,14 +395,12 @@ std::vector<std::uint8_t> NativeFrom(const TBTRVField& Field, const std::string&
       if (Text.size() > TextCapacity(Field))
         throw Exception(fmt::format("text of {} bytes does not fit {} ({} bytes)", Text.size(),
                                     DataTypeName(Field.GetDataType()), TextCapacity(Field)));
-      native.assign(Text.begin(), Text.end());
-      native.resize(static_cast<std::size_t>(NativeDataSize(Field)) + 1, 0);
+      std::memcpy(p, Text.data(), Text.size());
       break;
     }
     default:
       throw Exception("field " + Field.GetFieldName() + " has no text form");
   }
-  return native;
 }
 
 const TCodePageConverter& PlainConverter() {
@@ -520,8 +519,7 @@ bool AppendFieldText(const TBTRVField& Field, std::span<const std::uint8_t> Reco
       return true;
     }
     default: {
-      // The widest native value is a text of 255 characters and its terminator.
-      alignas(8) std::uint8_t native[264];
+      alignas(8) std::uint8_t native[kNativeSize];
       if (!ReadFieldValue(Field, Record, native, PlainConverter()) && !indicated) return false;
       AppendNativeText(Field, native, Out);
       return true;
@@ -569,7 +567,9 @@ std::optional<std::string> SetFieldText(const TBTRVField& Field,
       return std::nullopt;
     }
     default:
-      WriteFieldValue(Field, Record, NativeFrom(Field, *Text).data(), PlainConverter());
+      alignas(8) std::uint8_t native[kNativeSize] = {};
+      NativeFrom(Field, *Text, native);
+      WriteFieldValue(Field, Record, native, PlainConverter());
       return std::nullopt;
   }
 }

@@ -131,6 +131,7 @@ void AddInspectCommand(CLI::App& App) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* inspect =
       App.add_subcommand("inspect", "List a component's properties as the designer shows them");
+  inspect->footer("Example: btrv inspect TBTRVTable -d db -s TableName=customers");
   inspect->add_option("class", options->ClassName, "Component class, e.g. TBTRVTable")->required();
   inspect->add_option("--database,-d", options->Database, "Bind to a database of this directory")
       ->check(CLI::ExistingDirectory);
