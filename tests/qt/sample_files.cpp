@@ -4,9 +4,8 @@
 #include <cstdlib>
 
 #include "database/btrv_database.h"
-#include "database/ddf_structures.h"
 #include "platform/rtl/date_time.h"
-#include "platform/rtl/files.h"
+#include "platform/rtl/exceptions.h"
 
 namespace btrv::qt_test {
 
@@ -73,69 +72,14 @@ std::unique_ptr<TBTRVTable> MakePeople(const std::string& File, int Count, bool 
 
 namespace btrv::qt_test {
 
-namespace {
-
-constexpr int kIndexNameType = 255;
-
-void AppendTo(const std::string& File, void (*Define)(TBTRVTable*),
-              const std::vector<std::pair<const char*, Variant>>& Values) {
-  TBTRVTable table(nullptr);
-  Define(&table);
-  table.SetTableName(File);
-  table.Open();
-  table.Append();
-  for (const auto& [field, value] : Values) table.FieldByName(field)->SetAsVariant(value);
-  table.Post();
-}
-
-}  // namespace
-
-void AddToDictionary(const std::string& Directory, const std::string& Table,
-                     const std::string& Location, const std::vector<DictionaryField>& Fields,
-                     const std::vector<std::string>& KeyNames) {
-  TBTRVDatabase database(nullptr);
-  database.SetDatabaseName(Directory);
-  if (!database.Exists()) database.CreateDDFs();
-  const std::string dir = IncludeTrailingPathDelimiter(Directory);
-  int file = 1;
-  {
-    TBTRVTable files(nullptr);
-    GetFileDDFStruct(&files);
-    files.SetTableName(dir + "FILE.DDF");
-    files.Open();
-    file += files.GetRecordCount();
-  }
-  AppendTo(dir + "FILE.DDF", &GetFileDDFStruct,
-           {{"Xf$Id", Variant(file)}, {"Xf$Name", Variant(Table)}, {"Xf$Loc", Variant(Location)}});
-  int id = file * 100;
-  auto field = [&](const std::string& name, int type, int offset, int size) {
-    AppendTo(dir + "FIELD.DDF", &GetFieldDDFStruct,
-             {{"Xe$Id", Variant(++id)},
-              {"Xe$File", Variant(file)},
-              {"Xe$Name", Variant(name)},
-              {"Xe$DataType", Variant(type)},
-              {"Xe$Offset", Variant(offset)},
-              {"Xe$Size", Variant(size)},
-              {"Xe$Dec", Variant(0)},
-              {"Xe$Flags", Variant(0)}});
-  };
-  for (const DictionaryField& f : Fields) field(f.Name, f.Type, f.Offset, f.Size);
-  for (size_t key = 0; key < KeyNames.size(); ++key)
-    field(KeyNames[key], kIndexNameType, static_cast<int>(key), 0);
-}
-
 void MakeSampleDatabase(const std::string& Tool, const std::string& Directory) {
-  const std::string command = "'" + Tool + "' demo '" + Directory + "' > /dev/null";
-  if (std::system(command.c_str()) != 0) throw Exception("failed: " + command);
-  // The sample's layout: autoinc, zstring, string, currency, date, Boolean.
-  AddToDictionary(Directory, "customers", "customers.dat",
-                  {{"Id", 15, 0, 4},
-                   {"Name", 11, 4, 24},
-                   {"City", 0, 28, 16},
-                   {"Balance", 19, 44, 8},
-                   {"Joined", 3, 52, 4},
-                   {"Active", 7, 56, 1}},
-                  {"ById", "ByName"});
+  const std::string dir = "'" + Directory + "'";
+  for (const std::string& arguments :
+       {"demo " + dir, "dict create " + dir,
+        "dict define " + dir + " customers --from " + dir + "/customers.json --file customers.dat"}) {
+    const std::string command = "'" + Tool + "' " + arguments + " > /dev/null";
+    if (std::system(command.c_str()) != 0) throw Exception("failed: " + command);
+  }
 }
 
 }  // namespace btrv::qt_test

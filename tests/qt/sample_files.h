@@ -26,22 +26,9 @@ std::unique_ptr<TBTRVTable> MakePeople(const std::string& File, int Count, bool 
 
 namespace btrv::qt_test {
 
-// One column of a dictionary entry: name, FIELD.DDF type code, offset, size.
-struct DictionaryField {
-  const char* Name;
-  int Type;
-  int Offset;
-  int Size;
-};
-
-// Writes a dictionary into Directory (creating its files when missing) that names the
-// data file Location as Table with these fields, and names its keys (number order).
-void AddToDictionary(const std::string& Directory, const std::string& Table,
-                     const std::string& Location, const std::vector<DictionaryField>& Fields,
-                     const std::vector<std::string>& KeyNames);
-
-// Runs `btrv demo Directory` (the command-line program's sample database, a customers
-// file) and gives it a dictionary: the table "customers".
+// The command-line program's sample database in Directory (`btrv demo`: customers.dat
+// and its description customers.json), with a dictionary defining it as "customers"
+// (`btrv dict create`, `btrv dict define`). Tool is the program.
 void MakeSampleDatabase(const std::string& Tool, const std::string& Directory);
 
 }  // namespace btrv::qt_test

@@ -144,6 +144,27 @@ class ViewerTest : public QObject {
     QCOMPARE(cell(0, "City"), QString("Piran"));
   }
 
+  void takesTheLayoutFromADescriptionOrTheKeys() {
+    view::SourceOptions options;
+    options.Target = dir_.filePath("customers.dat").toStdString();
+    options.Layout = dir_.filePath("customers.json").toStdString();
+    options.Index = "ByName";
+    ViewerWindow described(view::OpenTable(options));
+    settle();
+    const qt::TableModel* model = described.model();
+    QCOMPARE(model->columnCount(), 6);
+    QCOMPARE(model->data(model->index(0, model->columnOf("Name"))).toString(), QString("Horvat"));
+    QCOMPARE(model->data(model->index(0, model->columnOf("Balance")), Qt::EditRole).toDouble(), -40.0);
+    // Without either, the key segments are the columns; the bytes between them are not.
+    options.Layout.clear();
+    options.Index.clear();
+    ViewerWindow keys(view::OpenTable(options));
+    settle();
+    QCOMPARE(keys.model()->columnCount(), 2);
+    QCOMPARE(keys.model()->headerData(0, Qt::Horizontal).toString(), QString("key0"));
+    QCOMPARE(keys.model()->data(keys.model()->index(1, 1)).toString(), QString("Horvat"));
+  }
+
   void theProgramSavesAScreenshot() {
     const QString file = dir_.filePath("grid.png");
     QProcess viewer;
@@ -151,6 +172,12 @@ class ViewerTest : public QObject {
     QVERIFY(viewer.waitForFinished(60000));
     QCOMPARE(viewer.exitCode(), 0);
     QVERIFY(drawn(QImage(file)));
+    const QString described = dir_.filePath("described.png");
+    viewer.start(BTRV_VIEW, {"--layout", dir_.filePath("customers.json"), "--screenshot", described,
+                             dir_.filePath("customers.dat")});
+    QVERIFY(viewer.waitForFinished(60000));
+    QCOMPARE(viewer.exitCode(), 0);
+    QVERIFY(drawn(QImage(described)));
     viewer.start(BTRV_VIEW, {dir_.filePath("missing.dat")});
     QVERIFY(viewer.waitForFinished(60000));
     QCOMPARE(viewer.exitCode(), 1);

@@ -13,15 +13,18 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Shows a data file in a grid: browse by any index, filter, search a key, edit.\n"
-      "Example: btrv-view --dict /tmp/sample customers");
+      "Examples: btrv-view --layout /tmp/sample/customers.json /tmp/sample/customers.dat\n"
+      "          btrv-view --dict /tmp/sample customers");
   parser.addHelpOption();
   parser.addPositionalArgument("target", "A data file, or with --dict a table of the dictionary");
+  // Without --dict or --layout the columns are the file's key segments.
   const QCommandLineOption dict("dict", "Take the layout from the dictionary of DIR", "DIR");
+  const QCommandLineOption layout("layout", "Take the layout from a description file (btrv describe)", "FILE");
   const QCommandLineOption index({"i", "index"}, "Browse by this index", "NAME");
   const QCommandLineOption filter({"f", "filter"}, "Show only the records of this filter", "TEXT");
   const QCommandLineOption read_only("read-only", "Open the file read-only");
   const QCommandLineOption screenshot("screenshot", "Save a picture of the grid as PNG and quit", "FILE");
-  parser.addOptions({dict, index, filter, read_only, screenshot});
+  parser.addOptions({dict, layout, index, filter, read_only, screenshot});
   parser.process(app);
   if (parser.positionalArguments().size() != 1) {
     std::fprintf(stderr, "btrv-view: give one data file or table (see --help)\n");
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
   btrv::view::SourceOptions options;
   options.Target = parser.positionalArguments().front().toStdString();
   options.Dictionary = parser.value(dict).toStdString();
+  options.Layout = parser.value(layout).toStdString();
   options.Index = parser.value(index).toStdString();
   options.ReadOnly = parser.isSet(read_only);
   std::unique_ptr<btrv::view::ViewerWindow> window;

@@ -13,6 +13,7 @@ namespace btrv::view {
 struct SourceOptions {
   std::string Target;      // a data file, or with Dictionary a table's dictionary name
   std::string Dictionary;  // the database directory whose dictionary gives the layout
+  std::string Layout;      // a description file (the command-line program's format)
   std::string Index;       // the index to browse by ("" = the first one)
   bool ReadOnly = false;
 };
@@ -21,7 +22,8 @@ struct SourceOptions {
 struct OpenedTable {
   std::unique_ptr<TBTRVDatabase> Database;
   std::unique_ptr<TBTRVTable> Table;
-  // True when the columns are typed (a dictionary or a layout named them).
+  // True when the columns are typed (a dictionary or a layout named them); otherwise
+  // they are the file's key segments, as the command-line program shows them.
   bool Typed = false;
 };
 

@@ -74,7 +74,7 @@ ViewerWindow::ViewerWindow(OpenedTable Opened, QWidget* parent)
                                                  .arg(model_->allFetched() ? "" : "+"));
   });
   if (!opened_.Typed)
-    showMessage(tr("No dictionary given: columns come from the fields the file names."));
+    showMessage(tr("No dictionary or layout given: the columns are the key segments."));
   updateStatistics();
   resize(1000, 520);
 }
