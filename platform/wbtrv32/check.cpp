@@ -444,8 +444,13 @@ WBTRV32_EXPORT int16_t BTRCHECK(const char* path, const char* salvagePath,
   BTR_CHECK_SUMMARY counts{};
   wbtrv::Reporter reporter(report, userData, counts);
   int status;
+  wbtrv::FaultGuard guard;  // a damaged file may fault: the check then answers 2
   try {
     status = wbtrv::Check(path, salvagePath, reporter, counts);
+  } catch (const wbtrv::MemoryFault& f) {
+    wbtrv::FaultHandled();
+    wbtrv::MarkDamagedAt(f.address, BTR_STATUS_IO_ERROR);
+    status = BTR_STATUS_IO_ERROR;
   } catch (const wbtrv::MdbFailure& f) {
     status = wbtrv::StatusFromError(f.rc);
   } catch (...) {

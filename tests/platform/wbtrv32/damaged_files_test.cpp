@@ -313,8 +313,8 @@ TEST_F(DamagedFilesTest, AFaultInAMappedFileEndsTheCallWithTwoUntilTheFileIsClos
   }
 }
 
-// Copies with 1 to 64 random bytes changed past the first two pages, each read every
-// way and written to in a child process: every call answers a status, none ends the
+// Copies with 1 to 64 random bytes changed past the first two pages, each checked, read
+// every way and written to in a child process: every call answers a status, none ends the
 // process. WBTRV32_DAMAGE_SEED=n replays one copy, WBTRV32_DAMAGE_COPIES=n makes more.
 TEST_F(DamagedFilesTest, CopiesWithChangedBytesAnswerStatusesAndNeverCrash) {
   const std::string original = MakeFile("original.dat");
@@ -333,6 +333,7 @@ TEST_F(DamagedFilesTest, CopiesWithChangedBytesAnswerStatusesAndNeverCrash) {
     }
     WriteAll(copy, bytes);
     int wait = InChild([&] {
+      BTRCHECK(copy.c_str(), nullptr, nullptr, nullptr, nullptr);
       bool endless = Walk(copy) == kEndless;
       File f;
       if (f.Open(copy) == 0) Write(f);
