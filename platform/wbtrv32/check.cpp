@@ -5,8 +5,9 @@
 // The walks take the store as it is laid out (store.h, records.h, indexes.h) and trust
 // nothing in it: a value that does not fit the file's layout, a chunk of the wrong size,
 // an entry that names no record or the wrong one are problems, not failures. An LMDB
-// error inside a walk (a damaged tree) is reported; the walk of the records then goes on
-// past the damage with a fresh snapshot, an index walk stops there.
+// error or a memory fault (fault_guard.h) inside a walk, both signs of damaged pages, is
+// reported; the walk of the records then goes on past the damage with a fresh snapshot,
+// an index walk stops there. A fault marks the file damaged, as in any engine call.
 #include <lmdb.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/fault_guard.h"
 #include "platform/wbtrv32/indexes.h"
 #include "platform/wbtrv32/records.h"
 #include "platform/wbtrv32/store.h"
@@ -97,9 +99,11 @@ class Checker {
 
   void Run() {
     Records();
-    Chunks();
-    for (size_t k = 0; k < spec_.keys.size(); ++k) Index(k);
-    Counters();
+    Guarded("variable parts", [&] { Chunks(); });
+    for (size_t k = 0; k < spec_.keys.size(); ++k) {
+      Guarded("key " + std::to_string(KeyNumber(k)), [&] { Index(k); });
+    }
+    Guarded("counters", [&] { Counters(); });
   }
   int Salvage(const std::string& dest);
 
@@ -126,6 +130,22 @@ class Checker {
   }
   int KeyNumber(size_t k) const { return spec_.keys[k].number; }
 
+  template <class F>
+  void Guarded(const std::string& where, F walk) {
+    try {
+      walk();
+    } catch (const MemoryFault& f) {
+      Faulted(f, where);
+    }
+  }
+  // Reports a fault the guard turned into an exception, and starts a fresh snapshot.
+  void Faulted(const MemoryFault& f, const std::string& where) {
+    FaultHandled();
+    MarkDamagedAt(f.address, BTR_STATUS_IO_ERROR);
+    report_("%s: a memory fault at 0x%" PRIxPTR " (damaged pages)", where.c_str(), f.address);
+    txn_.Renew();
+  }
+
   FileEnv& file_;
   const FileSpec& spec_;
   ReadTxn txn_;
@@ -143,34 +163,38 @@ void Checker::Records() {
   uint64_t resume = 0;  // after damage: where to look next
   uint64_t skip = kFirstSkip;
   for (;;) {
-    ScopedCursor c(txn_.get(), file_.recordsDbi());
-    int rc;
-    if (resume == 0) {
-      rc = mdb_cursor_get(c.get(), &k, &v, MDB_FIRST);
-    } else {
-      uint32_t at = uint32_t(resume);
-      k = MDB_val{sizeof at, &at};
-      rc = mdb_cursor_get(c.get(), &k, &v, MDB_SET_RANGE);
-    }
-    while (rc == 0) {
-      uint32_t pos = 0;
-      if (k.mv_size != sizeof pos) {
-        report_("records: a key of %zu bytes is no position", k.mv_size);
+    int rc = 0;
+    try {
+      ScopedCursor c(txn_.get(), file_.recordsDbi());
+      if (resume == 0) {
+        rc = mdb_cursor_get(c.get(), &k, &v, MDB_FIRST);
       } else {
-        std::memcpy(&pos, k.mv_data, sizeof pos);
-        Record(pos, v);
-        lastPosition_ = pos;
-        skip = kFirstSkip;
+        uint32_t at = uint32_t(resume);
+        k = MDB_val{sizeof at, &at};
+        rc = mdb_cursor_get(c.get(), &k, &v, MDB_SET_RANGE);
       }
-      rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT);
+      while (rc == 0) {
+        uint32_t pos = 0;
+        if (k.mv_size != sizeof pos) {
+          report_("records: a key of %zu bytes is no position", k.mv_size);
+        } else {
+          std::memcpy(&pos, k.mv_data, sizeof pos);
+          Record(pos, v);
+          lastPosition_ = pos;
+          skip = kFirstSkip;
+        }
+        rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT);
+      }
+      if (rc == MDB_NOTFOUND) return;
+      report_("records: the tree cannot be read after position %" PRIu32 " (%s)", lastPosition_,
+              mdb_strerror(rc));
+    } catch (const MemoryFault& f) {
+      Faulted(f, "records after position " + std::to_string(lastPosition_));
     }
-    if (rc == MDB_NOTFOUND) return;
-    report_("records: the tree cannot be read after position %" PRIu32 " (%s)", lastPosition_,
-            mdb_strerror(rc));
     resume = uint64_t(std::max(uint64_t(lastPosition_), resume)) + skip;
     skip *= kSkipGrowth;
     if (resume > UINT32_MAX) return;
-    txn_.Renew();
+    if (rc != 0) txn_.Renew();
   }
 }
 
@@ -230,9 +254,16 @@ void Checker::Coverage(uint32_t pos, const RecordView& rec) {
     BuildEntry(spec_, spec_.keys[k], rec.fixed, pos, &entry);
     if (!entry.present) continue;
     MDB_val key{entry.length, entry.bytes}, value;
-    int rc = mdb_get(txn_.get(), file_.keyDbi(k), &key, &value);
+    int rc;
     uint32_t named = 0;
-    if (rc == 0 && value.mv_size == sizeof named) std::memcpy(&named, value.mv_data, sizeof named);
+    try {
+      rc = mdb_get(txn_.get(), file_.keyDbi(k), &key, &value);
+      if (rc == 0 && value.mv_size == sizeof named) std::memcpy(&named, value.mv_data, 4);
+    } catch (const MemoryFault& f) {
+      Faulted(f, "key " + std::to_string(KeyNumber(k)));
+      keyBroken_[k] = true;
+      continue;
+    }
     if (rc == 0 && named == pos) continue;
     if (rc == MDB_NOTFOUND) {
       report_("record at position %" PRIu32 " is missing from key %d", pos, KeyNumber(k));
@@ -375,9 +406,16 @@ int Checker::Salvage(const std::string& dest) {
     std::vector<uint8_t> bytes;
     for (const Readable& r : live_) {
       RecordView rec;
-      if (LookUp(r.pos, &rec) != 0) continue;
+      bool read = false;
       bytes.resize(r.length);
-      ReadRecordRange(txn_.get(), file_, r.pos, rec, 0, r.length, bytes.data());
+      try {
+        read = LookUp(r.pos, &rec) == 0;
+        if (read) ReadRecordRange(txn_.get(), file_, r.pos, rec, 0, r.length, bytes.data());
+      } catch (const MemoryFault& f) {
+        Faulted(f, "record at position " + std::to_string(r.pos) + ", left out of the copy");
+        read = false;
+      }
+      if (!read) continue;
       size_t k = 0;
       for (; k < spec_.keys.size(); ++k) {
         BuildEntry(spec_, spec_.keys[k], bytes.data(), r.pos, &entries[k]);
@@ -450,6 +488,7 @@ WBTRV32_EXPORT int16_t BTRCHECK(const char* path, const char* salvagePath,
   } catch (const wbtrv::MemoryFault& f) {
     wbtrv::FaultHandled();
     wbtrv::MarkDamagedAt(f.address, BTR_STATUS_IO_ERROR);
+    reporter("a memory fault at 0x%" PRIxPTR " (damaged pages) ended the check", f.address);
     status = BTR_STATUS_IO_ERROR;
   } catch (const wbtrv::MdbFailure& f) {
     status = wbtrv::StatusFromError(f.rc);

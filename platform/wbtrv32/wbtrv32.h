@@ -239,7 +239,10 @@ int16_t BTRCALLBACK(uint16_t action, uint16_t option, BTR_CALLBACK_FUNC callback
  *    2  problems found, each reported (the copy, when asked for, is written)
  *    1  path is null or empty
  *   12, 11, 30, 46, 85  the file cannot be opened (as Open answers: 30 also when its own
- *       description in the file is unreadable, which leaves nothing to check by)
+ *       description in the file is unreadable, which leaves nothing to check by; 2 when
+ *       an earlier call of this process met damage in it and it is still open)
+ * A memory fault that damaged pages cause while the check reads them is caught (as in
+ * every engine call) and reported as a problem.
  *   59  salvagePath exists (nothing is overwritten); 25, 18, 46 creating it failed
  * Thread-safety: as the other entry points. */
 typedef struct BTR_CHECK_SUMMARY {

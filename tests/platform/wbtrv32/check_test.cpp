@@ -1,9 +1,12 @@
 // The check and salvage entry point (BTRCHECK) on whole files and on files damaged on
 // disk: bytes overwritten in place, and an entry or a chunk taken out through LMDB.
 #include <lmdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
 
@@ -193,6 +196,51 @@ TEST_F(CheckTest, AMissingEntryAndAMissingChunkAreFound) {
   ASSERT_LT(rec.size(), big.size());
   EXPECT_TRUE(std::equal(rec.begin(), rec.end(), big.begin()));
   ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, rec, 1, Record(8, 0, "name105")), 0);
+}
+
+// Copies with random bytes changed past LMDB's two meta pages, each checked and salvaged
+// in a child process: the check answers a status and never ends the process, and a copy
+// it writes passes its own check. WBTRV32_DAMAGE_SEED=n replays one copy.
+TEST_F(CheckTest, DamagedCopiesAreCheckedAndSalvagedWithoutEndingTheProcess) {
+  std::string whole;
+  {
+    std::ifstream in(path_, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const char* one = std::getenv("WBTRV32_DAMAGE_SEED");
+  const uint32_t first = one ? uint32_t(std::strtoul(one, nullptr, 10)) : 1;
+  const uint32_t count = one ? 1 : 60;
+  const std::string damaged = Path("damaged.dat"), copy = Path("salvaged.dat");
+  int problems = 0;
+  for (uint32_t seed = first; seed < first + count; ++seed) {
+    std::mt19937 random(seed);
+    std::string bytes = whole;
+    for (size_t i = 0, n = 1 + random() % 32; i < n; ++i) {
+      bytes[8192 + random() % (bytes.size() - 8192)] = char(random());
+    }
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+    pid_t pid = fork();
+    if (pid == 0) {
+      int16_t status = Check(damaged, copy.c_str());
+      if (status != 0 && status != 2 && status != 30) _exit(10);
+      if (status == 30) _exit(0);
+      if (Check(copy) != 0) _exit(11);
+      _exit(status == 2 ? 2 : 0);
+    }
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    ASSERT_TRUE(WIFEXITED(wait) && (WEXITSTATUS(wait) == 0 || WEXITSTATUS(wait) == 2))
+        << "replay with WBTRV32_DAMAGE_SEED=" << seed << ": "
+        << (WIFEXITED(wait) ? WEXITSTATUS(wait) : -WTERMSIG(wait));
+    problems += WEXITSTATUS(wait) == 2;
+    for (const std::string& p : {damaged, copy}) {
+      unlink(p.c_str());
+      unlink((p + "-lock").c_str());
+    }
+  }
+  if (!one) {
+    EXPECT_GT(problems, 0) << "some changed bytes must show";
+  }
 }
 
 TEST_F(CheckTest, FilesThatCannotBeCheckedAnswerAsOpenWould) {
