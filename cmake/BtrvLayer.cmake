@@ -5,8 +5,11 @@
 #     HEADERS <files...>          public headers (installed, and included by <btrv.h>)
 #     DEPS <layers...>            layers below it that it uses (names without btrv_)
 #     LIBS <targets...>           external libraries it links privately
-#     [GENERATIONS])              compiled once more for the framework generation
+#     [GENERATIONS]               compiled once more for the framework generation
 #                                 without a large-integer field type (BTRV_NO_LARGEINT)
+#     [HIDDEN])                   symbols hidden by default: only what the public
+#                                 headers declare (between BTRV_PUBLIC_BEGIN and
+#                                 BTRV_PUBLIC_END, engine/export.h) leaves the library
 #
 # creates the static library btrv_<name> (and btrv_<name>_legacy with GENERATIONS).
 # The shared deliverables collect the layers in BtrvPackage.cmake.
@@ -27,8 +30,12 @@ define_property(GLOBAL PROPERTY BTRV_PUBLIC_HEADERS
   BRIEF_DOCS "public headers" FULL_DOCS "public headers relative to the source root")
 
 function(_btrv_layer_target target name)
-  cmake_parse_arguments(L "GENERATIONS" "" "SOURCES;HEADERS;DEPS;LIBS;PUBLIC_LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(L "GENERATIONS;HIDDEN" "" "SOURCES;HEADERS;DEPS;LIBS;PUBLIC_LIBS;DEFINES"
+    ${ARGN})
   add_library(${target} STATIC ${L_SOURCES} ${L_HEADERS})
+  if(L_HIDDEN)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  endif()
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
@@ -52,13 +59,18 @@ function(_btrv_layer_target target name)
 endfunction()
 
 function(btrv_add_layer name)
-  cmake_parse_arguments(L "GENERATIONS" "" "SOURCES;HEADERS;DEPS;LIBS;PUBLIC_LIBS" ${ARGN})
+  cmake_parse_arguments(L "GENERATIONS;HIDDEN" "" "SOURCES;HEADERS;DEPS;LIBS;PUBLIC_LIBS" ${ARGN})
+  set(_hidden "")
+  if(L_HIDDEN)
+    set(_hidden HIDDEN)
+  endif()
   _btrv_layer_target(btrv_${name} ${name} SOURCES ${L_SOURCES} HEADERS ${L_HEADERS}
-    DEPS ${L_DEPS} LIBS ${L_LIBS} PUBLIC_LIBS ${L_PUBLIC_LIBS})
+    DEPS ${L_DEPS} LIBS ${L_LIBS} PUBLIC_LIBS ${L_PUBLIC_LIBS} ${_hidden})
   set_property(GLOBAL APPEND PROPERTY BTRV_LAYER_TARGETS btrv_${name})
   if(L_GENERATIONS AND BTRV_LEGACY)
     _btrv_layer_target(btrv_${name}_legacy ${name} SOURCES ${L_SOURCES} HEADERS ${L_HEADERS}
-      DEPS ${L_DEPS} LIBS ${L_LIBS} PUBLIC_LIBS ${L_PUBLIC_LIBS} DEFINES BTRV_NO_LARGEINT=1)
+      DEPS ${L_DEPS} LIBS ${L_LIBS} PUBLIC_LIBS ${L_PUBLIC_LIBS} DEFINES BTRV_NO_LARGEINT=1
+      ${_hidden})
   endif()
   foreach(h IN LISTS L_HEADERS)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${h})

@@ -42,6 +42,9 @@ function(_btrv_deliverable target suffix)
   if(suffix)
     target_compile_definitions(${target} INTERFACE BTRV_NO_LARGEINT=1)
   endif()
+  # The public headers are C++20: a program that links the library compiles as C++20
+  # whatever its own default.
+  target_compile_features(${target} INTERFACE cxx_std_20)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME ${target})
 endfunction()

@@ -32,7 +32,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/export.h"
 #include "engine/protocol.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -101,3 +104,5 @@ struct TKeySpec {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -28,7 +28,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/export.h"
 #include "engine/btrv_const.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -128,3 +131,5 @@ inline constexpr int kPageSizeSteps = 8;
 inline constexpr double kUnusableWaste = 10000.0;
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -28,12 +28,15 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/export.h"
 #include "database/ddf_structures.h"
 #include "platform/data/data_set.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/strings.h"
 #include "table/btrv_table.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -170,3 +173,5 @@ std::vector<TBTRVDatabase*> Snapshot();
 }  // namespace database_list
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -27,7 +27,10 @@
 #include <functional>
 #include <string>
 
+#include "engine/export.h"
 #include "schema/btrv_data_types.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -65,3 +68,5 @@ void ForEachDictionaryTableName(const std::string& DatabaseName,
 TBTRVDataType DDFTypeToBTRVDataType(int Type, int Size, int Flags, const std::string& Name);
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

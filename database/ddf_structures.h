@@ -23,6 +23,10 @@
 // GetFieldExtDDFStruct and CreateTable.
 #pragma once
 
+#include "engine/export.h"
+
+BTRV_PUBLIC_BEGIN
+
 namespace btrv {
 
 class TBTRVTable;
@@ -34,3 +38,5 @@ void GetIndexDDFStruct(TBTRVTable* Table);
 void GetFieldExtDDFStruct(TBTRVTable* Table);
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

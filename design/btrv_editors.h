@@ -15,9 +15,12 @@
 
 #include <string>
 
+#include "engine/export.h"
 #include "platform/designer/dialogs.h"
 #include "platform/designer/property_editors.h"
 #include "platform/designer/registration.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -91,3 +94,5 @@ void RegisterBTRVPropertyEditors();
 void Register();
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -21,7 +21,10 @@
 
 #include <cstdint>
 
+#include "engine/export.h"
 #include "engine/protocol.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -83,3 +86,5 @@ std::int16_t BTRVID(std::uint16_t Operation, void* PositionBlock, void* DataBuff
 void UnloadEngineLibrary();
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -15,6 +15,8 @@
 
 #include "engine/export.h"
 
+BTRV_PUBLIC_BEGIN
+
 namespace btrv {
 
 struct TBTRVCheckSummary {
@@ -49,3 +51,5 @@ BTRV_EXPORT std::int16_t BTRVCheckFile(const std::string& FileName,
                                        const TBTRVCheckReport& Report, TBTRVCheckSummary* Summary);
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -31,6 +31,10 @@
 #include <string>
 #include <type_traits>
 
+#include "engine/export.h"
+
+BTRV_PUBLIC_BEGIN
+
 namespace btrv::rtl {
 class TObject;
 }
@@ -149,3 +153,5 @@ using TConvertCPEvent =
     std::function<std::string(rtl::TObject* Sender, bool ToOEM, const std::string& S)>;
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

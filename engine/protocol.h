@@ -14,6 +14,8 @@
 
 #include "engine/export.h"
 
+BTRV_PUBLIC_BEGIN
+
 namespace btrv::protocol {
 
 // Operation codes. Codes marked "+lock" may carry a lock bias.
@@ -149,7 +151,7 @@ enum TStatus : std::int16_t {
 // A short English text for Status, in lower case and without a final stop, made to stand
 // after a file name ("parts.dat: not a data file of this engine"); "unknown status" for a
 // code not listed above. The texts stay valid for the life of the program.
-BTRV_EXPORT std::string_view StatusText(std::int16_t Status) noexcept;
+std::string_view StatusText(std::int16_t Status) noexcept;
 
 // ---- Little-endian helpers -----------------------------------------------------------
 // P need not be aligned. Width is 1 to 8 bytes.
@@ -283,3 +285,5 @@ enum TKeyType : std::uint8_t {
 };
 
 }  // namespace btrv::protocol
+
+BTRV_PUBLIC_END

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/export.h"
 #include "platform/rtl/object.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -36,3 +39,5 @@ class TdsBooleanStack : public rtl::TObject {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

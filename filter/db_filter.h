@@ -56,12 +56,15 @@
 #include <memory>
 #include <string>
 
+#include "engine/export.h"
 #include "filter/boolean_stack.h"
 #include "filter/filter_postfix.h"
 #include "filter/filter_tokenizer.h"
 #include "platform/data/data_set.h"
 #include "platform/data/db_types.h"
 #include "platform/rtl/strings.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -139,3 +142,5 @@ class TdsDBFilter : public rtl::TObject {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -47,10 +47,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/export.h"
 #include "engine/btrv_const.h"
 #include "filter/db_filter.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/variant.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -163,3 +166,5 @@ class TExtendedFilter : public rtl::TObject {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -16,9 +16,12 @@
 
 #include <string>
 
+#include "engine/export.h"
 #include "platform/data/fields.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/variant.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -63,3 +66,5 @@ const TCustomExpr* ComparisonAt(const rtl::TStrings& List, int Index);
 const TOperatorExpr* OperatorAt(const rtl::TStrings& List, int Index);
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -29,7 +29,10 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/export.h"
 #include "platform/rtl/object.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -93,3 +96,5 @@ class TdsFilterParser : public rtl::TObject {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -15,7 +15,10 @@
 
 #include <cstdint>
 
+#include "engine/export.h"
 #include "platform/rtl/currency.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -36,3 +39,5 @@ void CurrToBCDBuf(Currency Value, void* Buf, int Size, int Decimals);
 Currency BCDBufToCurr(const void* Buf, int Size, int Decimals);
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -23,8 +23,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/export.h"
 #include "engine/btrv_const.h"
 #include "platform/rtl/object.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -84,3 +87,5 @@ class TCodePageConverter {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

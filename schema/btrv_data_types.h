@@ -22,8 +22,11 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/export.h"
 #include "engine/protocol.h"
 #include "platform/data/db_types.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -83,3 +86,5 @@ inline constexpr std::int64_t MErrorCurr = 9223372036854775807;
 inline constexpr std::int32_t MErrorLong = -2147483647;
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

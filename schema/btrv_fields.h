@@ -19,9 +19,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/export.h"
 #include "engine/btrv_const.h"
 #include "platform/rtl/classes.h"
 #include "schema/btrv_data_types.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -131,3 +134,5 @@ class TBTRVFields : public TCollection {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -28,9 +28,12 @@
 #include <memory>
 #include <string>
 
+#include "engine/export.h"
 #include "engine/btrv_const.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/strings.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -259,3 +262,5 @@ class TBTRVIndexes : public TCollection {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END

@@ -57,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/export.h"
 #include "create/page_size.h"
 #include "engine/btrv_const.h"
 #include "platform/data/data_set.h"
@@ -68,6 +69,8 @@
 #include "record/code_pages.h"
 #include "schema/btrv_fields.h"
 #include "schema/btrv_index.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -597,3 +600,5 @@ class TBTRVTable : public TDataSet {
 };
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END
