@@ -68,9 +68,12 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/export.h"
 #include "platform/data/db_types.h"
 #include "record/code_pages.h"
 #include "schema/btrv_fields.h"
+
+BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -131,3 +134,5 @@ double TimeStampCountToMSecs(uint64_t Count);
 uint64_t MSecsToTimeStampCount(double MSecs);
 
 }  // namespace btrv
+
+BTRV_PUBLIC_END
