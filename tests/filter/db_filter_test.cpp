@@ -11,11 +11,13 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
 #include "tests/support/memory_dataset.h"
+#include "tests/support/raised.h"
 
 namespace btrv {
 namespace {
 
 using test::TMemoryDataSet;
+using testing::MessageOf;
 
 // The compiled list as text: comparisons as Field<op>constant, operators by name.
 std::string Postfix(const TdsDBFilter& Filter) {
@@ -34,15 +36,6 @@ std::string Postfix(const TdsDBFilter& Filter) {
     }
   }
   return Text;
-}
-
-std::string MessageOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "(no error)";
 }
 
 // A dataset with a field of every kind the filter compares, and a few records.

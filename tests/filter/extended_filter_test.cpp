@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/filter/table_fixture.h"
+#include "tests/filter/filter_fixture.h"
 
 namespace btrv::test {
 namespace {

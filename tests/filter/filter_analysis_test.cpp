@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/rtl/format_settings.h"
-#include "tests/filter/table_fixture.h"
+#include "tests/filter/filter_fixture.h"
 
 namespace btrv::test {
 namespace {

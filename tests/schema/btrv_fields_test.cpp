@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include "platform/rtl/strings.h"
-#include "tests/schema/raises.h"
+#include "tests/support/raised.h"
 
 namespace btrv {
 namespace {
+
+using testing::MessageOf;
 
 class FieldsTest : public ::testing::Test {
  protected:
@@ -72,7 +74,7 @@ TEST_F(FieldsTest, SizeIsClampedForTextsAndDecimalsAndIgnoredOtherwise) {
       {btTinyInt, 0, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.type) << " size " << c.given);
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.type) << " size " << c.given);
     EXPECT_EQ(fields_.Add("F", c.type, c.given)->GetSize(), c.kept);
   }
 }
@@ -140,9 +142,9 @@ TEST_F(FieldsTest, FieldByNameIgnoresCaseAndFindsTheFirst) {
   // Letters beyond ASCII too (code page 1252: "ÉTÉ" and "été").
   fields_.Add("\xC9T\xC9", btDate);
   EXPECT_EQ(fields_.FieldByName("\xE9t\xE9"), fields_.GetItem(2));
-  EXPECT_EQ(RaisedMessage([&] { fields_.FieldByName("nAmE2"); }), "Field nAmE2 doesn't exists");
+  EXPECT_EQ(MessageOf([&] { fields_.FieldByName("nAmE2"); }), "Field nAmE2 doesn't exists");
   TBTRVFields empty(nullptr);
-  EXPECT_EQ(RaisedMessage([&] { empty.FieldByName("id"); }), "Field id doesn't exists");
+  EXPECT_EQ(MessageOf([&] { empty.FieldByName("id"); }), "Field id doesn't exists");
 }
 
 TEST_F(FieldsTest, DisplayNameIsTheFieldNameOrTheItemDefault) {
@@ -194,8 +196,7 @@ TEST_F(FieldsTest, ItemAssignCopiesEveryProperty) {
 TEST_F(FieldsTest, ItemAssignFromAnotherClassRaisesTheAssignError) {
   TBTRVField* f = fields_.Add("KEEP", btInteger);
   TStringList other;
-  EXPECT_EQ(RaisedMessage([&] { f->Assign(&other); }),
-            "Cannot assign a TStringList to a TBTRVField");
+  EXPECT_EQ(MessageOf([&] { f->Assign(&other); }), "Cannot assign a TStringList to a TBTRVField");
   EXPECT_EQ(f->GetFieldName(), "KEEP");
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/schema/raises.h"
+#include "tests/support/raised.h"
 
 namespace btrv {
 namespace {
+
+using testing::MessageOf;
 
 class IndexesTest : public ::testing::Test {
  protected:
@@ -55,20 +57,20 @@ TEST_F(IndexesTest, FlagsSplitBetweenIndexAndSegment) {
 }
 
 TEST_F(IndexesTest, RefusedAddChangesNothing) {
-  EXPECT_EQ(RaisedMessage([&] { indexes_.Add("X", 0, {}, "", 0, 0, false); }),
+  EXPECT_EQ(MessageOf([&] { indexes_.Add("X", 0, {}, "", 0, 0, false); }),
             "AField is empty string");
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(MessageOf([&] {
               indexes_.Add("X", 0, {BNull, BNullAnySegment}, "A", 0, 0, false);
             }),
             "SetIndexFlags");
   EXPECT_EQ(indexes_.GetCount(), 0);
 
   TBTRVIndex* index = indexes_.Add("X", 3, {Duplicates}, "A", 0, 1, false);
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(MessageOf([&] {
               indexes_.Add("X", 7, {BNull, BNullAnySegment}, "B", 0, 2, false);
             }),
             "SetIndexFlags");
-  EXPECT_EQ(RaisedMessage([&] { indexes_.Add("X", 7, {}, "", 0, 2, false); }),
+  EXPECT_EQ(MessageOf([&] { indexes_.Add("X", 7, {}, "", 0, 2, false); }),
             "AField is empty string");
   EXPECT_EQ(index->GetNumber(), 3);
   EXPECT_EQ(index->GetACS(), 1);
@@ -81,10 +83,7 @@ TEST_F(IndexesTest, SetIndexFlagsKeepsCommonFlagsAndRefusesBothNullKinds) {
   TBTRVIndex* index = indexes_.Add();
   index->SetIndexFlags({Duplicates, Segmented, BNullAnySegment, KeyOnly});
   EXPECT_EQ(index->GetIndexFlags(), (TBTIIndexFlags{Duplicates, BNullAnySegment}));
-  EXPECT_EQ(RaisedMessage([&] {
-              index->SetIndexFlags({BNull, BNullAnySegment});
-            }),
-            "SetIndexFlags");
+  EXPECT_EQ(MessageOf([&] { index->SetIndexFlags({BNull, BNullAnySegment}); }), "SetIndexFlags");
   EXPECT_EQ(index->GetIndexFlags(), (TBTIIndexFlags{Duplicates, BNullAnySegment}));
   index->SetIndexFlags({BNull, Modifiable});
   EXPECT_EQ(index->GetIndexFlags(), (TBTIIndexFlags{BNull, Modifiable}));
@@ -122,14 +121,14 @@ TEST_F(IndexesTest, SegmentAddRebuildsTheIndexFields) {
 TEST_F(IndexesTest, NamesAreUniqueExactly) {
   TBTRVIndex* a = indexes_.Add("ByName", 0, {}, "A", 0, 0, false);
   TBTRVIndex* b = indexes_.Add("Other", 1, {}, "B", 0, 0, false);
-  EXPECT_EQ(RaisedMessage([&] { b->SetName("ByName"); }), "Index with name ByName already exists.");
+  EXPECT_EQ(MessageOf([&] { b->SetName("ByName"); }), "Index with name ByName already exists.");
   EXPECT_EQ(b->GetName(), "Other");
   b->SetName("Other");
   b->SetName("BYNAME");
   EXPECT_EQ(b->GetName(), "BYNAME");
   EXPECT_EQ(indexes_.IndexByName("byname"), a);
   EXPECT_EQ(indexes_.IndexByName("ByName"), a);
-  EXPECT_EQ(RaisedMessage([&] { indexes_.IndexByName("Missing"); }),
+  EXPECT_EQ(MessageOf([&] { indexes_.IndexByName("Missing"); }),
             "Can't find index with name Missing.");
 
   // Unnamed indexes do not clash with each other.
@@ -165,7 +164,7 @@ TEST_F(IndexesTest, RefusedRenameLeavesTheNameMapAlone) {
   indexes_.Add("First", 0, {}, "A", 0, 0, false);
   indexes_.Add("Second", 1, {}, "B", 0, 0, false);
   indexes_.SetIndexName(1, "Second");
-  EXPECT_EQ(RaisedMessage([&] { indexes_.SetIndexName(1, "First"); }),
+  EXPECT_EQ(MessageOf([&] { indexes_.SetIndexName(1, "First"); }),
             "Index with name First already exists.");
   indexes_.Clear();
   EXPECT_EQ(indexes_.GetIndexName(1), "Second");
@@ -223,7 +222,7 @@ TEST_F(IndexesTest, IndexAssignIntoAnotherCollectionTakesTheNewIndexFlags) {
 TEST_F(IndexesTest, IndexAssignWithAClashingNameChangesNothing) {
   FillTwoIndexes(indexes_);
   TBTRVIndex* by_name = indexes_.GetItem(1);
-  EXPECT_EQ(RaisedMessage([&] { by_name->Assign(indexes_.GetItem(0)); }),
+  EXPECT_EQ(MessageOf([&] { by_name->Assign(indexes_.GetItem(0)); }),
             "Index with name Primary already exists.");
   EXPECT_EQ(by_name->GetName(), "ByName");
   EXPECT_EQ(by_name->GetNumber(), 2);
@@ -293,7 +292,7 @@ TEST(ACSTest, AssignCopiesTheFileNames) {
   EXPECT_EQ(item->GetFileName(), "/data/upper.alt");
 
   TBTRVIndexes indexes(nullptr);
-  EXPECT_EQ(RaisedMessage([&] { item->Assign(indexes.Add()); }),
+  EXPECT_EQ(MessageOf([&] { item->Assign(indexes.Add()); }),
             "Cannot assign a TBTRVIndex to a TACSItem");
   EXPECT_EQ(item->GetFileName(), "/data/upper.alt");
 }

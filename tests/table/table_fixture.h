@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "table/btrv_table.h"
+#include "tests/support/raised.h"
 
 namespace btrv::testing {
 
@@ -100,16 +101,5 @@ std::vector<std::string> Column(TBTRVTable& Table, const std::string& Field, boo
 // after those of its registered parent; empty when the list does not start with the
 // parent's properties or the class is not registered with that parent.
 std::vector<std::string> OwnPublishedNames(const TObject* Instance);
-
-// The message of the exception Action raises ("" when it raises none).
-template <typename F>
-std::string MessageOf(F&& Action) {
-  try {
-    Action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace btrv::testing

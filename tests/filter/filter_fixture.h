@@ -11,8 +11,11 @@
 #include "platform/rtl/exceptions.h"
 #include "schema/btrv_data_types.h"
 #include "table/btrv_table.h"
+#include "tests/support/raised.h"
 
 namespace btrv::test {
+
+using testing::MessageOf;
 
 class FilterTable : public ::testing::Test {
  protected:
@@ -48,15 +51,6 @@ class FilterTable : public ::testing::Test {
   }
 
   TExtendedFilter& Builder() { return *Table.GetExtendedFilterBuilder(); }
-
-  static std::string MessageOf(const std::function<void()>& Action) {
-    try {
-      Action();
-    } catch (const rtl::Exception& E) {
-      return E.Message();
-    }
-    return "(no error)";
-  }
 
   TBTRVTable Table{nullptr};
 };
