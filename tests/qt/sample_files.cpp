@@ -1,11 +1,9 @@
 #include "tests/qt/sample_files.h"
 
 #include <array>
-#include <cstdlib>
 
 #include "database/btrv_database.h"
 #include "platform/rtl/date_time.h"
-#include "platform/rtl/exceptions.h"
 
 namespace btrv::qt_test {
 
@@ -66,20 +64,6 @@ std::unique_ptr<TBTRVTable> MakePeople(const std::string& File, int Count, bool 
   table->Close();
   table->SetIndexName("ByName");
   return table;
-}
-
-}  // namespace btrv::qt_test
-
-namespace btrv::qt_test {
-
-void MakeSampleDatabase(const std::string& Tool, const std::string& Directory) {
-  const std::string dir = "'" + Directory + "'";
-  for (const std::string& arguments :
-       {"demo " + dir, "dict create " + dir,
-        "dict define " + dir + " customers --from " + dir + "/customers.json --file customers.dat"}) {
-    const std::string command = "'" + Tool + "' " + arguments + " > /dev/null";
-    if (std::system(command.c_str()) != 0) throw Exception("failed: " + command);
-  }
 }
 
 }  // namespace btrv::qt_test

@@ -23,12 +23,3 @@ void DefinePeople(TBTRVTable& Table, bool WithMemo = true);
 std::unique_ptr<TBTRVTable> MakePeople(const std::string& File, int Count, bool WithMemo = true);
 
 }  // namespace btrv::qt_test
-
-namespace btrv::qt_test {
-
-// The command-line program's sample database in Directory (`btrv demo`: customers.dat
-// and its description customers.json), with a dictionary defining it as "customers"
-// (`btrv dict create`, `btrv dict define`). Tool is the program.
-void MakeSampleDatabase(const std::string& Tool, const std::string& Directory);
-
-}  // namespace btrv::qt_test

@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "tests/qt/sample_files.h"
+#include "tests/qt/sample_database.h"
 #include "tools/btrv-view/viewer_window.h"
 
 using namespace btrv;
