@@ -309,6 +309,8 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
 }
 
 void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info) {
+  if (data_sources_.empty()) return;
+  // A copy: a handler may attach or detach data sources.
   for (TDataSource* source : std::vector<TDataSource*>(data_sources_)) {
     source->DataEvent(Event, Info);
   }

@@ -130,17 +130,48 @@ TStringField::TStringField(rtl::TComponent* AOwner) : TField(AOwner) {
   SetSizeUnchecked(20);
 }
 
+namespace {
+
+// Native texts up to this size pass through a buffer on the stack.
+constexpr size_t kStackText = 256;
+
+// The zero-terminated native text of Field read straight into Text; false when null.
+bool ReadNativeText(const TField& Field, std::string& Text) {
+  const size_t size = static_cast<size_t>(Field.GetDataSize());
+  if (size <= kStackText) {
+    char native[kStackText];
+    std::memset(native, 0, size);
+    if (!Field.GetData(native)) return false;
+    Text.assign(native, strnlen(native, size));
+    return true;
+  }
+  Text.assign(size, '\0');
+  if (!Field.GetData(Text.data())) return false;
+  Text.resize(strnlen(Text.data(), size));
+  return true;
+}
+
+}  // namespace
+
 std::string TStringField::GetAsString() const {
-  std::string buffer(static_cast<size_t>(GetDataSize()), '\0');
-  if (!GetData(buffer.data())) return "";
-  return std::string(buffer.c_str());
+  std::string text;
+  if (!ReadNativeText(*this, text)) text.clear();
+  return text;
 }
 
 void TStringField::SetAsString(const std::string& Value) {
-  std::string buffer(static_cast<size_t>(GetDataSize()), '\0');
+  const size_t size = static_cast<size_t>(GetDataSize());
   const size_t count = std::min(Value.size(), static_cast<size_t>(GetSize()));
-  std::memcpy(buffer.data(), Value.data(), count);
-  SetData(buffer.data());
+  if (size <= kStackText) {
+    char native[kStackText];
+    std::memset(native, 0, size);
+    std::memcpy(native, Value.data(), std::min(count, size));
+    SetData(native);
+    return;
+  }
+  std::string native(size, '\0');
+  std::memcpy(native.data(), Value.data(), std::min(count, size));
+  SetData(native.data());
 }
 
 std::int32_t TStringField::GetAsInteger() const {
@@ -200,9 +231,9 @@ void TStringField::SetAsDateTime(rtl::TDateTime Value) {
 }
 
 rtl::Variant TStringField::GetAsVariant() const {
-  std::string buffer(static_cast<size_t>(GetDataSize()), '\0');
-  if (!GetData(buffer.data())) return rtl::Null();
-  return rtl::Variant(std::string(buffer.c_str()));
+  std::string text;
+  if (!ReadNativeText(*this, text)) return rtl::Null();
+  return rtl::Variant(std::move(text));
 }
 
 void TStringField::SetAsVariant(const rtl::Variant& Value) {

@@ -129,6 +129,7 @@ void TField::SetFieldName(const std::string& Value) {
     }
   }
   field_name_ = Value;
+  if (dataset_ != nullptr) dataset_->fields_->NamesChanged();
 }
 
 std::string TField::GetDisplayLabel() const {
@@ -523,10 +524,12 @@ int TFields::IndexOf(const TField* Field) const {
 }
 
 TField* TFields::FindField(const std::string& FieldName) const {
-  for (TField* field : fields_) {
-    if (rtl::AnsiSameText(field->GetFieldName(), FieldName)) return field;
-  }
-  return nullptr;
+  return names_.Find(FieldName, [&]() -> TField* {
+    for (TField* field : fields_) {
+      if (rtl::AnsiSameText(field->GetFieldName(), FieldName)) return field;
+    }
+    return nullptr;
+  });
 }
 
 TField* TFields::FieldByName(const std::string& FieldName) const {
@@ -551,11 +554,13 @@ std::vector<std::string> TFields::GetFieldNames() const {
 
 void TFields::Add(TField* Field) {
   fields_.push_back(Field);
+  NamesChanged();
 }
 
 void TFields::Remove(TField* Field) {
   auto it = std::find(fields_.begin(), fields_.end(), Field);
   if (it != fields_.end()) fields_.erase(it);
+  NamesChanged();
 }
 
 void TFields::Move(int From, int To) {
@@ -563,6 +568,7 @@ void TFields::Move(int From, int To) {
   TField* field = fields_[static_cast<size_t>(From)];
   fields_.erase(fields_.begin() + From);
   fields_.insert(fields_.begin() + To, field);
+  NamesChanged();  // the first of two names that compare equal may be another one now
 }
 
 }  // namespace btrv::data

@@ -69,6 +69,7 @@
 #include "platform/rtl/currency.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/text.h"
 #include "platform/rtl/var_rec.h"
 #include "platform/rtl/variant.h"
 
@@ -679,8 +680,12 @@ class TFields : public rtl::TObject {
   void Remove(TField* Field);
   void Move(int From, int To);
 
+  // Every change of the list or of a field's name forgets the remembered lookups.
+  void NamesChanged() { names_.Clear(); }
+
   TDataSet* dataset_;
   std::vector<TField*> fields_;
+  mutable rtl::TSameTextMemo<TField*> names_;
 };
 
 }  // namespace btrv::data

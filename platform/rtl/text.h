@@ -21,6 +21,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/format_settings.h"
 
 namespace btrv::rtl {
 
@@ -63,9 +67,49 @@ int Pos(const std::string& SubStr, const std::string& S);
 // Count characters from position Index (from 1); out-of-range parts are clipped.
 std::string Copy(const std::string& S, int Index, int Count);
 
+// The answers of a lookup by name under AnsiSameText, remembered per text asked: asking
+// again for a text asked before costs a string comparison per remembered text instead of
+// a collation per candidate name. The owner calls Clear whenever the names it looks in
+// change; a change of FormatSettings' Locale or AnsiCodePage clears it by itself. Not
+// thread-safe: one memo per collection, used on the collection's thread.
+template <typename T>
+class TSameTextMemo {
+ public:
+  void Clear() { entries_.clear(); }
+  // The remembered answer for Name, else Lookup() (remembered unless it raises).
+  template <typename Lookup>
+  T Find(const std::string& Name, Lookup&& Slow) {
+    if (!SettingsUnchanged()) Clear();
+    for (const auto& [Text, Answer] : entries_)
+      if (Text == Name) return Answer;
+    T Answer = Slow();
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_.emplace_back(Name, Answer);
+    return Answer;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 64;
+  // Whether the collation the answers were found with still applies; takes the new one.
+  bool SettingsUnchanged();
+
+  std::vector<std::pair<std::string, T>> entries_;
+  std::string locale_;
+  int code_page_ = 0;
+};
+
 bool StrToBool(const std::string& S);  // raises EConvertError "'x' is not a valid boolean value"
 bool TryStrToBool(const std::string& S, bool& Value);
 std::string BoolToStr(bool B, bool UseBoolStrs = false);
+
+template <typename T>
+bool TSameTextMemo<T>::SettingsUnchanged() {
+  const TFormatSettings& F = FormatSettings();
+  if (F.AnsiCodePage == code_page_ && F.Locale == locale_) return true;
+  code_page_ = F.AnsiCodePage;
+  locale_ = F.Locale;
+  return false;
+}
 
 }  // namespace btrv::rtl
 

@@ -438,6 +438,54 @@ TEST(FieldLists, DefinitionsAndPersistentFieldsAreCheckedByName) {
   EXPECT_EQ(ds.GetFieldCount(), 1) << "persistent fields outlive the close";
 }
 
+// Lookups by name keep answering as the locale-aware comparison does when they are
+// asked again after the names, their order, the locale or the code page changed.
+TEST(FieldLists, LookupsAskedAgainFollowEveryChange) {
+  TComponent owner(nullptr);
+  TMemoryDataSet ds;
+  std::vector<TField*> fields;
+  for (const char* name : {"Id", "Name", "\xC9tat"}) {  // 1252 E acute
+    auto* field = new TIntegerField(&owner);
+    field->SetFieldName(name);
+    field->SetDataSet(&ds);
+    fields.push_back(field);
+  }
+  // The answer of a plain scan with AnsiSameText under the current settings.
+  auto scan = [&](const std::string& name) -> TField* {
+    for (TField* field : *ds.GetFields())
+      if (AnsiSameText(field->GetFieldName(), name)) return field;
+    return nullptr;
+  };
+  const char* const lookups[] = {"ID", "id", "name", "NAME", "\xE9tat", "ETAT", "Other", ""};
+  auto expectScan = [&](const char* when) {
+    for (const char* name : lookups) {
+      for (int again = 0; again < 2; ++again)
+        EXPECT_EQ(ds.FindField(name), scan(name)) << when << ": " << name;
+    }
+  };
+  expectScan("as created");
+  EXPECT_EQ(ds.FindField("NAME"), fields[1]);
+  fields[1]->SetFieldName("Other");
+  EXPECT_EQ(ds.FindField("NAME"), nullptr);
+  EXPECT_EQ(ds.FindField("OTHER"), fields[1]);
+  expectScan("after a rename");
+  fields[0]->SetIndex(2);
+  expectScan("after a move");
+  delete fields[2];
+  EXPECT_EQ(ds.FindField("\xE9tat"), nullptr);
+  expectScan("after a removal");
+  {
+    TFormatSettings turkish = TFormatSettings::Default();
+    turkish.Locale = "tr_TR";
+    turkish.AnsiCodePage = 1254;
+    TFormatSettingsScope scope(turkish);
+    expectScan("in another locale and code page");
+  }
+  expectScan("back in the first locale");
+  delete fields[0];
+  delete fields[1];
+}
+
 TEST(FieldLists, ExtractFieldNameSplitsAtSemicolonsAndTrims) {
   const std::string names = " ID ; NAME;;CITY ";
   std::size_t pos = 0;
