@@ -38,6 +38,10 @@
 #include "platform/wbtrv32/wbtrv32.h"
 
 // ---- Counting allocator --------------------------------------------------------------
+//
+// The replaced operators take memory from malloc and give it back with free; GCC sees
+// the free inside an inlined delete and takes it for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
@@ -368,6 +372,42 @@ class EngineFile {
   uint8_t pos_[128] = {};
   uint8_t key_[256] = {};
 };
+
+// The stored form of a row, as the table writes it.
+void RecordOf(const Row& row, uint8_t* rec) {
+  std::memset(rec, 0, kRecordLength);
+  std::memcpy(rec, &row.id, 4);
+  std::memcpy(rec + 4, row.name.data(), row.name.size());
+  std::memset(rec + kCityOffset, ' ', kCityLength);
+  std::memcpy(rec + kCityOffset, row.city.data(), row.city.size());
+  std::memcpy(rec + kBalanceOffset, &row.balance, 8);
+  int year, month, day;
+  DecodeDate(row.createdDay, year, month, day);
+  rec[48] = uint8_t(day);
+  rec[49] = uint8_t(month);
+  rec[50] = uint8_t(year);
+  rec[51] = uint8_t(year >> 8);
+}
+
+// The bulk load on the engine alone: the same records inserted in one transaction.
+Run EngineBulkLoad(const std::string& path, const std::vector<uint32_t>& ids, size_t records) {
+  CreateOurs(path);
+  std::vector<uint8_t> bytes(ids.size() * kRecordLength);
+  for (size_t i = 0; i < ids.size(); ++i) RecordOf(MakeRow(ids[i], records), &bytes[i * kRecordLength]);
+  EngineFile e(path);
+  return Timed(ids.size(), [&] {
+    uint16_t none = 0;
+    if (int16_t s = e.Call(BTR_OP_BEGIN_TRANSACTION, bytes.data(), none, 0))
+      Fail("engine begin: " + std::to_string(s));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      uint16_t length = kRecordLength;
+      if (int16_t s = e.Call(BTR_OP_INSERT, &bytes[i * kRecordLength], length, 0))
+        Fail("engine insert: " + std::to_string(s));
+    }
+    if (int16_t s = e.Call(BTR_OP_END_TRANSACTION, bytes.data(), none, 0))
+      Fail("engine end: " + std::to_string(s));
+  });
+}
 
 // Reads records with an extended get or step on keyNumber from the current position:
 // `request` (header, terms, extractor) is sent with "EG" (or "UC" after a cut reply);
@@ -749,6 +789,30 @@ bool Wanted(const char* workload) {
   return g_only.empty() || g_only == workload;
 }
 
+// The edit workload on the engine alone: Get Equal and Update of the same bytes the
+// table writes, in one transaction.
+Run EngineEdit(Workloads& w, int pass) {
+  EngineFile e(w.ours);
+  uint8_t rec[kRecordLength];
+  return Timed(w.probes.size(), [&] {
+    uint16_t none = 0;
+    if (int16_t s = e.Call(BTR_OP_BEGIN_TRANSACTION, rec, none, 0))
+      Fail("engine begin: " + std::to_string(s));
+    for (uint32_t id : w.probes) {
+      std::memcpy(e.Key(), &id, 4);
+      uint16_t length = kRecordLength;
+      if (e.Call(BTR_OP_GET_EQUAL, rec, length, 0) != 0) Fail("engine get equal");
+      double balance = double(id % 1000) + pass;
+      std::memcpy(rec + kBalanceOffset, &balance, 8);
+      length = kRecordLength;
+      if (int16_t s = e.Call(BTR_OP_UPDATE, rec, length, 0))
+        Fail("engine update: " + std::to_string(s));
+    }
+    if (int16_t s = e.Call(BTR_OP_END_TRANSACTION, rec, none, 0))
+      Fail("engine end: " + std::to_string(s));
+  });
+}
+
 void RunAll(const std::string& dir, size_t records) {
   std::mt19937 rng(12345);
   std::vector<uint32_t> ids(records);
@@ -780,6 +844,10 @@ void RunAll(const std::string& dir, size_t records) {
   // The bulk load builds the files the other workloads read (the last of its runs). With
   // -r the files of an earlier run in the -d directory are read again instead.
   bool reuse = g_reuse && std::filesystem::exists(w.ours) && std::filesystem::exists(w.peer);
+  if (!reuse && Wanted("bulk_load_engine_alone")) {
+    Run engine = MedianOfThree([&] { return EngineBulkLoad(w.ours, ids, records); });
+    std::printf("bulk_load_engine_alone engine=%.0f\n", engine.rate);
+  }
   if (!reuse) {
     Report("bulk_load_one_transaction",
            SideBySide([&] { return OursBulkLoad(w.ours, ids, records); },
@@ -820,6 +888,10 @@ void RunAll(const std::string& dir, size_t records) {
   int pass = 0, peerPass = 0;
   single("edit_in_transaction", [&] { return OursEdit(w, ++pass); },
          [&] { return SqliteEdit(w, ++peerPass); });
+  if (Wanted("edit_in_transaction")) {
+    Run engine = MedianOfThree([&] { return EngineEdit(w, ++peerPass); });
+    std::printf("edit_in_transaction_engine_alone engine=%.0f\n", engine.rate);
+  }
 }
 
 }  // namespace
