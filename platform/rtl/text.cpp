@@ -53,6 +53,7 @@ std::u16string Decode(const std::string& S, const CodePageTable& Table) {
 }
 
 int Collate(const std::string& S1, const std::string& S2, UCollationStrength Strength) {
+  if (S1 == S2) return 0;  // equal in every collation: no need to ask for one
   const TFormatSettings& F = FormatSettings();
   const CodePageTable& Table = GetCodePageTable(F.AnsiCodePage);
   const std::u16string U1 = Decode(S1, Table), U2 = Decode(S2, Table);
