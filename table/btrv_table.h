@@ -50,7 +50,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <span>
@@ -69,6 +68,7 @@
 #include "record/code_pages.h"
 #include "schema/btrv_fields.h"
 #include "schema/btrv_index.h"
+#include "table/read_ahead.h"
 
 BTRV_PUBLIC_BEGIN
 
@@ -587,9 +587,7 @@ class TBTRVTable : public TDataSet {
   int32_t FLockBias = 0;
   std::list<TBTRVBlobCacheEntry> FBlobCache;  // stable addresses for the streams
   TBTIFileFlags FFileFlags;
-  // Read-ahead entries exactly as they arrive in an extended reply: 16-bit length,
-  // 4-byte position, record data. Oldest first.
-  std::deque<std::vector<uint8_t>> FReadAhead;
+  TReadAheadList FReadAhead;
   bool FReadAheadForward = true;
   bool FReadAheadAtEnd = false;
   bool FReadAheadShort = false;

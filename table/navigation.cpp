@@ -342,7 +342,7 @@ int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLengt
     if (entry + kReplyEntryHeader > end) break;
     uint16_t length = ReadU16(entry);
     if (entry + kReplyEntryHeader + length > end || length > FRecordSize) break;
-    FReadAhead.emplace_back(entry, entry + kReplyEntryHeader + length);
+    FReadAhead.Add(entry, kReplyEntryHeader + length);
     entry += kReplyEntryHeader + length;
   }
   FReadAheadShort = isShort;
@@ -382,7 +382,7 @@ void TBTRVTable::FetchCutRecord(const uint8_t* Reply, int Count, bool Forward) {
       WriteU16(record.data(), static_cast<uint16_t>(FRecordSize));
       WriteU32(record.data() + kReplyLengthSize, position);
       std::memcpy(record.data() + kReplyEntryHeader, scratch, FRecordSize);
-      FReadAhead.push_back(std::move(record));
+      FReadAhead.Add(record.data(), record.size());
     }
   } catch (...) {
     FreeRecordBuffer(scratch);
@@ -393,11 +393,10 @@ void TBTRVTable::FetchCutRecord(const uint8_t* Reply, int Count, bool Forward) {
 
 void TBTRVTable::BlockGetNext(TRecordBuffer Buffer, bool Forward) {
   if (Forward != FReadAheadForward) throw Exception("Cannot change direction in BlockRead mode");
-  std::vector<uint8_t> entry = std::move(FReadAhead.front());
-  FReadAhead.pop_front();
-  uint16_t length = ReadU16(entry.data());
-  std::memcpy(Buffer, entry.data() + kReplyEntryHeader, length);
-  StoreBookmark(Buffer, ReadU32(entry.data() + kReplyLengthSize));
+  const uint8_t* entry = FReadAhead.TakeFront();
+  uint16_t length = ReadU16(entry);
+  std::memcpy(Buffer, entry + kReplyEntryHeader, length);
+  StoreBookmark(Buffer, ReadU32(entry + kReplyLengthSize));
 }
 
 void TBTRVTable::ClearExtendedBuffers() {
