@@ -25,6 +25,9 @@ class TdsBooleanStack : public rtl::TObject {
   void SetStackLength(std::uint32_t Value);
   // Reallocates the storage to the capacity and empties the stack.
   void Reset();
+  // Empties the stack, keeping its storage.
+  void Empty() { top_ = 0; }
+  std::uint32_t GetStackLength() const { return capacity_; }
   // Precondition: fewer values held than the capacity.
   void Push(bool Value);
   // Precondition: at least one value held.

@@ -14,6 +14,7 @@ void TdsDBFilter::SetFilter(const std::string& Value) {
 }
 
 void TdsDBFilter::ClearFilter() {
+  steps_.clear();
   for (int i = list_.GetCount() - 1; i >= 0; --i) delete list_.GetObjects(i);
   list_.Clear();
 }

@@ -53,8 +53,10 @@
 // that navigates it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/export.h"
 #include "filter/boolean_stack.h"
@@ -129,6 +131,23 @@ class TdsDBFilter : public rtl::TObject {
   void AppendOperator(char Op);
   // One comparison element's truth against the current record.
   bool EvaluateComparison(const TCustomExpr& Expr) const;
+
+  // The compiled list as typed steps, made from it at the first evaluation after a
+  // compile (filter_evaluator.cpp): each field's value read once per record in its own
+  // kind, a constant that already has its field's kind taken as it is. A comparison
+  // whose constant must be converted keeps the conversion at every evaluation (Slow).
+  struct Step {
+    enum Kind : std::uint8_t { Text, Integer, LargeInt, Float, Boolean, Slow, And, Or, Not };
+    Kind What = Slow;
+    char Op = 0;
+    const data::TField* Field = nullptr;
+    const TCustomExpr* Expr = nullptr;  // the element, for Slow
+    long double Number = 0;
+    bool Truth = false;
+    std::string Pattern;
+  };
+  void PrepareSteps();
+  bool EvaluateStep(const Step& S);
   // The partial-compare forms of CompareString.
   static bool MatchesPattern(const std::string& Text, const std::string& Pattern);
   static bool ComparePartialOrder(const std::string& Text, const std::string& Pattern, char Op);
@@ -139,6 +158,8 @@ class TdsDBFilter : public rtl::TObject {
   data::TFilterOptions options_;
   std::unique_ptr<TdsFilterParser> parser_;  // only while BuildFilter runs
   TdsBooleanStack stack_;
+  std::vector<Step> steps_;
+  std::string text_;  // the text of a field under test, reused from record to record
 };
 
 }  // namespace btrv

@@ -1,5 +1,6 @@
 // The evaluator of the client filter: the postfix list against the current record, and
 // the comparison routines.
+#include <cstring>
 #include <string>
 
 #include "filter/db_filter.h"
@@ -70,22 +71,105 @@ bool IsEmptyText(const rtl::Variant& Value) {
 bool TdsDBFilter::Evaluate() {
   if (filter_text_.empty()) return true;
   if (GetIsEmpty()) BuildFilter();
-  stack_.SetStackLength(static_cast<std::uint32_t>(list_.GetCount()));
-  for (int i = 0; i < list_.GetCount(); ++i) {
-    if (const TCustomExpr* Expr = ComparisonAt(list_, i)) {
-      stack_.Push(EvaluateComparison(*Expr));
-      continue;
-    }
-    const char Op = OperatorAt(list_, i)->Op;
-    if (Op == opNot) {
-      stack_.Push(!stack_.Pop());
-    } else {
-      const bool Right = stack_.Pop();
-      const bool Left = stack_.Pop();
-      stack_.Push(Op == opAnd ? (Left && Right) : (Left || Right));
+  if (steps_.size() != static_cast<std::size_t>(list_.GetCount())) PrepareSteps();
+  if (stack_.GetStackLength() == steps_.size())
+    stack_.Empty();
+  else
+    stack_.SetStackLength(static_cast<std::uint32_t>(steps_.size()));
+  for (const Step& S : steps_) {
+    switch (S.What) {
+      case Step::Not:
+        stack_.Push(!stack_.Pop());
+        break;
+      case Step::And:
+      case Step::Or: {
+        const bool Right = stack_.Pop();
+        const bool Left = stack_.Pop();
+        stack_.Push(S.What == Step::And ? (Left && Right) : (Left || Right));
+        break;
+      }
+      default:
+        stack_.Push(EvaluateStep(S));
+        break;
     }
   }
   return stack_.Pop();
+}
+
+void TdsDBFilter::PrepareSteps() {
+  steps_.clear();
+  steps_.reserve(static_cast<std::size_t>(list_.GetCount()));
+  for (int i = 0; i < list_.GetCount(); ++i) {
+    Step S;
+    const TCustomExpr* Expr = ComparisonAt(list_, i);
+    if (!Expr) {
+      const char Op = OperatorAt(list_, i)->Op;
+      S.What = Op == opNot ? Step::Not : Op == opAnd ? Step::And : Step::Or;
+      steps_.push_back(std::move(S));
+      continue;
+    }
+    S.Op = Expr->Op;
+    S.Field = Expr->Field;
+    S.Expr = Expr;
+    const rtl::TVarType Type = Expr->Value.VarType();
+    const bool Numeric = Type == rtl::varDouble || Type == rtl::varInteger || Type == rtl::varInt64;
+    switch (filter_detail::ComparisonOf(Expr->Field->GetDataType())) {
+      case FieldComparison::Text:
+        // Memo texts come through the dataset's BLOB streams, not the native buffer.
+        if (rtl::VarIsStr(Expr->Value) && dynamic_cast<const data::TStringField*>(S.Field)) {
+          S.What = Step::Text;
+          S.Pattern = Expr->Value.AsString();
+        }
+        break;
+      case FieldComparison::Integer:
+      case FieldComparison::LargeInt:
+      case FieldComparison::Float:
+        if (Numeric) {
+          const auto Kind = filter_detail::ComparisonOf(Expr->Field->GetDataType());
+          S.What = Kind == FieldComparison::Integer    ? Step::Integer
+                   : Kind == FieldComparison::LargeInt ? Step::LargeInt
+                                                       : Step::Float;
+          S.Number = ConstantAsNumber(Expr->Value);
+        }
+        break;
+      case FieldComparison::Boolean:
+        if (Type == rtl::varBoolean) {
+          S.What = Step::Boolean;
+          S.Truth = Expr->Value.AsBoolean();
+        }
+        break;
+      default:
+        break;
+    }
+    steps_.push_back(std::move(S));
+  }
+}
+
+bool TdsDBFilter::EvaluateStep(const Step& S) {
+  switch (S.What) {
+    case Step::Text: {
+      // One read gives the null test and the text (a null text reads empty).
+      const std::size_t Size = static_cast<std::size_t>(S.Field->GetDataSize());
+      text_.assign(Size, '\0');
+      if (!S.Field->GetData(text_.data())) {
+        if (!S.Pattern.empty()) return false;
+        text_.clear();
+      } else {
+        text_.resize(std::strlen(text_.c_str()));
+      }
+      return CompareString(text_, S.Pattern, S.Op);
+    }
+    case Step::Integer:
+      return CompareNumber(S.Field->GetAsInteger(), S.Number, S.Op);
+    case Step::LargeInt:
+      return CompareNumber(static_cast<long double>(S.Field->GetAsLargeInt()), S.Number, S.Op);
+    case Step::Float:
+      return CompareNumber(S.Field->GetAsFloat(), S.Number, S.Op);
+    case Step::Boolean:
+      return CompareBoolean(S.Field->GetAsBoolean(), S.Truth, S.Op);
+    default:
+      return EvaluateComparison(*S.Expr);
+  }
 }
 
 bool TdsDBFilter::EvaluateComparison(const TCustomExpr& Expr) const {
@@ -137,8 +221,9 @@ bool TdsDBFilter::CompareTime(rtl::TDateTime D1, rtl::TDateTime D2, char Op) {
 bool TdsDBFilter::CompareString(const std::string& S1, const std::string& S2, char Op) const {
   if (!IsComparisonCode(Op)) UndefinedOperator("CompareString");
   const bool Upper = options_.Contains(data::foCaseInsensitive);
-  const std::string Text = Upper ? rtl::AnsiUpperCase(S1) : S1;
-  const std::string Pattern = Upper ? rtl::AnsiUpperCase(S2) : S2;
+  std::string UpperText, UpperPattern;
+  const std::string& Text = Upper ? (UpperText = rtl::AnsiUpperCase(S1)) : S1;
+  const std::string& Pattern = Upper ? (UpperPattern = rtl::AnsiUpperCase(S2)) : S2;
   if (options_.Contains(data::foNoPartialCompare))
     return OrderHolds(rtl::CompareStr(Text, Pattern), Op, "CompareString");
   if (Op == opEqual) return MatchesPattern(Text, Pattern);
