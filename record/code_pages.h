@@ -84,6 +84,9 @@ class TCodePageConverter {
   //     CPPresentation otherwise (ConvertSVN).
   // Raises whatever OnConvertCP raises.
   std::string DoConvertCP(bool ToOEM, const std::string& S) const;
+  // True when DoConvertCP returns every text as it is (no handler, csNoConvert), so
+  // that a text can be copied without being converted.
+  bool PassesUnchanged() const { return !OnConvertCP && ConvertStrings == csNoConvert; }
 };
 
 }  // namespace btrv

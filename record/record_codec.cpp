@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/protocol.h"
@@ -89,14 +90,14 @@ bool AlwaysPresentType(TFieldType Type) {
 }
 
 // The text of at most Count bytes at P, ending at the first zero byte.
-std::string TextUpToZero(const uint8_t* P, int Count) {
+std::string_view TextUpToZero(const uint8_t* P, int Count) {
   const auto* begin = reinterpret_cast<const char*>(P);
   const auto* end = std::find(begin, begin + Count, '\0');
-  return std::string(begin, end);
+  return std::string_view(begin, static_cast<size_t>(end - begin));
 }
 
 // Writes S zero-terminated into the BufferSize bytes at Out, cut to fit.
-void PutText(void* Out, int BufferSize, const std::string& S) {
+void PutText(void* Out, int BufferSize, std::string_view S) {
   if (BufferSize <= 0) return;
   const size_t count = std::min(S.size(), static_cast<size_t>(BufferSize - 1));
   std::memcpy(Out, S.data(), count);
@@ -194,13 +195,17 @@ class FieldDecoder {
     if (size == 4) Result = protocol::ReadU32(p_) != static_cast<uint32_t>(MErrorLong);
   }
 
-  static std::string TrimTrailingControls(std::string S) {
-    while (!S.empty() && static_cast<uint8_t>(S.back()) <= ' ') S.pop_back();
+  static std::string_view TrimTrailingControls(std::string_view S) {
+    while (!S.empty() && static_cast<uint8_t>(S.back()) <= ' ') S.remove_suffix(1);
     return S;
   }
 
-  void Text(const std::string& Stored) {
-    PutText(out_, out_size_, converter_.DoConvertCP(false, Stored));
+  // Without a conversion the stored bytes go straight into the native buffer.
+  void Text(std::string_view Stored) {
+    if (converter_.PassesUnchanged())
+      PutText(out_, out_size_, Stored);
+    else
+      PutText(out_, out_size_, converter_.DoConvertCP(false, std::string(Stored)));
   }
 
   void Date(bool& Result) {
