@@ -25,10 +25,6 @@ void WriteRecordForm(const TBTRVField& Field, std::uint8_t* Segment, const void*
   WriteFieldValue(scratch, std::span<std::uint8_t>(Segment, Field.GetSize()), Native, Converter);
 }
 
-int Sign(double Difference) {
-  return Difference < 0 ? -1 : Difference > 0 ? 1 : 0;
-}
-
 template <typename T>
 int Compare(T A, T B) {
   return A < B ? -1 : A > B ? 1 : 0;
@@ -51,20 +47,27 @@ std::uint8_t FoldAscii(std::uint8_t C) {
   return C >= 'a' && C <= 'z' ? static_cast<std::uint8_t>(C - ('a' - 'A')) : C;
 }
 
-// The Count bytes at P as the key compares them, padded with zero bytes to Width.
-std::string KeyText(const std::uint8_t* P, int Count, int Width, const TSegmentOrder& Order) {
-  std::string text(static_cast<std::size_t>(Width), '\0');
+// Byte I of the Count bytes at P as the key compares it (zero beyond Count).
+std::uint8_t KeyByte(const std::uint8_t* P, int Count, int I, const TSegmentOrder& Order,
+                     bool Alternate, bool Fold) {
+  if (I >= Count) return 0;
+  const std::uint8_t c = P[I];
+  if (Alternate && Order.Collation) return Order.Collation[c];
+  return Fold ? FoldAscii(c) : c;
+}
+
+// The Count bytes at A and at B, each padded with zero bytes to Width, compared byte by
+// byte as the key compares them.
+int CompareKeyTexts(const std::uint8_t* A, int CountA, const std::uint8_t* B, int CountB,
+                    int Width, const TSegmentOrder& Order) {
   const bool alternate = Order.Flags.Contains(BAlternate);
   const bool fold = !alternate && Order.Flags.Contains(CaseInsensitive);
-  for (int i = 0; i < Count; ++i) {
-    std::uint8_t c = P[i];
-    if (alternate && Order.Collation)
-      c = Order.Collation[c];
-    else if (fold)
-      c = FoldAscii(c);
-    text[static_cast<std::size_t>(i)] = static_cast<char>(c);
+  for (int i = 0; i < Width; ++i) {
+    const std::uint8_t a = KeyByte(A, CountA, i, Order, alternate, fold);
+    const std::uint8_t b = KeyByte(B, CountB, i, Order, alternate, fold);
+    if (a != b) return a < b ? -1 : 1;
   }
-  return text;
+  return 0;
 }
 
 int CompareText(TTextForm Form, const std::uint8_t* A, const std::uint8_t* B, int Size,
@@ -82,12 +85,11 @@ int CompareText(TTextForm Form, const std::uint8_t* A, const std::uint8_t* B, in
   if (Form == TTextForm::kLengthByte) {
     if (Size < 1) return 0;
     const int text = Size - 1;
-    const int result =
-        KeyText(A + 1, length(A), text, Order).compare(KeyText(B + 1, length(B), text, Order));
-    if (result != 0) return Sign(result);
+    const int result = CompareKeyTexts(A + 1, length(A), B + 1, length(B), text, Order);
+    if (result != 0) return result;
     return Compare(A[0], B[0]);
   }
-  return Sign(KeyText(A, length(A), Size, Order).compare(KeyText(B, length(B), Size, Order)));
+  return CompareKeyTexts(A, length(A), B, length(B), Size, Order);
 }
 
 }  // namespace

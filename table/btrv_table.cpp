@@ -673,6 +673,7 @@ void TBTRVTable::InternalOpen() {
 }
 
 void TBTRVTable::InternalClose() {
+  FRangeSegmentsOf = nullptr;  // the index definitions are rebuilt at the next open
   FreeKeyBuffers();
   FreeRecordBuffer(FEmptyRecord);
   BindFields(false);

@@ -509,6 +509,8 @@ class TBTRVTable : public TDataSet {
   // A keyed get (plus lock bias) with the key buffer as built; a found record goes into
   // the active buffer with its bookmark, a miss leaves that buffer untouched.
   bool FetchByKey(uint16_t Operation, TBtrieveStatusType StatusType);
+  // Looks up the definitions of Index's segment fields for the range test (ranges.cpp).
+  void PrepareRangeSegments(const TBTRVIndex* Index);
   // Makes Bound's key record the one the key-editing state writes (range_bounds.cpp).
   void EditRangeBound(TKeyIndex Bound);
   bool BlobDataPending(const TField* Field) const;
@@ -579,6 +581,10 @@ class TBTRVTable : public TDataSet {
   TRecordBuffer FKeyRecord = nullptr;  // one of the three key records
   std::array<KeyImage, 2> FRangeKeys{};
   bool FRangeInForce = false;
+  // The positions in BTRVFields of the segment fields of FRangeSegmentsOf, looked up by
+  // name once for the range test of every record rather than per record.
+  std::vector<int> FRangeSegments;
+  const TBTRVIndex* FRangeSegmentsOf = nullptr;
   bool FKeyExclusive = false;
   std::unique_ptr<TMasterDataLink> FMasterLink;
   bool FExclusive = false;

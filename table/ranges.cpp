@@ -37,11 +37,13 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
   // taken from the record image, where it stands as the engine compares it.
   bool fromReadAhead =
       GetState() == dsBlockRead || (!FExtendedFilter->GetFilter().empty() && GetFiltered());
+  if (index != FRangeSegmentsOf || FRangeSegments.size() != static_cast<size_t>(segments.GetCount()))
+    PrepareRangeSegments(index);
   KeyImage recordKey{};
   if (fromReadAhead) {
     int position = 0;
     for (int i = 0; i < segments.GetCount(); ++i) {
-      const TBTRVField& field = *FBTRVFields->FieldByName(segments.GetItem(i)->GetField());
+      const TBTRVField& field = *FBTRVFields->GetItem(FRangeSegments[i]);
       int size = std::min<int>(field.GetSize(), kKeyBufferSize - position);
       if (size <= 0 || field.GetOffset() + size > FRecordSize) break;
       std::memcpy(recordKey.data() + position, Buffer + field.GetOffset(), size);
@@ -54,7 +56,7 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
   const KeyImage& boundKey = FRangeKeys[bound];
   int position = 0;
   for (int i = 0; i <= FRangeLastSegment[bound] && i < segments.GetCount(); ++i) {
-    const TBTRVField& field = *FBTRVFields->FieldByName(segments.GetItem(i)->GetField());
+    const TBTRVField& field = *FBTRVFields->GetItem(FRangeSegments[i]);
     if (position + field.GetSize() > kKeyBufferSize) break;
     const key_segment::TSegmentOrder order{segments.GetItem(i)->GetFlags(),
                                            CollationOf(*index, segments.GetItem(i)->GetFlags())};
@@ -68,9 +70,18 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
   return result;
 }
 
+void TBTRVTable::PrepareRangeSegments(const TBTRVIndex* Index) {
+  FRangeSegments.clear();
+  FRangeSegmentsOf = Index;
+  const TBTRVSegments& segments = *Index->GetSegments();
+  for (int i = 0; i < segments.GetCount(); ++i)
+    FRangeSegments.push_back(FBTRVFields->FieldByName(segments.GetItem(i)->GetField())->GetIndex());
+}
+
 void TBTRVTable::ApplyRange() {
   CheckBrowseMode();
   FRangeInForce = true;
+  FRangeSegmentsOf = nullptr;  // the definitions are looked up again for the new bounds
   FillRangeKeyBuffer(FRangeKeys[kiRangeStart].data(), FRangeRecords[kiRangeStart],
                      FRangeLastSegment[kiRangeStart], 0x00);
   FillRangeKeyBuffer(FRangeKeys[kiRangeEnd].data(), FRangeRecords[kiRangeEnd],
