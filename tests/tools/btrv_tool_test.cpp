@@ -30,6 +30,29 @@ TEST_F(Describe, CreatesAFileIdenticalToTheDescribedOne) {
   EXPECT_EQ(description["keys"][1]["name"], "ByName");
 }
 
+TEST_F(Describe, CarriesAlternateCollatingSequences) {
+  // A sequence that sorts lower-case letters as upper-case ones.
+  std::string block = "\xac" "UPPER   ";
+  for (int c = 0; c < 256; ++c) block += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  static const char* kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : block) hex += std::string{kHex[c >> 4], kHex[c & 15]};
+  nlohmann::json d = {
+      {"page_size", 1024},
+      {"fields", {{{"name", "Code"}, {"type", "String"}, {"offset", 0}, {"size", 10}}}},
+      {"keys", {{{"number", 0}, {"flags", {"Duplicates"}}, {"acs", 0},
+                 {"segments", {{{"field", "Code"}, {"flags", {"BAlternate", "BExtended"}}}}}}}},
+      {"acs", {{{"bytes", hex}}}}};
+  Write("acs.json", d.dump());
+  Ok({"create", "a.dat", "--from", "acs.json"});
+  Write("described.json", Ok({"describe", "a.dat"}));
+  EXPECT_EQ(nlohmann::json::parse(Read("described.json"))["acs"][0]["bytes"], hex);
+  Ok({"create", "b.dat", "--from", "described.json"});
+  Write("rows.csv", "Code\r\nabe\r\nABD\r\nabc\r\n");
+  Ok({"load", "b.dat", "rows.csv", "--layout", "acs.json"});
+  EXPECT_EQ(Ok({"browse", "b.dat", "--layout", "acs.json", "-i", "0", "-F", "csv"}), "Code\r\nabc\r\nABD\r\nabe\r\n");
+}
+
 TEST_F(Describe, WithoutALayoutGivesOneFieldPerKeySegment) {
   Ok({"demo", "db"});
   auto d = nlohmann::json::parse(Ok({"describe", "db/customers.dat"}));
