@@ -236,6 +236,7 @@ std::int64_t CopyRecords(EngineFile& Source, EngineFile& Destination, const std:
       progress.Advance();
     }
     if (open) EndTransaction();
+    progress.Finish();
   } catch (...) {
     if (open) AbortTransaction();
     throw;

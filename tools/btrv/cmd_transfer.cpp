@@ -184,6 +184,7 @@ int RunSave(const SaveOptions& O) {
     ++count;
     progress.Advance();
   }
+  progress.Finish();
   if (rows) rows->Finish();
   out->flush();
   if (!*out) throw ToolError(O.Out + ": save: writing failed");
@@ -419,6 +420,7 @@ int RunLoad(const LoadOptions& O) {
     progress.Advance();
   }
   loader.Commit();
+  progress.Finish();
   if (!Globals().Quiet) {
     std::cerr << fmt::format("{} records loaded into {}", loader.Inserted(), file.Label);
     if (rejected) std::cerr << fmt::format(", {} rejected (the first: {})", rejected, firstReason);

@@ -207,8 +207,11 @@ Progress::Progress(std::string Label, std::int64_t Total)
     : FLabel(std::move(Label)), FTotal(Total), FEnabled(!Globals().Quiet && isatty(STDERR_FILENO)),
       FStart(std::chrono::steady_clock::now()), FLast(FStart) {}
 
-Progress::~Progress() {
+Progress::~Progress() { Finish(); }
+
+void Progress::Finish() {
   if (FShown) Draw(true);
+  FShown = false;
 }
 
 void Progress::Advance(std::int64_t Count) {

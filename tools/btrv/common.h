@@ -86,6 +86,8 @@ class Progress {
   Progress(std::string Label, std::int64_t Total);  // Total 0 = unknown
   ~Progress();
   void Advance(std::int64_t Count = 1);
+  // Draws the bar complete and ends its line, so that a summary may follow.
+  void Finish();
 
  private:
   void Draw(bool Final);
