@@ -86,8 +86,10 @@ constexpr int kLockedReadAttempts = 16;
 }  // namespace
 
 int LockedRead(Request& r, Handle& h, size_t dataInput, LockableRead read) {
+  // Without a bias nothing is locked, so nothing collects the positions (a plain Get
+  // Next then costs no allocation).
+  if (r.bias == 0) return read(r, h, nullptr);
   std::vector<uint32_t> want;
-  if (r.bias == 0) return read(r, h, &want);
   const ReadInput input(r, h, dataInput);
   const bool wait = r.bias == BTR_BIAS_SINGLE_WAIT || r.bias == BTR_BIAS_MULTI_WAIT;
   int status = read(r, h, &want);
@@ -131,7 +133,7 @@ int LockedRead(Request& r, Handle& h, size_t dataInput, LockableRead read) {
 }
 
 int PositionedRecord(const Handle& h, int status, std::vector<uint32_t>* positions) {
-  if ((status == 0 || status == BTR_STATUS_DATA_BUFFER_LENGTH) &&
+  if (positions && (status == 0 || status == BTR_STATUS_DATA_BUFFER_LENGTH) &&
       h.cur.physical == Currency::kOn) {
     positions->push_back(h.cur.pos);
   }

@@ -62,7 +62,7 @@ int OpDropIndex(Request& r, Handle& h);    // 32
 // Record locks (lock_ops.cpp).
 //
 // A read that may carry a lock bias: runs and appends to *positions the records its
-// bias would lock, in reply order.
+// bias would lock, in reply order (positions is null for a read without a bias).
 using LockableRead = int (*)(Request& r, Handle& h, std::vector<uint32_t>* positions);
 // Runs read; with a lock bias, locks the records it landed on (a single-record bias the
 // last one, and moves the handle's single lock there; a multiple-record bias each one)
@@ -75,7 +75,8 @@ using LockableRead = int (*)(Request& r, Handle& h, std::vector<uint32_t>* posit
 // change the records whatever their locks. dataInput is how many
 // bytes of the data buffer the read takes as input.
 int LockedRead(Request& r, Handle& h, size_t dataInput, LockableRead read);
-// For a get or step: its position when status says it made a record current.
+// For a get or step: its position when status says it made a record current (nothing
+// when positions is null).
 int PositionedRecord(const Handle& h, int status, std::vector<uint32_t>* positions);
 
 // The lock an Update or Delete holds on the handle's current record for the length of
