@@ -95,6 +95,13 @@ OrdersWindow::OrdersWindow(OrdersBook& Book, QWidget* parent) : QMainWindow(pare
   resize(1000, 600);
 }
 
+OrdersWindow::~OrdersWindow() {
+  // The models go with the widget base, after this part of the window is gone: a signal
+  // they send on the way (a last current-row change) must not reach a slot of it.
+  customers_->disconnect(this);
+  orders_->disconnect(this);
+}
+
 void OrdersWindow::showMessage(const QString& text) {
   message_->setText(text);
 }

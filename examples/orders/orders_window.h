@@ -22,6 +22,7 @@ class OrdersWindow : public QMainWindow {
 
  public:
   explicit OrdersWindow(OrdersBook& Book, QWidget* parent = nullptr);
+  ~OrdersWindow() override;
 
   QTableView* customersGrid() const { return customers_grid_; }
   QTableView* ordersGrid() const { return orders_grid_; }
