@@ -135,14 +135,20 @@ TEST_F(OpenTest, ExclusiveOpenAcrossProcesses) {
 TEST_F(OpenTest, AForkedChildDoesNotKeepTheParentsLocks) {
   File f;
   ASSERT_EQ(f.Open(path_, BTR_MODE_EXCLUSIVE), 0);
-  int done[2];
+  int done[2], ready[2];
   ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    char c;
+    // fork() has returned here, so the engine's handler in the child has run: only then
+    // may the parent close (under load the child may not have run at all yet).
+    char c = 'r';
+    (void)!write(ready[1], &c, 1);
     (void)!read(done[0], &c, 1);  // lives on while the parent closes and reopens
     _exit(0);
   }
+  char r;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
   ASSERT_EQ(f.Close(), 0);
   EXPECT_EQ(InChild([&] {
               File other;
