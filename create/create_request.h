@@ -30,9 +30,9 @@ using TFileNameKeyBuffer = std::array<uint8_t, kFileNameKeyBufferSize>;
 uint16_t CreatePageSize(const TBTRVFields& Fields, const TBTRVIndexes& Indexes,
                         TBTIFileFlags FileFlags, bool ForcePageSize, uint16_t PageSize);
 
-// The create request: the file specification (record length = the largest Offset + Size
+// The create request: the file description (record length = the largest Offset + Size
 // of Fields, PageSize, the number of indexes, FileFlags with VarRecs added when
-// BlobFieldCount is above 0), one key specification per segment (position Offset + 1,
+// BlobFieldCount is above 0), one key description per segment (position Offset + 1,
 // length Size, the segment's flags unchanged, the low byte of the field type's extended
 // key type, the segment's NullValue, key number 0, the index's ACS), and the first 265
 // bytes of each ACS item's file (a shorter file leaves the rest 0).

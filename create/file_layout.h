@@ -1,12 +1,12 @@
-// The engine's file specification: the create request of Create (14), and the same
+// The engine's file description: the create request of Create (14), and the same
 // layout as the engine's Stat (15) returns it.
 //
-// A request is the 16-byte file specification, then one 16-byte key specification per
+// A request is the 16-byte file description, then one 16-byte key description per
 // key segment (keys in order, each key's segments in order), then for Create one
 // 265-byte collating-sequence block per alternate collating sequence. All multi-byte
 // fields are little-endian.
 //
-// File specification (offsets from the start of the request):
+// File description (offsets from the start of the request):
 //   0  2  record length                    (Stat: record length)
 //   2  2  page size                        (Stat: page size)
 //   4  2  number of keys                   (Stat: the low byte is the number of keys)
@@ -16,7 +16,7 @@
 //  13  1  reserved, 0
 //  14  2  pre-allocated pages, 0
 //
-// Key specification (offsets from the start of the key specification):
+// Key description (offsets from the start of the key description):
 //   0  2  key position, counted from 1
 //   2  2  key length
 //   4  2  key flags (TBTIIndexFlags word); Segmented (0x10) = the key continues
@@ -62,7 +62,7 @@ inline constexpr int kReserved = 12;
 inline constexpr int kKeyNumber = 14;
 inline constexpr int kACS = 15;
 inline constexpr int kSize = 16;
-// Flag bit telling that the key goes on in the next key specification.
+// Flag bit telling that the key goes on in the next key description.
 inline constexpr std::uint16_t kSegmentedFlag = 0x0010;
 // Extended key type of an auto-increment key.
 inline constexpr std::uint8_t kAutoIncrementType = protocol::kKeyAutoIncrement;
@@ -73,7 +73,7 @@ inline constexpr std::uint8_t kAutoIncrementType = protocol::kKeyAutoIncrement;
 inline constexpr int kACSBlockSize = 265;
 inline constexpr std::uint8_t kACSSignature = 0xAC;
 
-// The fields of a file specification.
+// The fields of a file description.
 struct TFileSpec {
   std::uint16_t RecordLength = 0;
   std::uint16_t PageSize = 0;
@@ -87,7 +87,7 @@ struct TFileSpec {
   void Write(std::uint8_t* P) const;
 };
 
-// The fields of a key specification.
+// The fields of a key description.
 struct TKeySpec {
   std::uint16_t Position = 0;  // counted from 1
   std::uint16_t Length = 0;
@@ -99,7 +99,7 @@ struct TKeySpec {
 
   static TKeySpec Read(const std::uint8_t* P);
   void Write(std::uint8_t* P) const;
-  // Whether the key goes on in the next key specification.
+  // Whether the key goes on in the next key description.
   bool Segmented() const { return (Flags & key_spec::kSegmentedFlag) != 0; }
 };
 

@@ -35,7 +35,7 @@ using TBTRVCheckReport = std::function<void(const std::string& Line)>;
 // against its record and every record against every index, the counters against the
 // records, every variable-part chunk against its record. With a SalvageFileName (not
 // empty), every record that can be read is copied into a new file of that name, with
-// the same specifications, positions, owner name and counters; its indexes are built
+// the same file and key descriptions, positions, owner name and counters; its indexes are built
 // afresh (a record whose value repeats in a unique key is left out, and reported).
 //
 // Returns the engine's status:

@@ -263,7 +263,7 @@ inline constexpr std::uint32_t kDirectChunks = 0x80000000u;
 inline constexpr std::uint32_t kTruncateChunks = 0x80000004u;
 
 // ---- Engine key types -----------------------------------------------------------------
-// The extended key types of a key specification and of an extended filter term.
+// The extended key types of a key description and of an extended filter term.
 enum TKeyType : std::uint8_t {
   kKeyString = 0,
   kKeyInteger = 1,

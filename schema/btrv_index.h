@@ -12,7 +12,7 @@
 // and never BNull together with BNullAnySegment. Every other key flag is per segment.
 // A segment's Flags hold its own flags together with the IndexFlags its index had when
 // the segment's flags were last set, which is the word written into the engine's
-// key specification; changing IndexFlags later leaves existing segments alone.
+// key description; changing IndexFlags later leaves existing segments alone.
 //
 // Names. TBTRVIndexes also keeps a name map, key number -> index name, that outlives
 // its items (Clear keeps it, Assign does not copy it, it is not streamed): a table that

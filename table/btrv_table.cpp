@@ -551,9 +551,9 @@ void TBTRVTable::InitFieldDefsFromBTRVFields() {
 
 namespace {
 
-// Bytes of the file and key specifications that Stat returns. Counts the
-// key specifications until KeyCount keys have ended (a key ends at a key specification
-// without the segmented flag). Returns how many key specifications that is, at most
+// Bytes of the file and key descriptions that Stat returns. Counts the
+// key descriptions until KeyCount keys have ended (a key ends at a key description
+// without the segmented flag). Returns how many key descriptions that is, at most
 // Available.
 int CountKeySpecs(const uint8_t* Specs, int Available, int KeyCount) {
   int specs = 0;

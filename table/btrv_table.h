@@ -268,7 +268,7 @@ class TBTRVTable : public TDataSet {
   const std::string& GetFileName();
   // Stat into the statistics copy; sets FileFlags on the first read. Returns the status.
   int16_t BTRVGetStatus();
-  // Rebuilds IndexDefs from the key specifications of the statistics.
+  // Rebuilds IndexDefs from the key descriptions of the statistics.
   void BTRVBuildIndexDefs();
   // Bookmark size 5, record size from the statistics, buffer size with calculated fields.
   void CalcBufferSize();
@@ -414,7 +414,7 @@ class TBTRVTable : public TDataSet {
   // The record image of the record buffer the current state uses (empty when there is
   // none); valid until the next move or state change.
   std::span<const uint8_t> GetRecordImage();
-  // The file and key specifications of the last Stat (empty while closed).
+  // The file and key descriptions of the last Stat (empty while closed).
   std::span<const uint8_t> GetStatistics() const { return {FStatistics.data(), FStatisticsLength}; }
 
   // ---- Access for the table's own units (filters, streams, dictionary) ----------------------
@@ -547,9 +547,9 @@ class TBTRVTable : public TDataSet {
   // client also when that database is freed.
   std::array<uint8_t, 16> FClientRec{};
   TRecordBuffer FEmptyRecord = nullptr;  // owned
-  std::vector<uint8_t> FStatistics;      // the file and key specifications of Stat
+  std::vector<uint8_t> FStatistics;      // the file and key descriptions of Stat
   uint16_t FStatisticsLength = 0;
-  // The collating sequences that follow the key specifications in Stat, by number.
+  // The collating sequences that follow the key descriptions in Stat, by number.
   std::vector<std::array<uint8_t, 256>> FCollations;
   bool FStatisticsStale = false;
   std::string FTableName;

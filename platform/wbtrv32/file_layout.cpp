@@ -31,7 +31,7 @@ bool ValidPageSize(uint16_t pageSize) {
   return pageSize >= 512 && pageSize <= 4096 && pageSize % 512 == 0;
 }
 
-// Reads one key specification. Collating sequence numbers are checked by ParseAcs, once
+// Reads one key description. Collating sequence numbers are checked by ParseAcs, once
 // the number of blocks after the segments is known.
 int ParseSegment(const uint8_t* p, const FileSpec& spec, Segment* seg) {
   uint16_t position = LoadLe16(p + kSegPosition);
@@ -96,7 +96,7 @@ int ParseKeys(std::span<const uint8_t> req, size_t keyCount, FileSpec* spec,
   return 0;
 }
 
-// Where the key specifications end in a stored request.
+// Where the key descriptions end in a stored request.
 size_t SegmentsEnd(const FileSpec& spec) {
   return BTR_FILE_SPEC_SIZE + spec.segmentCount() * BTR_KEY_SPEC_SIZE;
 }

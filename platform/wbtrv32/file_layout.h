@@ -1,15 +1,15 @@
-// The file specification: the create request that Create (14) takes and Stat (15)
+// The file description: the create request that Create (14) takes and Stat (15)
 // returns, parsed and validated into the description every other unit works from.
 //
 // Byte layout (all multi-byte fields little-endian):
 //
-//   file specification, 16 bytes
+//   file description, 16 bytes
 //     0  u16 record length (of the fixed part)     6  u32 number of records (Stat)
 //     2  u16 page size                              10  u16 file flags
 //     4  u16 number of keys                         12  u8  extra duplicate pointers
 //                                                   13  u8  unused
 //                                                   14  u16 pre-allocated pages
-//   key specification, 16 bytes per segment; a key's segments follow each other and
+//   key description, 16 bytes per segment; a key's segments follow each other and
 //   every segment but the last of a key carries BTR_KEY_SEGMENTED
 //     0  u16 position in the record, counted from 1
 //     2  u16 length
@@ -93,7 +93,7 @@ struct FileSpec {
   uint16_t fileFlags = 0;
   uint8_t dupPointers = 0;
   uint16_t preallocPages = 0;
-  std::vector<Key> keys;  // in the order of the key specifications
+  std::vector<Key> keys;  // in the order of the key descriptions
   std::vector<std::array<uint8_t, 256>> acsTables;
   std::vector<uint8_t> request;  // the validated request, counts zeroed; stored as is
   std::array<int8_t, 128> keyIndex{};  // key number -> index in keys, -1 when absent
@@ -112,12 +112,12 @@ struct FileSpec {
 // 48 collating sequence, 49 key type, 6 a duplicate assigned key number.
 int ParseCreateRequest(std::span<const uint8_t> request, FileSpec* out);
 
-// Gives the keys of spec (in the order of its key specifications) the key numbers in
+// Gives the keys of spec (in the order of its key descriptions) the key numbers in
 // numbers, one per key. 6 when a number repeats or is out of range.
 int ApplyKeyNumbers(std::span<const uint8_t> numbers, FileSpec* spec);
 
 // The stored request of spec with one more key at the end. added holds the new key's
-// specifications (its segments, each but the last with BTR_KEY_SEGMENTED), optionally
+// descriptions (its segments, each but the last with BTR_KEY_SEGMENTED), optionally
 // followed by one collating sequence block, which the new segments with BTR_KEY_ALTERNATE
 // then use (the file's own block when it has an identical one, else a new block);
 // without a block their byte 15 names one of the file's blocks. Every segment of the

@@ -2,7 +2,7 @@
 // file that may hold records, each in one LMDB write transaction by the file's only
 // handle, so that no other handle ever sees the keys change under it.
 //
-// Create: the data buffer holds the new key's specifications (the create request's
+// Create: the data buffer holds the new key's description (the create request's
 // 16-byte layout, file_layout.h), optionally followed by one collating sequence block.
 // The key number is the lowest one the file does not use, or, with BTR_KEY_NUMBER_GIVEN
 // added to the key number, the number given. The index is built from every record; a

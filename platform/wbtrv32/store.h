@@ -11,7 +11,7 @@
 //   var      position << 32 | chunk number (u64, MDB_INTEGERKEY) -> chunk bytes
 //   k<n>     one per key: normalized key [+ big-endian position for keys with
 //            duplicates] -> position (u32). n is the key number, unless meta holds
-//            "keymap": then per key (in the order of the key specifications) u8 key
+//            "keymap": then per key (in the order of the key descriptions) u8 key
 //            number, u8 n. Indexes added and dropped on a file with records
 //            (index_admin.cpp) write it, so that renumbering keys renames nothing.
 //
@@ -219,7 +219,7 @@ class FileEnv {
   // against other processes and this process's opens answer 85.
   int BeginAlone();
   void EndAlone();
-  // Reads the specification and the key sub-databases again after such a change.
+  // Reads the file description and the key sub-databases again after such a change.
   int ReloadMeta();
 
  private:

@@ -155,7 +155,7 @@ enum {
  * numbers of the other keys (else the keys above the dropped one move down by one). */
 #define BTR_KEY_NUMBER_GIVEN 0x80
 
-/* Key flags (the 16-bit flag word of a key specification). */
+/* Key flags (the 16-bit flag word of a key description). */
 enum {
   BTR_KEY_DUPLICATES = 0x0001,
   BTR_KEY_MODIFIABLE = 0x0002,
@@ -178,7 +178,7 @@ enum {
   BTR_FILE_SPECIFY_KEY_NUMS = 0x0400
 };
 
-/* Extended key types (byte 10 of a key specification, with BTR_KEY_EXTENDED). */
+/* Extended key types (byte 10 of a key description, with BTR_KEY_EXTENDED). */
 enum {
   BTR_TYPE_STRING = 0,
   BTR_TYPE_INTEGER = 1,
@@ -197,8 +197,8 @@ enum {
   BTR_TYPE_TIMESTAMP = 20
 };
 
-/* Layout of the file specification (Create request, Stat reply): 16 bytes, then one
- * 16-byte key specification per segment, then 265-byte collating sequence blocks.
+/* Layout of the file description (Create request, Stat reply): 16 bytes, then one
+ * 16-byte key description per segment, then 265-byte collating sequence blocks.
  * All multi-byte fields little-endian. */
 #define BTR_FILE_SPEC_SIZE 16
 #define BTR_KEY_SPEC_SIZE 16
@@ -230,7 +230,7 @@ int16_t BTRCALLBACK(uint16_t action, uint16_t option, BTR_CALLBACK_FUNC callback
  * report(userData, line) when report is not null.
  *
  * With salvagePath (not null), every record that could be read whole is copied into a
- * new file at that path, with the same file and key specifications, positions, owner
+ * new file at that path, with the same file and key descriptions, positions, owner
  * name and auto-increment marks; the copy's indexes are built afresh from the records.
  * A record whose value repeats in a unique key of the copy is left out (and reported).
  *

@@ -48,7 +48,7 @@ class CreateRequestTest : public ::testing::Test {
   TACS acs_{nullptr};
 };
 
-TEST_F(CreateRequestTest, FileAndKeySpecifications) {
+TEST_F(CreateRequestTest, FileAndKeyDescriptions) {
   const std::vector<uint8_t> request = BuildCreateRequest(fields_, indexes_, acs_, {}, 0, 1024);
   ASSERT_EQ(request.size(), 16u + 3 * 16);
   const TFileSpec file = TFileSpec::Read(request.data());

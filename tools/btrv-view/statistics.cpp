@@ -38,7 +38,7 @@ QString StatisticsText(const TBTRVTable& Table) {
   text += Row(QObject::tr("File flags"), Hex(protocol::ReadU16(file + file_spec::kFileFlags)));
   const int keys = file[file_spec::kKeyCount];
   text += Row(QObject::tr("Keys"), QString::number(keys)) + QStringLiteral("</table>");
-  // Key specifications follow the file's, one per segment; a key's segments are flagged
+  // Key descriptions follow the file's, one per segment; a key's segments are flagged
   // Segmented except the last.
   size_t at = file_spec::kSize;
   for (int key = 0; key < keys && at + key_spec::kSize <= stat.size(); ++key) {

@@ -195,7 +195,7 @@ int RunStat(const StatOptions& O) {
 // ---- clone, copy, rebuild -----------------------------------------------------------
 
 // The create request of a file like the one whose statistics these are: the same
-// specifications and collating sequences, without the counts.
+// file and key descriptions and collating sequences, without the counts.
 std::vector<std::uint8_t> CloneRequest(std::vector<std::uint8_t> S) {
   protocol::WriteU32(S.data() + file_spec::kRecordCount, 0);
   int keys = S[file_spec::kKeyCount];

@@ -36,7 +36,7 @@ class EngineFile {
 
   const std::string& Path() const { return FLabel; }
 
-  // Stat: the file specification, the key specifications and the collating sequences.
+  // Stat: the file description, the key descriptions and the collating sequences.
   std::vector<std::uint8_t> Stat();
 
   // Steps in physical order into Record (resized to the record); false at the end.

@@ -36,8 +36,8 @@ TEST_F(CreateTest, RefusesBadRequestsWithTheRecordManagersStatus) {
   } cases[] = {
       {"valid", SpecBuilder(20).Key(1, 4, BTR_TYPE_INTEGER).Build(), 0},
       {"no keys", SpecBuilder(20).Build(), 0},
-      {"shorter than a file specification", Truncated(SpecBuilder(20).Build(), 10), 22},
-      {"key specifications past the buffer",
+      {"shorter than a file description", Truncated(SpecBuilder(20).Build(), 10), 22},
+      {"key descriptions past the buffer",
        Truncated(SpecBuilder(20).Key(1, 4, BTR_TYPE_INTEGER).Build(), 20), 22},
       {"page size not a multiple of 512", SpecBuilder(20, 1000).Build(), 24},
       {"page size too large", SpecBuilder(20, 8192).Build(), 24},
@@ -166,7 +166,7 @@ TEST_F(CreateTest, LongFinalComponents) {
   std::filesystem::current_path(before);
 }
 
-TEST_F(CreateTest, StatReturnsTheSpecificationWithCounts) {
+TEST_F(CreateTest, StatReturnsTheDescriptionWithCounts) {
   std::string path = Path("s.dat");
   Bytes spec = SpecBuilder(32, 1024, BTR_FILE_VAR_RECS)
                    .Key(1, 4, BTR_TYPE_INTEGER)
@@ -195,7 +195,7 @@ TEST_F(CreateTest, StatReturnsTheSpecificationWithCounts) {
   EXPECT_EQ(GetLe32(stat.data() + 32 + 6), 2u) << "unique values of key 1";
   EXPECT_EQ(stat[32 + 14], 1) << "key number";
   for (size_t at : {size_t(0), size_t(2), size_t(4), size_t(10), size_t(11)}) {
-    EXPECT_EQ(stat[16 + 16 + at], spec[16 + 16 + at]) << "key specification byte " << at;
+    EXPECT_EQ(stat[16 + 16 + at], spec[16 + 16 + at]) << "key description byte " << at;
   }
 
   Bytes cut = f.Stat(20, &status);

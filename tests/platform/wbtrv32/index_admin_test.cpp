@@ -20,7 +20,7 @@ Bytes Row(int32_t id, const std::string& name, int32_t group) {
   return rec;
 }
 
-// The key specifications of a one-segment key, as Create Supplemental Index takes them.
+// The key descriptions of a one-segment key, as Create Supplemental Index takes them.
 Bytes KeySpec(uint16_t position, uint16_t length, uint8_t type, uint16_t flags = 0) {
   Bytes spec = SpecBuilder(kLength).Key(position, length, type, flags).Build();
   return Bytes(spec.begin() + BTR_FILE_SPEC_SIZE, spec.end());
@@ -32,7 +32,7 @@ struct StatKey {
   uint16_t position;
 };
 
-// Stat's record count and its keys (first segments), in key specification order.
+// Stat's record count and its keys (first segments), in key description order.
 std::vector<StatKey> StatKeys(File& f, uint32_t* records = nullptr) {
   Bytes stat = f.Stat();
   if (records) *records = GetLe32(stat.data() + 6);
@@ -193,7 +193,7 @@ TEST_F(IndexAdminTest, NullKeysAndCollatingSequencesApplyToTheBuild) {
   ASSERT_EQ(CreateIndex(nullable), 0);
   EXPECT_EQ(IdsInOrder(1), (std::vector<int32_t>{9, 7, 5}));
 
-  // A collating sequence that sorts 'e' first, given after the key specification.
+  // A collating sequence that sorts 'e' first, given after the key description.
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = uint8_t(i);
   table['e'] = 1;
