@@ -543,6 +543,19 @@ class TBTRVTable : public TDataSet {
   KeyImage FKeyBuffer{};
   int32_t FCurrentKeyNum = -1;
   bool FCurrentRecordBuffered = false;
+  // While it lives (and the table has one buffer), the current record stands in the
+  // active buffer and the engine on it, so that a resync or a post takes it from there
+  // instead of reading it again.
+  struct TCurrentRecordBuffered {
+    explicit TCurrentRecordBuffered(TBTRVTable& Table) : Table(Table) {
+      Table.FCurrentRecordBuffered = Table.GetBufferCount() == 1;
+    }
+    ~TCurrentRecordBuffered() { Table.FCurrentRecordBuffered = false; }
+    TBTRVTable& Table;
+  };
+  // After a search that made the record it found current: resyncs on it from the active
+  // buffer and sends AfterScroll.
+  void ResyncOnFoundRecord();
   // The effective database's client record, copied so that an open file keeps its engine
   // client also when that database is freed.
   std::array<uint8_t, 16> FClientRec{};

@@ -189,14 +189,8 @@ void TBTRVTable::InternalAddRecord(TRecordBuffer /*Buffer*/, bool /*Append*/) {
 }
 
 void TBTRVTable::Post() {
-  FCurrentRecordBuffered = GetBufferCount() == 1;
-  try {
-    TDataSet::Post();
-  } catch (...) {
-    FCurrentRecordBuffered = false;
-    throw;
-  }
-  FCurrentRecordBuffered = false;
+  TCurrentRecordBuffered buffered(*this);
+  TDataSet::Post();
 }
 
 void TBTRVTable::InternalDelete() {

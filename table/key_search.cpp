@@ -87,17 +87,7 @@ bool TBTRVTable::BTRVGet(int Operation, const ArrayOfConst& Values) {
     throw;
   }
   FreeRecordBuffer(scratch);
-  if (found) {
-    FCurrentRecordBuffered = GetBufferCount() == 1;
-    try {
-      Resync(TResyncMode{rmExact, rmCenter});
-    } catch (...) {
-      FCurrentRecordBuffered = false;
-      throw;
-    }
-    FCurrentRecordBuffered = false;
-    DoAfterScroll();
-  }
+  if (found) ResyncOnFoundRecord();
   DataEvent(deDataSetChange, 0);
   return found;
 }
@@ -225,6 +215,14 @@ TField* TBTRVTable::GetIndexFields(int i) {
 
 void TBTRVTable::GetIndexNames(TStrings* List) {
   for (int i = 0; i < FIndexDefs->GetCount(); ++i) List->Add(FIndexDefs->GetItem(i)->GetName());
+}
+
+void TBTRVTable::ResyncOnFoundRecord() {
+  {
+    TCurrentRecordBuffered buffered(*this);
+    Resync(TResyncMode{rmExact, rmCenter});
+  }
+  DoAfterScroll();
 }
 
 }  // namespace btrv

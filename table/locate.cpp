@@ -154,19 +154,7 @@ bool TBTRVTable::Locate(const std::string& KeyFields, const Variant& KeyValues,
                         TLocateOptions Options) {
   DoBeforeScroll();
   bool found = LocateRecord(KeyFields, KeyValues, Options);
-  if (found) {
-    // The located record stands in the active buffer and the engine on it: with one
-    // buffer the resync takes it from there instead of reading it again.
-    FCurrentRecordBuffered = GetBufferCount() == 1;
-    try {
-      Resync(TResyncMode{rmExact, rmCenter});
-    } catch (...) {
-      FCurrentRecordBuffered = false;
-      throw;
-    }
-    FCurrentRecordBuffered = false;
-    DoAfterScroll();
-  }
+  if (found) ResyncOnFoundRecord();
   return found;
 }
 
