@@ -116,16 +116,16 @@ std::vector<TBTRVDatabase*> Snapshot() {
 
 TBTRVDatabase::TBTRVDatabase(TComponent* AOwner) : TComponent(AOwner) {
   if (!g_creating_default) EnsureDefaultDatabase();
-  FClientRec[kClientAppOffset] = 'A';
-  FClientRec[kClientAppOffset + 1] = 'A';
+  client_rec_[kClientAppOffset] = 'A';
+  client_rec_[kClientAppOffset + 1] = 'A';
   TThreadListLock locked(ListOf());
   uint16_t id = 0;
   for (void* item : *locked) {
     uint16_t other = static_cast<TBTRVDatabase*>(item)->GetClientID();
     if (other >= id) id = static_cast<uint16_t>(other + 1);
   }
-  FClientRec[kClientIdOffset] = static_cast<uint8_t>(id & 0xFF);
-  FClientRec[kClientIdOffset + 1] = static_cast<uint8_t>(id >> 8);
+  client_rec_[kClientIdOffset] = static_cast<uint8_t>(id & 0xFF);
+  client_rec_[kClientIdOffset + 1] = static_cast<uint8_t>(id >> 8);
   locked->Add(this);
 }
 
@@ -136,123 +136,123 @@ TBTRVDatabase::~TBTRVDatabase() {
 }
 
 void TBTRVDatabase::SetConnected(bool Value) {
-  if (Value == FConnected) return;
+  if (Value == connected_) return;
   if (!Value) {
     CloseDatasets();
-    FConnected = false;
+    connected_ = false;
   } else if (Exists()) {
-    FConnected = true;
+    connected_ = true;
   }
 }
 
 void TBTRVDatabase::SetDatabaseName(const std::string& Value) {
-  if (Value == FDatabaseName) return;
+  if (Value == database_name_) return;
   SetConnected(false);
-  FDatabaseName = Value.empty() ? Value : IncludeTrailingPathDelimiter(Value);
+  database_name_ = Value.empty() ? Value : IncludeTrailingPathDelimiter(Value);
 }
 
 void TBTRVDatabase::SetTransactionType(TTransactionType Value) {
-  if (FInTransaction) throw Exception("Cannot set transaction type when already in transaction");
-  FTransactionType = Value;
+  if (in_transaction_) throw Exception("Cannot set transaction type when already in transaction");
+  transaction_type_ = Value;
 }
 
 void TBTRVDatabase::SetFlags(TLockFlags Value) {
-  if (FInTransaction) throw Exception("Cannot set transaction flags when already in transaction");
+  if (in_transaction_) throw Exception("Cannot set transaction flags when already in transaction");
   if (Value.Contains(tfMultiLock)) Value.Exclude(tfSingleLock);
-  FTransactionFlags = Value;
+  transaction_flags_ = Value;
 }
 
 uint16_t TBTRVDatabase::GetClientID() const {
-  return static_cast<uint16_t>(FClientRec[kClientIdOffset] |
-                               (FClientRec[kClientIdOffset + 1] << 8));
+  return static_cast<uint16_t>(client_rec_[kClientIdOffset] |
+                               (client_rec_[kClientIdOffset + 1] << 8));
 }
 
 void TBTRVDatabase::SetClientID(uint16_t Value) {
-  if (FInTransaction) throw Exception("Cannot set client ID while transaction is active");
+  if (in_transaction_) throw Exception("Cannot set client ID while transaction is active");
   CloseDatasets();
-  FClientRec[kClientIdOffset] = static_cast<uint8_t>(Value & 0xFF);
-  FClientRec[kClientIdOffset + 1] = static_cast<uint8_t>(Value >> 8);
+  client_rec_[kClientIdOffset] = static_cast<uint8_t>(Value & 0xFF);
+  client_rec_[kClientIdOffset + 1] = static_cast<uint8_t>(Value >> 8);
 }
 
 std::string TBTRVDatabase::GetClientApp() const {
-  return std::string(reinterpret_cast<const char*>(&FClientRec[kClientAppOffset]), 2);
+  return std::string(reinterpret_cast<const char*>(&client_rec_[kClientAppOffset]), 2);
 }
 
 void TBTRVDatabase::SetClientApp(const std::string& Value) {
-  if (FInTransaction)
+  if (in_transaction_)
     throw Exception("Cannot set client application ID while transaction is active");
   CloseDatasets();
   std::string app = (Value + "AA").substr(0, 2);
   for (int i = 0; i < 2; ++i) {
     auto c = static_cast<uint8_t>(app[i]);
-    FClientRec[kClientAppOffset + i] = c < 'A' ? 'A' : c;
+    client_rec_[kClientAppOffset + i] = c < 'A' ? 'A' : c;
   }
 }
 
 void TBTRVDatabase::DoConnect() {
-  if (!DirectoryExists(FDatabaseName)) throw Exception(FDatabaseName + " doesn't exists.");
-  FConnected = true;
+  if (!DirectoryExists(database_name_)) throw Exception(database_name_ + " doesn't exists.");
+  connected_ = true;
 }
 
 bool TBTRVDatabase::Exists() const {
-  if (FDatabaseName.empty()) return false;
+  if (database_name_.empty()) return false;
   return std::all_of(
       std::begin(kDictionaryFiles), std::end(kDictionaryFiles),
-      [this](const char* name) { return FileExists(DictionaryFileName(FDatabaseName, name)); });
+      [this](const char* name) { return FileExists(DictionaryFileName(database_name_, name)); });
 }
 
 int16_t TBTRVDatabase::TransactionCall(uint16_t Operation) {
-  FDataLength = 0;
-  FStatus = BTRVID(Operation, FPositionBlock.data(), FPositionBlock.data(), FDataLength,
-                   FPositionBlock.data(), 0, FClientRec.data());
-  return FStatus;
+  data_length_ = 0;
+  status_ = BTRVID(Operation, position_block_.data(), position_block_.data(), data_length_,
+                   position_block_.data(), 0, client_rec_.data());
+  return status_;
 }
 
 void TBTRVDatabase::StartTransaction() {
-  if (FInTransaction) throw Exception("Transaction already started");
+  if (in_transaction_) throw Exception("Transaction already started");
   uint16_t operation = kOpBeginTransaction;
-  if (FTransactionType == ttConcurent)
-    operation = static_cast<uint16_t>(kConcurrentTransaction + LockBiasOf(FTransactionFlags) +
+  if (transaction_type_ == ttConcurent)
+    operation = static_cast<uint16_t>(kConcurrentTransaction + LockBiasOf(transaction_flags_) +
                                       kOpBeginTransaction);
-  if (TransactionCall(operation) == 0) FInTransaction = true;
+  if (TransactionCall(operation) == 0) in_transaction_ = true;
 }
 
 void TBTRVDatabase::Commit() {
-  if (!FInTransaction) throw Exception("Not in transaction");
-  if (TransactionCall(kOpEndTransaction) == 0) FInTransaction = false;
+  if (!in_transaction_) throw Exception("Not in transaction");
+  if (TransactionCall(kOpEndTransaction) == 0) in_transaction_ = false;
 }
 
 void TBTRVDatabase::Rollback() {
-  if (!FInTransaction) throw Exception("Not in transaction");
-  if (TransactionCall(kOpAbortTransaction) == 0) FInTransaction = false;
+  if (!in_transaction_) throw Exception("Not in transaction");
+  if (TransactionCall(kOpAbortTransaction) == 0) in_transaction_ = false;
 }
 
 void TBTRVDatabase::CloseDatasets() {
   // Copy first: closing a table may make it unregister (a table freed by an event).
   std::vector<TDataSet*> datasets;
-  for (void* item : FDatasets) datasets.push_back(static_cast<TDataSet*>(item));
+  for (void* item : datasets_) datasets.push_back(static_cast<TDataSet*>(item));
   for (TDataSet* dataset : datasets) dataset->Close();
 }
 
 void TBTRVDatabase::RegisterDataset(TDataSet* DataSet) {
-  FDatasets.Add(DataSet);
+  datasets_.Add(DataSet);
 }
 
 void TBTRVDatabase::UnRegisterDataset(TDataSet* DataSet) {
-  FDatasets.Remove(DataSet);
+  datasets_.Remove(DataSet);
 }
 
 TDataSet* TBTRVDatabase::GetDataset(int i) const {
-  return static_cast<TDataSet*>(FDatasets.GetItems(i));
+  return static_cast<TDataSet*>(datasets_.GetItems(i));
 }
 
 int TBTRVDatabase::GetDataSetCount() const {
-  return FDatasets.GetCount();
+  return datasets_.GetCount();
 }
 
 void TBTRVDatabase::GetTablesList(TStrings* List) {
-  if (!FConnected) throw Exception("Database not connected");
-  ForEachDictionaryTableName(FDatabaseName, [List](const std::string& Name) { List->Add(Name); });
+  if (!connected_) throw Exception("Database not connected");
+  ForEachDictionaryTableName(database_name_, [List](const std::string& Name) { List->Add(Name); });
 }
 
 }  // namespace btrv

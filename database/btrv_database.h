@@ -62,27 +62,27 @@ class TBTRVDatabase : public TComponent {
   // Registered with the published-property registry (platform/rtl/properties.h) in this
   // order whenever the database's unit is linked in.
 
-  bool GetConnected() const { return FConnected; }
+  bool GetConnected() const { return connected_; }
   // True connects only when the three dictionary files exist (silently stays
   // disconnected otherwise); false closes the registered tables first.
   void SetConnected(bool Value);
 
-  const std::string& GetDatabaseName() const { return FDatabaseName; }
+  const std::string& GetDatabaseName() const { return database_name_; }
   // A different name disconnects; a non-empty name is stored with a trailing '/'.
   void SetDatabaseName(const std::string& Value);
 
-  TTransactionType GetTransactionType() const { return FTransactionType; }
+  TTransactionType GetTransactionType() const { return transaction_type_; }
   // Raises "Cannot set transaction type when already in transaction".
   void SetTransactionType(TTransactionType Value);
 
-  TLockFlags GetTransactionFlags() const { return FTransactionFlags; }
+  TLockFlags GetTransactionFlags() const { return transaction_flags_; }
   // Raises "Cannot set transaction flags when already in transaction"; tfMultiLock
   // removes tfSingleLock.
   void SetFlags(TLockFlags Value);
   void SetTransactionFlags(TLockFlags Value) { SetFlags(Value); }
 
-  bool GetUseExtFieldTypes() const { return FUseExtFieldTypes; }
-  void SetUseExtFieldTypes(bool Value) { FUseExtFieldTypes = Value; }
+  bool GetUseExtFieldTypes() const { return use_ext_field_types_; }
+  void SetUseExtFieldTypes(bool Value) { use_ext_field_types_ = Value; }
 
   uint16_t GetClientID() const;
   // Raises "Cannot set client ID while transaction is active"; closes the tables first.
@@ -102,7 +102,7 @@ class TBTRVDatabase : public TComponent {
   // DatabaseName + " doesn't exists." otherwise.
   void DoConnect();
   // Disconnects without closing the tables.
-  void DoDisconnect() { FConnected = false; }
+  void DoDisconnect() { connected_ = false; }
   // True when DatabaseName is not empty and FILE.DDF, FIELD.DDF and INDEX.DDF exist in it
   // (in any letter case, see DictionaryFileName).
   bool Exists() const;
@@ -115,9 +115,9 @@ class TBTRVDatabase : public TComponent {
   // Each raises "Not in transaction" outside a transaction.
   void Commit();
   void Rollback();
-  bool GetInTransaction() const { return FInTransaction; }
+  bool GetInTransaction() const { return in_transaction_; }
   // Engine status of the last transaction operation (never raised).
-  int16_t GetStatus() const { return FStatus; }
+  int16_t GetStatus() const { return status_; }
 
   // ---- Tables ----------------------------------------------------------------------------
 
@@ -127,7 +127,7 @@ class TBTRVDatabase : public TComponent {
   TDataSet* GetDataset(int i) const;
   int GetDataSetCount() const;
   // The client identification record; tables keep this address.
-  uint8_t* GetClientRec() { return FClientRec.data(); }
+  uint8_t* GetClientRec() { return client_rec_.data(); }
 
   // ---- Dictionary ------------------------------------------------------------------------
 
@@ -151,17 +151,17 @@ class TBTRVDatabase : public TComponent {
  private:
   int16_t TransactionCall(uint16_t Operation);
 
-  int16_t FStatus = 0;
-  std::array<uint8_t, TBTRVTable::kPositionBlockSize> FPositionBlock{};
-  uint16_t FDataLength = 0;
-  std::string FDatabaseName;
-  TTransactionType FTransactionType = ttExclusive;
-  bool FInTransaction = false;
-  TLockFlags FTransactionFlags;
-  bool FConnected = false;
-  bool FUseExtFieldTypes = false;
-  ClientRec FClientRec{};
-  TList FDatasets;  // registered tables, in registration order (not owned)
+  int16_t status_ = 0;
+  std::array<uint8_t, TBTRVTable::kPositionBlockSize> position_block_{};
+  uint16_t data_length_ = 0;
+  std::string database_name_;
+  TTransactionType transaction_type_ = ttExclusive;
+  bool in_transaction_ = false;
+  TLockFlags transaction_flags_;
+  bool connected_ = false;
+  bool use_ext_field_types_ = false;
+  ClientRec client_rec_{};
+  TList datasets_;  // registered tables, in registration order (not owned)
 };
 
 // The library-wide database list. Each call locks the list for its own duration.

@@ -22,13 +22,13 @@ constexpr std::pair<const char*, void (*)(TBTRVTable*)> kCreatedFiles[] = {
 // spelling) is refused before anything is created.
 void TBTRVDatabase::CreateDDFs() {
   for (const auto& [name, define] : kCreatedFiles) {
-    std::string file = DictionaryFileName(FDatabaseName, name);
+    std::string file = DictionaryFileName(database_name_, name);
     if (FileExists(file)) throw Exception("Dictionary file " + file + " already exists.");
   }
   for (const auto& [name, define] : kCreatedFiles) {
     TBTRVTable table(nullptr);
     define(&table);
-    table.SetTableName(FDatabaseName + name);
+    table.SetTableName(database_name_ + name);
     table.CreateTable();
   }
 }

@@ -240,18 +240,18 @@ TBTRVDataType DDFTypeToBTRVDataType(int Type, int Size, int Flags, const std::st
 // formed from DatabaseName, and changing the process-wide directory would disturb other
 // threads and break a relative DatabaseName.
 void TBTRVDatabase::StructFromDDF(TBTRVTable* Table) {
-  if (!DirectoryExists(FDatabaseName))
-    throw EInOutError("Database directory \"" + FDatabaseName + "\" does not exist.");
-  TDictionaryTable entry = FindDictionaryTable(FDatabaseName, Table->GetTableName());
+  if (!DirectoryExists(database_name_))
+    throw EInOutError("Database directory \"" + database_name_ + "\" does not exist.");
+  TDictionaryTable entry = FindDictionaryTable(database_name_, Table->GetTableName());
   Table->GetBTRVFields()->Clear();
   Table->SetResolvedFileName(entry.FileName);
 
   std::unique_ptr<TBTRVTable> extensions;
-  if (FUseExtFieldTypes) {
-    extensions = OpenDictionaryFile(FDatabaseName, "FIELDEXT.DDF", &GetFieldExtDDFStruct);
+  if (use_ext_field_types_) {
+    extensions = OpenDictionaryFile(database_name_, "FIELDEXT.DDF", &GetFieldExtDDFStruct);
     extensions->SetIndexName("0");
   }
-  auto fields = OpenDictionaryFile(FDatabaseName, "FIELD.DDF", &GetFieldDDFStruct);
+  auto fields = OpenDictionaryFile(database_name_, "FIELD.DDF", &GetFieldDDFStruct);
   fields->SetIndexName("4");
   fields->GetGreaterOrEqual({entry.Number, 0, 0});
   while (!fields->GetEof() && fields->FieldByName("Xe$File")->GetAsInteger() == entry.Number) {

@@ -47,24 +47,24 @@ const TRegisterClass<TBTRVFields, TCollection> kRegisterFields("TBTRVFields");
 TBTRVField::TBTRVField(TCollection* Collection) : TCollectionItem(Collection) {}
 
 void TBTRVField::SetDataType(TBTRVDataType Value) {
-  FDataType = Value;
-  if (TraitsOf(Value).FixedSize != 0) FSize = TraitsOf(Value).FixedSize;
-  if (!TraitsOf(Value).TrueNull) FFlags.Exclude(ffTrueNull);
+  data_type_ = Value;
+  if (TraitsOf(Value).FixedSize != 0) size_ = TraitsOf(Value).FixedSize;
+  if (!TraitsOf(Value).TrueNull) flags_.Exclude(ffTrueNull);
 }
 
 void TBTRVField::SetSize(std::uint16_t Value) {
-  const TDataTypeTraits& traits = TraitsOf(FDataType);
-  if (traits.FixedSize == 0) FSize = std::min(Value, traits.MaxSize);
+  const TDataTypeTraits& traits = TraitsOf(data_type_);
+  if (traits.FixedSize == 0) size_ = std::min(Value, traits.MaxSize);
 }
 
 void TBTRVField::SetFlags(TBTRVFieldFlags Value) {
-  if (Value == FFlags) return;
-  if (!TraitsOf(FDataType).TrueNull) Value.Exclude(ffTrueNull);
-  FFlags = Value;
+  if (Value == flags_) return;
+  if (!TraitsOf(data_type_).TrueNull) Value.Exclude(ffTrueNull);
+  flags_ = Value;
 }
 
 void TBTRVField::SetTrueNull(bool Value) {
-  TBTRVFieldFlags flags = FFlags;
+  TBTRVFieldFlags flags = flags_;
   if (Value) {
     flags.Include(ffTrueNull);
   } else {
@@ -82,9 +82,9 @@ void TBTRVField::Assign(TPersistent* Source) {
   SetFieldName(source->GetFieldName());
   SetDataType(source->GetDataType());
   SetSize(source->GetSize());
-  FOffset = source->GetOffset();
-  FOffsetBit = source->GetOffsetBit();
-  FDecimals = source->GetDecimals();
+  offset_ = source->GetOffset();
+  offset_bit_ = source->GetOffsetBit();
+  decimals_ = source->GetDecimals();
   SetFlags(source->GetFlags());
   SetTrueNull(source->GetTrueNull());
 }
@@ -94,16 +94,16 @@ void TBTRVField::AssignTo(TPersistent* Dest) {
 }
 
 std::string TBTRVField::GetDisplayName() const {
-  return FFieldName.empty() ? TCollectionItem::GetDisplayName() : FFieldName;
+  return field_name_.empty() ? TCollectionItem::GetDisplayName() : field_name_;
 }
 
 // ---- TBTRVFields --------------------------------------------------------------------
 
 TBTRVFields::TBTRVFields(TComponent* AOwner)
-    : TCollection(TCollectionItemClass::Of<TBTRVField>()), FOwner(AOwner) {}
+    : TCollection(TCollectionItemClass::Of<TBTRVField>()), owner_(AOwner) {}
 
 TPersistent* TBTRVFields::GetOwner() const {
-  return FOwner;
+  return owner_;
 }
 
 TBTRVField* TBTRVFields::GetItem(int Index) const {

@@ -53,45 +53,45 @@ class TBTRVField : public TCollectionItem {
   // FieldName, or the inherited display name when it is empty.
   std::string GetDisplayName() const override;
 
-  const std::string& GetFieldName() const { return FFieldName; }
-  void SetFieldName(const std::string& Value) { FFieldName = Value; }
+  const std::string& GetFieldName() const { return field_name_; }
+  void SetFieldName(const std::string& Value) { field_name_ = Value; }
 
-  TBTRVDataType GetDataType() const { return FDataType; }
+  TBTRVDataType GetDataType() const { return data_type_; }
   // Stores the type and gives Size the type's fixed size (texts and btBCD keep theirs);
   // drops ffTrueNull for btAutoInc, btBit and btAutoIncSmall.
   void SetDataType(TBTRVDataType Value);
 
-  std::uint16_t GetSize() const { return FSize; }
+  std::uint16_t GetSize() const { return size_; }
   // For texts stores min(Value, 255), for btBCD min(Value, 64); ignored for the other
   // types, whose size is fixed.
   void SetSize(std::uint16_t Value);
 
   // Byte offset in the record image, from 0.
-  std::uint16_t GetOffset() const { return FOffset; }
-  void SetOffset(std::uint16_t Value) { FOffset = Value; }
+  std::uint16_t GetOffset() const { return offset_; }
+  void SetOffset(std::uint16_t Value) { offset_ = Value; }
   // btBit: the mask of the field's bit(s) in the byte at Offset.
-  std::uint8_t GetOffsetBit() const { return FOffsetBit; }
-  void SetOffsetBit(std::uint8_t Value) { FOffsetBit = Value; }
+  std::uint8_t GetOffsetBit() const { return offset_bit_; }
+  void SetOffsetBit(std::uint8_t Value) { offset_bit_ = Value; }
   // btBCD: digits after the decimal point.
-  std::uint8_t GetDecimals() const { return FDecimals; }
-  void SetDecimals(std::uint8_t Value) { FDecimals = Value; }
+  std::uint8_t GetDecimals() const { return decimals_; }
+  void SetDecimals(std::uint8_t Value) { decimals_ = Value; }
 
-  TBTRVFieldFlags GetFlags() const { return FFlags; }
+  TBTRVFieldFlags GetFlags() const { return flags_; }
   // Stores Value, without ffTrueNull for btAutoInc, btBit and btAutoIncSmall.
   void SetFlags(TBTRVFieldFlags Value);
 
   // ffTrueNull in Flags; setting goes through SetFlags, so the type restriction holds.
-  bool GetTrueNull() const { return FFlags.Contains(ffTrueNull); }
+  bool GetTrueNull() const { return flags_.Contains(ffTrueNull); }
   void SetTrueNull(bool Value);
 
  private:
-  std::string FFieldName;
-  TBTRVDataType FDataType = btTinyInt;
-  std::uint16_t FSize = 0;
-  std::uint16_t FOffset = 0;
-  std::uint8_t FOffsetBit = 0;
-  std::uint8_t FDecimals = 0;
-  TBTRVFieldFlags FFlags;
+  std::string field_name_;
+  TBTRVDataType data_type_ = btTinyInt;
+  std::uint16_t size_ = 0;
+  std::uint16_t offset_ = 0;
+  std::uint8_t offset_bit_ = 0;
+  std::uint8_t decimals_ = 0;
+  TBTRVFieldFlags flags_;
 };
 
 // The field definitions of one table. Owns its items; remembers the owning component
@@ -130,7 +130,7 @@ class TBTRVFields : public TCollection {
   TBTRVField* FieldByName(const std::string& Name) const;
 
  private:
-  TComponent* FOwner;
+  TComponent* owner_;
 };
 
 }  // namespace btrv

@@ -66,7 +66,7 @@ TBTIIndexFlags IndexWideFlags(TBTIIndexFlags Flags) {
 
 void TACSItem::Assign(TPersistent* Source) {
   if (auto* source = dynamic_cast<TACSItem*>(Source)) {
-    FFileName = source->GetFileName();
+    file_name_ = source->GetFileName();
   } else {
     TCollectionItem::Assign(Source);
   }
@@ -77,7 +77,7 @@ void TACSItem::AssignTo(TPersistent* Dest) {
 }
 
 TACS::TACS(TComponent* AOwner)
-    : TCollection(TCollectionItemClass::Of<TACSItem>()), FOwner(AOwner) {}
+    : TCollection(TCollectionItemClass::Of<TACSItem>()), owner_(AOwner) {}
 
 void TACS::Assign(TPersistent* Source) {
   AssignCollection<TACS, TCollection>(*this, Source);
@@ -86,7 +86,7 @@ void TACS::AssignTo(TPersistent* Dest) {
   AssignToSame<TACS, TCollection>(*this, Dest);
 }
 TPersistent* TACS::GetOwner() const {
-  return FOwner;
+  return owner_;
 }
 
 TACSItem* TACS::GetItem(int Index) const {
@@ -102,7 +102,7 @@ TBTRVIndex* TBTRVSegment::GetOwnerIndex() const {
 
 void TBTRVSegment::SetFlags(TBTIIndexFlags Value) {
   const TBTRVIndex* index = GetOwnerIndex();
-  FFlags =
+  flags_ =
       (Value - BTICommonFlags) + (index != nullptr ? index->GetIndexFlags() : TBTIIndexFlags{});
 }
 
@@ -112,10 +112,10 @@ void TBTRVSegment::Assign(TPersistent* Source) {
     TCollectionItem::Assign(Source);
     return;
   }
-  FField = source->GetField();
+  field_ = source->GetField();
   SetFlags(source->GetFlags());
-  FNullValue = source->GetNullValue();
-  FAutoIncrement = source->GetAutoIncrement();
+  null_value_ = source->GetNullValue();
+  auto_increment_ = source->GetAutoIncrement();
 }
 
 void TBTRVSegment::AssignTo(TPersistent* Dest) {
@@ -123,11 +123,11 @@ void TBTRVSegment::AssignTo(TPersistent* Dest) {
 }
 
 std::string TBTRVSegment::GetDisplayName() const {
-  return FField.empty() ? TCollectionItem::GetDisplayName() : FField;
+  return field_.empty() ? TCollectionItem::GetDisplayName() : field_;
 }
 
 TBTRVSegments::TBTRVSegments(TBTRVIndex* AIndex)
-    : TCollection(TCollectionItemClass::Of<TBTRVSegment>()), FIndex(AIndex) {}
+    : TCollection(TCollectionItemClass::Of<TBTRVSegment>()), index_(AIndex) {}
 
 void TBTRVSegments::Assign(TPersistent* Source) {
   AssignCollection<TBTRVSegments, TCollection>(*this, Source);
@@ -136,7 +136,7 @@ void TBTRVSegments::AssignTo(TPersistent* Dest) {
   AssignToSame<TBTRVSegments, TCollection>(*this, Dest);
 }
 TPersistent* TBTRVSegments::GetOwner() const {
-  return FIndex;
+  return index_;
 }
 
 TBTRVSegment* TBTRVSegments::GetItem(int Index) const {
@@ -154,13 +154,13 @@ TBTRVSegment* TBTRVSegments::Add(const std::string& Field, TBTIIndexFlags Flags,
   segment->SetFlags(Flags);
   segment->SetNullValue(NullValue);
   segment->SetAutoIncrement(AutoIncrement);
-  if (FIndex != nullptr) {
+  if (index_ != nullptr) {
     std::string fields;
     for (int i = 0; i < GetCount(); ++i) {
       if (i > 0) fields += ';';
       fields += GetItem(i)->GetField();
     }
-    FIndex->FFields = fields;
+    index_->fields_ = fields;
   }
   return segment;
 }
@@ -168,12 +168,12 @@ TBTRVSegment* TBTRVSegments::Add(const std::string& Field, TBTIIndexFlags Flags,
 // ---- TBTRVIndex ---------------------------------------------------------------------
 
 TBTRVIndex::TBTRVIndex(TCollection* Collection)
-    : TCollectionItem(Collection), FSegments(std::make_unique<TBTRVSegments>(this)) {}
+    : TCollectionItem(Collection), segments_(std::make_unique<TBTRVSegments>(this)) {}
 
 TBTRVIndex::~TBTRVIndex() = default;
 
 void TBTRVIndex::SetIndexFlags(TBTIIndexFlags Value) {
-  FIndexFlags = IndexWideFlags(Value);
+  index_flags_ = IndexWideFlags(Value);
 }
 
 void TBTRVIndex::CheckName(const std::string& Value) const {
@@ -190,7 +190,7 @@ void TBTRVIndex::CheckName(const std::string& Value) const {
 
 void TBTRVIndex::SetName(const std::string& Value) {
   CheckName(Value);
-  FName = Value;
+  name_ = Value;
 }
 
 void TBTRVIndex::Assign(TPersistent* Source) {
@@ -201,12 +201,12 @@ void TBTRVIndex::Assign(TPersistent* Source) {
   }
   if (source == this) return;
   CheckName(source->GetName());
-  FFields = source->GetFields();
+  fields_ = source->GetFields();
   SetIndexFlags(source->GetIndexFlags());
   SetName(source->GetName());
-  FACS = source->GetACS();
-  FNumber = source->GetNumber();
-  FSegments->Assign(source->GetSegments());
+  acs_ = source->GetACS();
+  number_ = source->GetNumber();
+  segments_->Assign(source->GetSegments());
 }
 
 void TBTRVIndex::AssignTo(TPersistent* Dest) {
@@ -214,15 +214,15 @@ void TBTRVIndex::AssignTo(TPersistent* Dest) {
 }
 
 std::string TBTRVIndex::GetDisplayName() const {
-  return FName.empty() ? TCollectionItem::GetDisplayName() : FName;
+  return name_.empty() ? TCollectionItem::GetDisplayName() : name_;
 }
 
 // ---- TBTRVIndexes -------------------------------------------------------------------
 
 TBTRVIndexes::TBTRVIndexes(TComponent* AOwner)
     : TCollection(TCollectionItemClass::Of<TBTRVIndex>()),
-      FOwner(AOwner),
-      FNameMap(std::make_unique<TStringList>()) {}
+      owner_(AOwner),
+      name_map_(std::make_unique<TStringList>()) {}
 
 TBTRVIndexes::~TBTRVIndexes() = default;
 
@@ -233,7 +233,7 @@ void TBTRVIndexes::AssignTo(TPersistent* Dest) {
   AssignToSame<TBTRVIndexes, TCollection>(*this, Dest);
 }
 TPersistent* TBTRVIndexes::GetOwner() const {
-  return FOwner;
+  return owner_;
 }
 
 TBTRVIndex* TBTRVIndexes::GetItem(int Index) const {
@@ -275,13 +275,13 @@ std::string TBTRVIndexes::GetIndexName(std::int32_t Number) const {
     return index->GetName();
   }
   const std::string key = IntToStr(Number);
-  std::string mapped = FNameMap->GetValues(key);
+  std::string mapped = name_map_->GetValues(key);
   return mapped.empty() ? key : mapped;
 }
 
 void TBTRVIndexes::SetIndexName(std::int32_t Number, const std::string& Name) {
   if (TBTRVIndex* index = FindNumber(Number)) index->SetName(Name);
-  FNameMap->SetValues(IntToStr(Number), Name);
+  name_map_->SetValues(IntToStr(Number), Name);
 }
 
 TBTRVIndex* TBTRVIndexes::IndexByName(const std::string& Name) const {

@@ -53,11 +53,11 @@ class TACSItem : public TCollectionItem {
   // Into a TACSItem: Dest->Assign(this). Otherwise inherited.
   void AssignTo(TPersistent* Dest) override;
 
-  const std::string& GetFileName() const { return FFileName; }
-  void SetFileName(const std::string& Value) { FFileName = Value; }
+  const std::string& GetFileName() const { return file_name_; }
+  void SetFileName(const std::string& Value) { file_name_ = Value; }
 
  private:
-  std::string FFileName;
+  std::string file_name_;
 };
 
 // A table's alternate collating sequences; position n is sequence number n. Owns its
@@ -78,7 +78,7 @@ class TACS : public TCollection {
   TACSItem* Add() { return static_cast<TACSItem*>(TCollection::Add()); }
 
  private:
-  TComponent* FOwner;
+  TComponent* owner_;
 };
 
 // ---- Segments -----------------------------------------------------------------------
@@ -99,30 +99,30 @@ class TBTRVSegment : public TCollectionItem {
   std::string GetDisplayName() const override;
 
   // The name of the field the segment covers.
-  const std::string& GetField() const { return FField; }
-  void SetField(const std::string& Value) { FField = Value; }
+  const std::string& GetField() const { return field_; }
+  void SetField(const std::string& Value) { field_ = Value; }
 
-  TBTIIndexFlags GetFlags() const { return FFlags; }
+  TBTIIndexFlags GetFlags() const { return flags_; }
   // Stores (Value - BTICommonFlags) + the owning index's current IndexFlags (none for a
   // segment outside an index).
   void SetFlags(TBTIIndexFlags Value);
 
   // The null (exclusion) value of the segment.
-  std::uint8_t GetNullValue() const { return FNullValue; }
-  void SetNullValue(std::uint8_t Value) { FNullValue = Value; }
+  std::uint8_t GetNullValue() const { return null_value_; }
+  void SetNullValue(std::uint8_t Value) { null_value_ = Value; }
 
   // Marks a segment over an auto-increment key; kept and copied only.
-  bool GetAutoIncrement() const { return FAutoIncrement; }
-  void SetAutoIncrement(bool Value) { FAutoIncrement = Value; }
+  bool GetAutoIncrement() const { return auto_increment_; }
+  void SetAutoIncrement(bool Value) { auto_increment_ = Value; }
 
   // The index whose segment this is, or nullptr.
   TBTRVIndex* GetOwnerIndex() const;
 
  private:
-  std::string FField;
-  TBTIIndexFlags FFlags;
-  std::uint8_t FNullValue = 0;
-  bool FAutoIncrement = false;
+  std::string field_;
+  TBTIIndexFlags flags_;
+  std::uint8_t null_value_ = 0;
+  bool auto_increment_ = false;
 };
 
 // The segments of one index, in key order. Owned by the index; GetOwner returns it.
@@ -139,7 +139,7 @@ class TBTRVSegments : public TCollection {
   void AssignTo(TPersistent* Dest) override;
   TPersistent* GetOwner() const override;
 
-  TBTRVIndex* GetIndex() const { return FIndex; }
+  TBTRVIndex* GetIndex() const { return index_; }
 
   TBTRVSegment* GetItem(int Index) const;
   void SetItem(int Index, TBTRVSegment* Value) { TCollection::SetItem(Index, Value); }
@@ -152,7 +152,7 @@ class TBTRVSegments : public TCollection {
                     bool AutoIncrement);
 
  private:
-  TBTRVIndex* FIndex;
+  TBTRVIndex* index_;
 };
 
 // ---- Indexes ------------------------------------------------------------------------
@@ -175,39 +175,39 @@ class TBTRVIndex : public TCollectionItem {
   std::string GetDisplayName() const override;
 
   // The segment field names joined by ";"; rebuilt by TBTRVSegments::Add(Field, ...).
-  const std::string& GetFields() const { return FFields; }
+  const std::string& GetFields() const { return fields_; }
 
-  TBTIIndexFlags GetIndexFlags() const { return FIndexFlags; }
+  TBTIIndexFlags GetIndexFlags() const { return index_flags_; }
   // Keeps Value * BTICommonFlags; raises Exception "SetIndexFlags" and keeps the old
   // flags when that holds both BNull and BNullAnySegment.
   void SetIndexFlags(TBTIIndexFlags Value);
 
-  const std::string& GetName() const { return FName; }
+  const std::string& GetName() const { return name_; }
   // Raises Exception "Index with name <Value> already exists." and keeps the old name
   // when another index of the collection bears exactly Value (Value not empty).
   void SetName(const std::string& Value);
 
-  TBTRVSegments* GetSegments() const { return FSegments.get(); }
+  TBTRVSegments* GetSegments() const { return segments_.get(); }
 
   // The alternate collating sequence number (a position in the table's TACS).
-  std::uint8_t GetACS() const { return FACS; }
-  void SetACS(std::uint8_t Value) { FACS = Value; }
+  std::uint8_t GetACS() const { return acs_; }
+  void SetACS(std::uint8_t Value) { acs_ = Value; }
 
   // The engine's key number.
-  std::int32_t GetNumber() const { return FNumber; }
-  void SetNumber(std::int32_t Value) { FNumber = Value; }
+  std::int32_t GetNumber() const { return number_; }
+  void SetNumber(std::int32_t Value) { number_ = Value; }
 
  private:
   friend class TBTRVSegments;
   // Raises the duplicate-name error when Value would clash.
   void CheckName(const std::string& Value) const;
 
-  std::string FFields;
-  TBTIIndexFlags FIndexFlags;
-  std::string FName;
-  std::unique_ptr<TBTRVSegments> FSegments;
-  std::uint8_t FACS = 0;
-  std::int32_t FNumber = 0;
+  std::string fields_;
+  TBTIIndexFlags index_flags_;
+  std::string name_;
+  std::unique_ptr<TBTRVSegments> segments_;
+  std::uint8_t acs_ = 0;
+  std::int32_t number_ = 0;
 };
 
 // A table's indexes. Owns its items and the name map; GetOwner returns the owning
@@ -257,8 +257,8 @@ class TBTRVIndexes : public TCollection {
   // The first index whose Name is exactly Name, or nullptr.
   TBTRVIndex* FindExactName(const std::string& Name) const;
 
-  TComponent* FOwner;
-  std::unique_ptr<TStringList> FNameMap;
+  TComponent* owner_;
+  std::unique_ptr<TStringList> name_map_;
 };
 
 }  // namespace btrv

@@ -33,61 +33,61 @@ constexpr int kReadUserData = 20;
 // ---- TTemporaryStream ---------------------------------------------------------------------
 
 TTemporaryStream::TTemporaryStream(const std::string& FileName, uint16_t Mode)
-    : TFileStream(FileName, Mode), FFileName(FileName) {}
+    : TFileStream(FileName, Mode), file_name_(FileName) {}
 
 TTemporaryStream::~TTemporaryStream() {
   // The file handle is closed by the base destructor; the file can go first on this
   // platform, since an open file may be unlinked.
-  DeleteFile(FFileName);
+  DeleteFile(file_name_);
 }
 
 // ---- TBTRVBlobStream ----------------------------------------------------------------------
 
 TBTRVBlobStream::TBTRVBlobStream(TField* Field, bool Enter, TBlobStreamMode Mode)
-    : FField(Field),
-      FTable(dynamic_cast<TBTRVTable*>(Field->GetDataSet())),
-      FNotInCache(!Enter),
-      FMode(Mode) {
-  if (!FTable) throw EInvalidCast();
+    : field_(Field),
+      table_(dynamic_cast<TBTRVTable*>(Field->GetDataSet())),
+      not_in_cache_(!Enter),
+      mode_(Mode) {
+  if (!table_) throw EInvalidCast();
   if (Enter) {
-    TBTRVBlobCacheEntry* entry = FTable->FindBlobEntry(Field);
-    if (!entry) entry = &FTable->AddBlobEntry(Field);
+    TBTRVBlobCacheEntry* entry = table_->FindBlobEntry(Field);
+    if (!entry) entry = &table_->AddBlobEntry(Field);
     entry->Stream = this;
   }
 }
 
 TBTRVBlobStream::~TBTRVBlobStream() {
-  if (FNotInCache || FDetached) return;
-  if (TBTRVBlobCacheEntry* entry = FTable->FindBlobEntry(FField))
+  if (not_in_cache_ || detached_) return;
+  if (TBTRVBlobCacheEntry* entry = table_->FindBlobEntry(field_))
     if (entry->Stream == this) entry->Stream = nullptr;
 }
 
 void TBTRVBlobStream::Detach() {
-  if (!FNotInCache && !FDetached)
-    if (TBTRVBlobCacheEntry* entry = FTable->FindBlobEntry(FField))
+  if (!not_in_cache_ && !detached_)
+    if (TBTRVBlobCacheEntry* entry = table_->FindBlobEntry(field_))
       if (entry->Stream == this) entry->Stream = nullptr;
-  FDetached = true;
+  detached_ = true;
 }
 
 TBTRVBlobCacheEntry* TBTRVBlobStream::Entry() const {
-  return FDetached ? nullptr : FTable->FindBlobEntry(FField);
+  return detached_ ? nullptr : table_->FindBlobEntry(field_);
 }
 
 void TBTRVBlobStream::CheckAttached() const {
-  if (FDetached) throw Exception("BLOB stream is closed");
+  if (detached_) throw Exception("BLOB stream is closed");
 }
 
 // ---- TBTRVDirectBlobStream ----------------------------------------------------------------
 
 TBTRVDirectBlobStream::TBTRVDirectBlobStream(TField* Field, bool Enter, TBlobStreamMode Mode)
     : TBTRVBlobStream(Field, Enter, Mode),
-      FDescriptorOffset(FTable->BlobDefinition(Field).GetOffset()) {}
+      descriptor_offset_(table_->BlobDefinition(Field).GetOffset()) {}
 
 uint8_t* TBTRVDirectBlobStream::Descriptor() const {
   CheckAttached();
-  auto* active = reinterpret_cast<uint8_t*>(FTable->GetActiveBuffer());
-  if (!active) throw Exception("No record for the BLOB stream of " + FField->GetFieldName());
-  return active + FDescriptorOffset;
+  auto* active = reinterpret_cast<uint8_t*>(table_->GetActiveBuffer());
+  if (!active) throw Exception("No record for the BLOB stream of " + field_->GetFieldName());
+  return active + descriptor_offset_;
 }
 
 uint32_t TBTRVDirectBlobStream::DescriptorSize() const {
@@ -103,30 +103,30 @@ int64_t TBTRVDirectBlobStream::GetSize() {
 }
 
 int32_t TBTRVDirectBlobStream::Read(void* Buffer, int32_t Count) {
-  int64_t available = static_cast<int64_t>(DescriptorSize()) - FPosition;
+  int64_t available = static_cast<int64_t>(DescriptorSize()) - position_;
   int64_t remaining = std::max<int64_t>(0, std::min<int64_t>(Count, available));
   auto* out = static_cast<uint8_t*>(Buffer);
   int32_t delivered = 0;
   std::vector<uint8_t> request(kReadPiece);
   const uint8_t* position =
-      reinterpret_cast<const uint8_t*>(FTable->GetActiveBuffer()) + FTable->GetRecordSize();
+      reinterpret_cast<const uint8_t*>(table_->GetActiveBuffer()) + table_->GetRecordSize();
   while (remaining > 0) {
     auto piece = static_cast<uint32_t>(std::min<int64_t>(remaining, kReadPiece));
     std::memcpy(&request[kReadPosition], position, 4);
     WriteU32(&request[kReadSubfunction], kDirectChunks);
     WriteU32(&request[kReadChunkCount], 1);
-    WriteU32(&request[kReadChunkOffset], DescriptorDataOffset() + FPosition);
+    WriteU32(&request[kReadChunkOffset], DescriptorDataOffset() + position_);
     WriteU32(&request[kReadChunkLength], piece);
     WriteU32(&request[kReadUserData], 0);
     uint16_t length = kReadPiece;
-    int16_t status = FTable->EngineCall(kOpGetDirect, request.data(), length, kChunkKeyNumber);
-    FTable->CheckStatus(bstGetDirectChunk);
+    int16_t status = table_->EngineCall(kOpGetDirect, request.data(), length, kChunkKeyNumber);
+    table_->CheckStatus(bstGetDirectChunk);
     if (status != kStatusOk) break;
     uint32_t got = std::min<uint32_t>(length, piece);
     if (got == 0) break;  // an engine that delivers nothing would loop for ever
     std::memcpy(out, request.data(), got);
     out += got;
-    FPosition += static_cast<int32_t>(got);
+    position_ += static_cast<int32_t>(got);
     delivered += static_cast<int32_t>(got);
     remaining -= got;
   }
@@ -140,13 +140,13 @@ int32_t TBTRVDirectBlobStream::Write(const void* Buffer, int32_t Count) {
   while (remaining > 0) {
     auto piece = static_cast<uint32_t>(std::min(remaining, kWritePiece));
     uint32_t dataOffset = DescriptorDataOffset();
-    uint32_t newSize = std::max<uint32_t>(DescriptorSize(), FPosition + piece);
+    uint32_t newSize = std::max<uint32_t>(DescriptorSize(), position_ + piece);
     WriteU32(&request[0], kDirectChunks);
     WriteU32(&request[4], 2);
-    WriteU32(&request[8], static_cast<uint32_t>(FDescriptorOffset));
+    WriteU32(&request[8], static_cast<uint32_t>(descriptor_offset_));
     WriteU32(&request[12], 8);
     WriteU32(&request[16], 0);
-    WriteU32(&request[20], dataOffset + FPosition);
+    WriteU32(&request[20], dataOffset + position_);
     WriteU32(&request[24], piece);
     WriteU32(&request[28], 0);
     WriteU32(&request[32], newSize);
@@ -154,9 +154,9 @@ int32_t TBTRVDirectBlobStream::Write(const void* Buffer, int32_t Count) {
     std::memcpy(&request[kWriteHeader], in, piece);
     WriteU32(Descriptor(), newSize);
     auto length = static_cast<uint16_t>(kWriteHeader + piece);
-    FTable->EngineCall(kOpUpdateChunk, request.data(), length, kChunkKeyNumber);
-    FTable->CheckStatus(bstUpdateChunk);
-    FPosition += static_cast<int32_t>(piece);
+    table_->EngineCall(kOpUpdateChunk, request.data(), length, kChunkKeyNumber);
+    table_->CheckStatus(bstUpdateChunk);
+    position_ += static_cast<int32_t>(piece);
     in += piece;
     remaining -= static_cast<int32_t>(piece);
   }
@@ -170,7 +170,7 @@ void TBTRVDirectBlobStream::SetSize(int64_t NewSize) {
     WriteU32(Descriptor(), static_cast<uint32_t>(std::max<int64_t>(NewSize, 0)));
     return;
   }
-  FPosition = static_cast<int32_t>(size);
+  position_ = static_cast<int32_t>(size);
   std::vector<uint8_t> zeros(kGrowPiece, 0);
   while (DescriptorSize() < NewSize) {
     auto piece = static_cast<int32_t>(std::min<int64_t>(NewSize - DescriptorSize(), kGrowPiece));
@@ -185,7 +185,7 @@ int64_t TBTRVDirectBlobStream::Seek(int64_t Offset, TSeekOrigin Origin) {
       target = Offset;
       break;
     case soCurrent:
-      target = FPosition + Offset;
+      target = position_ + Offset;
       break;
     case soEnd:
       target = DescriptorSize() + Offset;
@@ -194,8 +194,8 @@ int64_t TBTRVDirectBlobStream::Seek(int64_t Offset, TSeekOrigin Origin) {
       throw Exception("Wrong origin passed to TBTRVDirectBlobStream.Seek");
   }
   target = std::max<int64_t>(target, 0);
-  if (target > DescriptorSize() && FMode != bmRead) SetSize(target);
-  FPosition = static_cast<int32_t>(target);
+  if (target > DescriptorSize() && mode_ != bmRead) SetSize(target);
+  position_ = static_cast<int32_t>(target);
   return target;
 }
 
@@ -206,41 +206,41 @@ TBTRVMediatingBlobStream::TBTRVMediatingBlobStream(TField* Field, bool Copy, TBl
   TBTRVBlobCacheEntry* entry = Entry();
   if (!entry->Data) {
     entry->Data = std::make_unique<TMemoryStream>();
-    FInner = entry->Data.get();
+    inner_ = entry->Data.get();
     if (Copy) {
       TBTRVDirectBlobStream current(Field, false, bmRead);
       int64_t size = current.GetSize();
-      if (size > 0) FInner->CopyFrom(current, size);
-      FInner->SetPosition(0);
+      if (size > 0) inner_->CopyFrom(current, size);
+      inner_->SetPosition(0);
     }
   } else {
-    FInner = entry->Data.get();
-    FInner->SetPosition(0);
+    inner_ = entry->Data.get();
+    inner_->SetPosition(0);
   }
 }
 
 TStream& TBTRVMediatingBlobStream::Inner() const {
   CheckAttached();
-  return *FInner;
+  return *inner_;
 }
 
 void TBTRVMediatingBlobStream::Detach() {
   TBTRVBlobStream::Detach();
-  FInner = nullptr;
+  inner_ = nullptr;
 }
 
 void TBTRVMediatingBlobStream::MakeRoom(int64_t Size) {
-  if (Size <= kMemoryLimit || !dynamic_cast<TMemoryStream*>(FInner)) return;
+  if (Size <= kMemoryLimit || !dynamic_cast<TMemoryStream*>(inner_)) return;
   TBTRVBlobCacheEntry* entry = Entry();
   for (int attempt = 0; attempt < kTemporaryFileAttempts; ++attempt) {
     try {
       std::string name = GetTempFileName(GetTempPath(), "BTR");
       auto file = std::make_unique<TTemporaryStream>(name, fmCreate);
-      int64_t position = FInner->GetPosition();
-      FInner->SetPosition(0);
-      file->CopyFrom(*FInner, FInner->GetSize());
+      int64_t position = inner_->GetPosition();
+      inner_->SetPosition(0);
+      file->CopyFrom(*inner_, inner_->GetSize());
       file->SetPosition(position);
-      FInner = file.get();
+      inner_ = file.get();
       entry->Data = std::move(file);  // frees the memory stream
       return;
     } catch (const std::exception&) {
@@ -276,19 +276,19 @@ void TBTRVMediatingBlobStream::SetSize(int64_t NewSize) {
 // ---- The table's side ----------------------------------------------------------------------
 
 TBTRVBlobCacheEntry* TBTRVTable::FindBlobEntry(const TField* Field) {
-  for (TBTRVBlobCacheEntry& entry : FBlobCache)
+  for (TBTRVBlobCacheEntry& entry : blob_cache_)
     if (entry.Field == Field) return &entry;
   return nullptr;
 }
 
 TBTRVBlobCacheEntry& TBTRVTable::AddBlobEntry(TField* Field) {
-  FBlobCache.emplace_back();
-  FBlobCache.back().Field = Field;
-  return FBlobCache.back();
+  blob_cache_.emplace_back();
+  blob_cache_.back().Field = Field;
+  return blob_cache_.back();
 }
 
 void TBTRVTable::CloseBlob(TField* /*Field*/) {
-  for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+  for (TBTRVBlobCacheEntry& entry : blob_cache_) {
     entry.Owned.reset();  // the table's own streams go; their destructors leave the entry
     if (entry.Stream) entry.Stream->Detach();
   }
@@ -296,7 +296,7 @@ void TBTRVTable::CloseBlob(TField* /*Field*/) {
 
 void TBTRVTable::ClearBlobCache() {
   CloseBlob(nullptr);
-  FBlobCache.clear();
+  blob_cache_.clear();
 }
 
 TStream* TBTRVTable::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {

@@ -53,7 +53,7 @@ class TTemporaryStream : public TFileStream {
   std::string ClassName() const override { return "TTemporaryStream"; }
 
  private:
-  std::string FFileName;
+  std::string file_name_;
 };
 
 // The base of the table's BLOB streams: the field, its table, and the cache link.
@@ -73,11 +73,11 @@ class TBTRVBlobStream : public TStream {
   TBTRVBlobCacheEntry* Entry() const;
   void CheckAttached() const;
 
-  TField* FField;
-  TBTRVTable* FTable;
-  bool FNotInCache;
-  TBlobStreamMode FMode;
-  bool FDetached = false;
+  TField* field_;
+  TBTRVTable* table_;
+  bool not_in_cache_;
+  TBlobStreamMode mode_;
+  bool detached_ = false;
 };
 
 // Reads and writes a BLOB in the file, through the descriptor of the active buffer.
@@ -97,8 +97,8 @@ class TBTRVDirectBlobStream : public TBTRVBlobStream {
   uint32_t DescriptorSize() const;
   uint32_t DescriptorDataOffset() const;
 
-  int32_t FDescriptorOffset;
-  int32_t FPosition = 0;
+  int32_t descriptor_offset_;
+  int32_t position_ = 0;
 };
 
 // Edits a copy of a BLOB held by the field's cache entry.
@@ -124,7 +124,7 @@ class TBTRVMediatingBlobStream : public TBTRVBlobStream {
   void MakeRoom(int64_t Size);
   TStream& Inner() const;
 
-  TStream* FInner = nullptr;  // the entry's data (owned by the entry)
+  TStream* inner_ = nullptr;  // the entry's data (owned by the entry)
 };
 
 }  // namespace btrv

@@ -152,18 +152,18 @@ int32_t LockBiasOf(TLockFlags Flags) {
 // ---- Construction and destruction ----------------------------------------------------
 
 TBTRVTable::TBTRVTable(TComponent* AOwner) : TDataSet(AOwner) {
-  FIndexDefs = std::make_unique<TBTRVIndexes>(this);
-  FFilterExpression = std::make_unique<TdsDBFilter>(this);
-  FExtendedFilter = std::make_unique<TExtendedFilter>(this);
-  FExtendedFilter->SetOnConvertCP([this](TObject* Sender, bool ToOEM, const std::string& S) {
+  index_defs_ = std::make_unique<TBTRVIndexes>(this);
+  filter_expression_ = std::make_unique<TdsDBFilter>(this);
+  extended_filter_ = std::make_unique<TExtendedFilter>(this);
+  extended_filter_->SetOnConvertCP([this](TObject* Sender, bool ToOEM, const std::string& S) {
     return ConvertCPFilter(Sender, ToOEM, S);
   });
-  FMasterLink = std::make_unique<TMasterDataLink>(this);
-  FMasterLink->SetOnMasterChange([this](TObject* Sender) { MasterChanged(Sender); });
-  FMasterLink->SetOnMasterDisable([this](TObject* Sender) { MasterDisabled(Sender); });
-  FACS = std::make_unique<TACS>(this);
-  FBTRVFields = std::make_unique<TBTRVFields>(this);
-  FConverter.Sender = this;
+  master_link_ = std::make_unique<TMasterDataLink>(this);
+  master_link_->SetOnMasterChange([this](TObject* Sender) { MasterChanged(Sender); });
+  master_link_->SetOnMasterDisable([this](TObject* Sender) { MasterDisabled(Sender); });
+  acs_ = std::make_unique<TACS>(this);
+  btrv_fields_ = std::make_unique<TBTRVFields>(this);
+  converter_.Sender = this;
   SetDatabase(nullptr);
 }
 
@@ -174,15 +174,15 @@ TBTRVTable::~TBTRVTable() {
   SetActive(false);
   FreeOwnBuffers();
   if (TBTRVDatabase* database = GetDatabase()) database->UnRegisterDataset(this);
-  if (FDatabase) FDatabase->RemoveFreeNotification(this);
+  if (database_) database_->RemoveFreeNotification(this);
   ClearBlobCache();
-  FReadAhead.clear();
+  read_ahead_.clear();
 }
 
 void TBTRVTable::FreeOwnBuffers() {
   FreeKeyBuffers();
-  FreeRecordBuffer(FEmptyRecord);
-  FreeRecordBuffer(FDataBuffer);
+  FreeRecordBuffer(empty_record_);
+  FreeRecordBuffer(data_buffer_);
 }
 
 void TBTRVTable::Assign(TPersistent* Source) {
@@ -192,34 +192,34 @@ void TBTRVTable::Assign(TPersistent* Source) {
     return;
   }
   SetActive(false);
-  FBTRVFields->Assign(source->GetBTRVFields());
-  FACS->Assign(source->GetACS());
-  FIndexDefs->Assign(source->GetIndexDefs());
-  SetDatabase(source->FDatabase);
+  btrv_fields_->Assign(source->GetBTRVFields());
+  acs_->Assign(source->GetACS());
+  index_defs_->Assign(source->GetIndexDefs());
+  SetDatabase(source->database_);
   SetFilter(source->GetFilter());
   SetFilterOptions(source->GetFilterOptions());
   SetFiltered(source->GetFiltered());
   SetExtendedFilter(source->GetExtendedFilter());
-  FExtendedFilterDerived = source->FExtendedFilterDerived;
-  FFileOwner = source->FFileOwner;
+  extended_filter_derived_ = source->extended_filter_derived_;
+  file_owner_ = source->file_owner_;
   SetIndexFieldNames(source->GetIndexFieldNames());
-  SetFileFlags(source->FFileFlags);
-  FPageSize = source->FPageSize;
-  FForcePageSize = source->FForcePageSize;
-  FStructFromDDF = source->FStructFromDDF;
-  SetTableName(source->FTableName);
-  SetExclusive(source->FExclusive);
-  SetReadOnly(source->FReadOnly);
-  SetKeyExclusive(source->FKeyExclusive);
-  SetLockFlags(source->FLockFlags);
-  FConverter.ConvertStrings = source->FConverter.ConvertStrings;
-  FConverter.CPData = source->FConverter.CPData;
-  FConverter.CPPresentation = source->FConverter.CPPresentation;
+  SetFileFlags(source->file_flags_);
+  page_size_ = source->page_size_;
+  force_page_size_ = source->force_page_size_;
+  struct_from_ddf_ = source->struct_from_ddf_;
+  SetTableName(source->table_name_);
+  SetExclusive(source->exclusive_);
+  SetReadOnly(source->read_only_);
+  SetKeyExclusive(source->key_exclusive_);
+  SetLockFlags(source->lock_flags_);
+  converter_.ConvertStrings = source->converter_.ConvertStrings;
+  converter_.CPData = source->converter_.CPData;
+  converter_.CPPresentation = source->converter_.CPPresentation;
   SetDataSource(source->GetMasterSource());
   SetMasterFields(source->GetMasterFields());
   CopyPublishedEvents(*source, *this);
   SetOnFilterRecord(source->GetOnFilterRecord());
-  FConverter.OnConvertCP = source->FConverter.OnConvertCP;
+  converter_.OnConvertCP = source->converter_.OnConvertCP;
   SetActive(source->GetActive());
 }
 
@@ -232,10 +232,10 @@ void TBTRVTable::AssignTo(TPersistent* Dest) {
 
 void TBTRVTable::Notification(TComponent* AComponent, TOperation Operation) {
   TDataSet::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == FDatabase) {
+  if (Operation == opRemove && AComponent == database_) {
     // An open file stays with the client it was opened by (the table keeps a copy of
     // the identification); the next open takes the default database's.
-    FDatabase = nullptr;
+    database_ = nullptr;
   }
 }
 
@@ -247,20 +247,20 @@ bool TBTRVTable::Exists() {
 // ---- Database binding ----------------------------------------------------------------
 
 TBTRVDatabase* TBTRVTable::GetDatabase() const {
-  return FDatabase ? FDatabase : database_list::DefaultDatabase();
+  return database_ ? database_ : database_list::DefaultDatabase();
 }
 
 bool TBTRVTable::IsDatabaseStored() const {
-  return FDatabase != database_list::DefaultDatabase();
+  return database_ != database_list::DefaultDatabase();
 }
 
 void TBTRVTable::SetDatabase(TBTRVDatabase* Value) {
   SetActive(false);
-  if (FDatabase) {
-    FDatabase->UnRegisterDataset(this);
-    FDatabase->RemoveFreeNotification(this);
+  if (database_) {
+    database_->UnRegisterDataset(this);
+    database_->RemoveFreeNotification(this);
   }
-  FDatabase = Value;
+  database_ = Value;
   if (Value) {
     Value->RegisterDataset(this);
     Value->FreeNotification(this);
@@ -270,21 +270,21 @@ void TBTRVTable::SetDatabase(TBTRVDatabase* Value) {
 
 void TBTRVTable::TakeClientRec() {
   if (TBTRVDatabase* database = GetDatabase())
-    std::memcpy(FClientRec.data(), database->GetClientRec(), FClientRec.size());
+    std::memcpy(client_rec_.data(), database->GetClientRec(), client_rec_.size());
 }
 
 // ---- Properties with behaviour -------------------------------------------------------
 
 std::string TBTRVTable::GetExtendedFilter() const {
-  return FExtendedFilter->GetFilter();
+  return extended_filter_->GetFilter();
 }
 
 void TBTRVTable::SetExtendedFilter(const std::string& Value) {
   TFilterOptions options = GetFilterOptions();
-  FExtendedFilter->SetCaseInsensitive(options.Contains(foCaseInsensitive));
-  FExtendedFilter->SetNoPartialCompare(options.Contains(foNoPartialCompare));
-  FExtendedFilter->SetFilter(Value);
-  FExtendedFilterDerived = false;
+  extended_filter_->SetCaseInsensitive(options.Contains(foCaseInsensitive));
+  extended_filter_->SetNoPartialCompare(options.Contains(foNoPartialCompare));
+  extended_filter_->SetFilter(Value);
+  extended_filter_derived_ = false;
   // Only an open table can move to its first record.
   if (GetFiltered() && GetActive()) {
     CheckBrowseMode();
@@ -294,54 +294,54 @@ void TBTRVTable::SetExtendedFilter(const std::string& Value) {
 
 void TBTRVTable::SetFileOwner(const std::string& Value) {
   if (Value.size() > kMaxOwnerLength) throw Exception("FileOwner can be up to 8 characters long.");
-  FFileOwner = Value;
+  file_owner_ = Value;
 }
 
 void TBTRVTable::SetTableName(const std::string& Value) {
-  if (Value == FTableName) return;
-  FTableName = Value;
+  if (Value == table_name_) return;
+  table_name_ = Value;
   if (GetActive()) Close();
 }
 
 void TBTRVTable::SetExclusive(bool Value) {
-  if (Value == FExclusive) return;
+  if (Value == exclusive_) return;
   Close();
-  FExclusive = Value;
-  if (Value) FReadOnly = false;
+  exclusive_ = Value;
+  if (Value) read_only_ = false;
 }
 
 void TBTRVTable::SetReadOnly(bool Value) {
-  if (Value == FReadOnly) return;
+  if (Value == read_only_) return;
   Close();
-  FReadOnly = Value;
-  if (Value) FExclusive = false;
+  read_only_ = Value;
+  if (Value) exclusive_ = false;
 }
 
 bool TBTRVTable::GetCanModify() {
-  return !FReadOnly;
+  return !read_only_;
 }
 
 void TBTRVTable::SetLockFlags(TLockFlags Value) {
   if (Value.Contains(tfMultiLock)) Value.Exclude(tfSingleLock);
-  FLockFlags = Value;
-  FLockBias = GetActive() ? LockBiasOf(Value) : 0;
+  lock_flags_ = Value;
+  lock_bias_ = GetActive() ? LockBiasOf(Value) : 0;
 }
 
 // ---- Engine calls ----------------------------------------------------------------------
 
 int16_t TBTRVTable::Call(uint16_t Operation, void* DataBuffer, uint16_t& DataLength,
                          int16_t KeyNumber) {
-  FStatus = BTRVID(Operation, FPositionBlock.data(), DataBuffer, DataLength, FKeyBuffer.data(),
-                   KeyNumber, FClientRec.data());
-  return FStatus;
+  status_ = BTRVID(Operation, position_block_.data(), DataBuffer, DataLength, key_buffer_.data(),
+                   KeyNumber, client_rec_.data());
+  return status_;
 }
 
 uint16_t TBTRVTable::Biased(uint16_t Operation) const {
-  return static_cast<uint16_t>(Operation + FLockBias);
+  return static_cast<uint16_t>(Operation + lock_bias_);
 }
 
 void TBTRVTable::CheckStatus(TBtrieveStatusType StatusType) {
-  switch (FStatus) {
+  switch (status_) {
     case kStatusOk:
     case kStatusKeyNotFound:
     case kStatusInvalidPositioning:
@@ -354,20 +354,20 @@ void TBTRVTable::CheckStatus(TBtrieveStatusType StatusType) {
       // A record with BLOB data is longer than its fixed part: the engine reports the
       // part that fits, which is all the record buffer holds.
       if (GetBlobFieldCount() > 0) {
-        FStatus = kStatusOk;
+        status_ = kStatusOk;
         return;
       }
       break;
     default:
       break;
   }
-  throw Exception(StatusMessage(StatusType, GetName(), FStatus));
+  throw Exception(StatusMessage(StatusType, GetName(), status_));
 }
 
 // ---- Record buffers --------------------------------------------------------------------
 
 TRecordBuffer TBTRVTable::AllocRecordBuffer() {
-  return new char[FBufferSize];
+  return new char[buffer_size_];
 }
 
 void TBTRVTable::FreeRecordBuffer(TRecordBuffer& Buffer) {
@@ -376,29 +376,29 @@ void TBTRVTable::FreeRecordBuffer(TRecordBuffer& Buffer) {
 }
 
 void TBTRVTable::CreateEmptyBuffer() {
-  if (FEmptyRecord) return;
-  FEmptyRecord = AllocRecordBuffer();
-  std::memset(FEmptyRecord, 0, FBufferSize);
-  for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
-    TBTRVField* field = FBTRVFields->GetItem(i);
+  if (empty_record_) return;
+  empty_record_ = AllocRecordBuffer();
+  std::memset(empty_record_, 0, buffer_size_);
+  for (int i = 0; i < btrv_fields_->GetCount(); ++i) {
+    TBTRVField* field = btrv_fields_->GetItem(i);
     // An indicator outside the record cannot be set; the codec refuses such a field.
     int indicator = field->GetOffset() - 1;
-    if (field->GetTrueNull() && indicator >= 0 && indicator < FRecordSize)
-      FEmptyRecord[indicator] = 1;
+    if (field->GetTrueNull() && indicator >= 0 && indicator < record_size_)
+      empty_record_[indicator] = 1;
   }
 }
 
 void TBTRVTable::InternalInitRecord(TRecordBuffer Buffer) {
   CreateEmptyBuffer();
-  std::memcpy(Buffer, FEmptyRecord, FBufferSize);
+  std::memcpy(Buffer, empty_record_, buffer_size_);
 }
 
 void TBTRVTable::ClearCalcFields(TRecordBuffer Buffer) {
-  std::memset(Buffer + FRecordSize + kBookmarkSize, 0, GetCalcFieldsSize());
+  std::memset(Buffer + record_size_ + kBookmarkSize, 0, GetCalcFieldsSize());
 }
 
 int TBTRVTable::GetRecordSize() {
-  return FRecordSize;
+  return record_size_;
 }
 
 bool TBTRVTable::GetActiveRecordBuffer(TRecordBuffer& Buffer) {
@@ -412,13 +412,13 @@ bool TBTRVTable::GetActiveRecordBuffer(TRecordBuffer& Buffer) {
       Buffer = GetActiveBuffer();
       break;
     case dsSetKey:
-      Buffer = FKeyRecord;
+      Buffer = key_record_;
       break;
     case dsCalcFields:
       Buffer = GetCalcBuffer();
       break;
     case dsFilter:
-      Buffer = FFilterBuffer;
+      Buffer = filter_buffer_;
       break;
     default:
       Buffer = nullptr;
@@ -430,30 +430,30 @@ bool TBTRVTable::GetActiveRecordBuffer(TRecordBuffer& Buffer) {
 std::span<const uint8_t> TBTRVTable::GetRecordImage() {
   TRecordBuffer buffer = nullptr;
   if (!GetActive() || !GetActiveRecordBuffer(buffer)) return {};
-  return {reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(FRecordSize)};
+  return {reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(record_size_)};
 }
 
 void TBTRVTable::CalcBufferSize() {
   SetBookmarkSize(kBookmarkSize);
-  FRecordSize = ReadU16(FStatistics.data() + file_spec::kRecordLength);
-  FBufferSize = FRecordSize + kBookmarkSize + GetCalcFieldsSize();
+  record_size_ = ReadU16(statistics_.data() + file_spec::kRecordLength);
+  buffer_size_ = record_size_ + kBookmarkSize + GetCalcFieldsSize();
 }
 
 void TBTRVTable::CalcBufferSizeFromBTRVFields() {
   SetBookmarkSize(kBookmarkSize);
-  FRecordSize = 0;
-  for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
-    TBTRVField* field = FBTRVFields->GetItem(i);
-    FRecordSize = std::max<int32_t>(FRecordSize, field->GetOffset() + field->GetSize());
+  record_size_ = 0;
+  for (int i = 0; i < btrv_fields_->GetCount(); ++i) {
+    TBTRVField* field = btrv_fields_->GetItem(i);
+    record_size_ = std::max<int32_t>(record_size_, field->GetOffset() + field->GetSize());
   }
-  FBufferSize = FRecordSize + kBookmarkSize;
+  buffer_size_ = record_size_ + kBookmarkSize;
 }
 
 int TBTRVTable::BFC() {
   if (int count = GetBlobFieldCount()) return count;
   int count = 0;
-  for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
-    TBTRVDataType type = FBTRVFields->GetItem(i)->GetDataType();
+  for (int i = 0; i < btrv_fields_->GetCount(); ++i) {
+    TBTRVDataType type = btrv_fields_->GetItem(i)->GetDataType();
     if (type == btBLOB || type == btMemo) ++count;
   }
   return count;
@@ -461,9 +461,9 @@ int TBTRVTable::BFC() {
 
 void TBTRVTable::AllocKeyBuffers() {
   try {
-    FRangeRecords[kiRangeStart] = AllocRecordBuffer();
-    FRangeRecords[kiRangeEnd] = AllocRecordBuffer();
-    FSearchKeyRecord = AllocRecordBuffer();
+    range_records_[kiRangeStart] = AllocRecordBuffer();
+    range_records_[kiRangeEnd] = AllocRecordBuffer();
+    search_key_record_ = AllocRecordBuffer();
   } catch (...) {
     FreeKeyBuffers();
     throw;
@@ -471,10 +471,10 @@ void TBTRVTable::AllocKeyBuffers() {
 }
 
 void TBTRVTable::FreeKeyBuffers() {
-  FreeRecordBuffer(FRangeRecords[kiRangeStart]);
-  FreeRecordBuffer(FRangeRecords[kiRangeEnd]);
-  FreeRecordBuffer(FSearchKeyRecord);
-  FKeyRecord = nullptr;
+  FreeRecordBuffer(range_records_[kiRangeStart]);
+  FreeRecordBuffer(range_records_[kiRangeEnd]);
+  FreeRecordBuffer(search_key_record_);
+  key_record_ = nullptr;
 }
 
 // ---- File name ---------------------------------------------------------------------------
@@ -499,18 +499,18 @@ std::string TBTRVTable::ResolveThroughDictionary() {
   TBTRVDatabase* database = GetDatabase();
   if (!database || !database->Exists())
     throw Exception("Can't determine table file name from a database that does not exist!");
-  return FindDictionaryTable(database->GetDatabaseName(), FTableName).FileName;
+  return FindDictionaryTable(database->GetDatabaseName(), table_name_).FileName;
 }
 
 std::string TBTRVTable::ResolveInsideDatabase() {
   TBTRVDatabase* database = GetDatabase();
-  if (!database || !database->Exists()) return FTableName;
-  return FileInsideDirectory(database->GetDatabaseName(), FTableName);
+  if (!database || !database->Exists()) return table_name_;
+  return FileInsideDirectory(database->GetDatabaseName(), table_name_);
 }
 
 const std::string& TBTRVTable::GetFileName() {
-  FFileName = FStructFromDDF ? ResolveThroughDictionary() : ResolveInsideDatabase();
-  return FFileName;
+  file_name_ = struct_from_ddf_ ? ResolveThroughDictionary() : ResolveInsideDatabase();
+  return file_name_;
 }
 
 // ---- Field definitions --------------------------------------------------------------------
@@ -518,7 +518,7 @@ const std::string& TBTRVTable::GetFileName() {
 void TBTRVTable::InternalInitFieldDefs() {
   GetFieldDefs()->Clear();
   GetFileName();
-  if (FStructFromDDF) {
+  if (struct_from_ddf_) {
     TBTRVDatabase* database = GetDatabase();
     if (!database || !database->Exists())
       throw Exception("Can't init fields from DDF if Database is not assigned.");
@@ -531,8 +531,8 @@ void TBTRVTable::InitFieldDefsFromBTRVFields() {
   TFieldDefs* defs = GetFieldDefs();
   defs->BeginUpdate();
   try {
-    for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
-      TBTRVField* field = FBTRVFields->GetItem(i);
+    for (int i = 0; i < btrv_fields_->GetCount(); ++i) {
+      TBTRVField* field = btrv_fields_->GetItem(i);
       TFieldType type = NativeFieldType(*field);
       int size = type == ftString ? NativeStringSize(*field) : 0;
       TFieldDef* def =
@@ -581,51 +581,51 @@ std::vector<std::array<uint8_t, 256>> CollationsOf(const uint8_t* Blocks, int Le
 }  // namespace
 
 int16_t TBTRVTable::BTRVGetStatus() {
-  if (FStatistics.empty()) {
+  if (statistics_.empty()) {
     std::vector<uint8_t> scratch(kStatBufferSize);
     uint8_t key[kKeyBufferSize + 1] = {};
     uint16_t length = kStatBufferSize;
-    FStatus =
-        BTRVID(kOpStat, FPositionBlock.data(), scratch.data(), length, key, -1, FClientRec.data());
-    if (FStatus == kStatusDataBufferShort) FStatus = kStatusOk;
+    status_ =
+        BTRVID(kOpStat, position_block_.data(), scratch.data(), length, key, -1, client_rec_.data());
+    if (status_ == kStatusDataBufferShort) status_ = kStatusOk;
     CheckStatus(bstGetStatus);
     int available = (kStatBufferSize - file_spec::kSize) / key_spec::kSize;
     int keys = scratch[file_spec::kKeyCount];
     int specs = CountKeySpecs(scratch.data() + file_spec::kSize, available, keys);
-    FStatisticsLength = static_cast<uint16_t>(file_spec::kSize + key_spec::kSize * specs);
-    FStatistics.assign(scratch.begin(), scratch.begin() + FStatisticsLength);
-    FCollations = CollationsOf(scratch.data() + FStatisticsLength,
-                               std::min<int>(length, kStatBufferSize) - FStatisticsLength);
-    FFileFlags = TBTIFileFlags::FromWord(ReadU16(FStatistics.data() + file_spec::kFileFlags));
+    statistics_length_ = static_cast<uint16_t>(file_spec::kSize + key_spec::kSize * specs);
+    statistics_.assign(scratch.begin(), scratch.begin() + statistics_length_);
+    collations_ = CollationsOf(scratch.data() + statistics_length_,
+                               std::min<int>(length, kStatBufferSize) - statistics_length_);
+    file_flags_ = TBTIFileFlags::FromWord(ReadU16(statistics_.data() + file_spec::kFileFlags));
   } else {
     uint8_t key[kKeyBufferSize + 1] = {};
-    uint16_t length = FStatisticsLength;
-    FStatus = BTRVID(kOpStat, FPositionBlock.data(), FStatistics.data(), length, key, -1,
-                     FClientRec.data());
-    if (FStatus == kStatusDataBufferShort) FStatus = kStatusOk;
+    uint16_t length = statistics_length_;
+    status_ = BTRVID(kOpStat, position_block_.data(), statistics_.data(), length, key, -1,
+                     client_rec_.data());
+    if (status_ == kStatusDataBufferShort) status_ = kStatusOk;
     CheckStatus(bstGetStatus);
   }
-  FStatisticsStale = false;
-  return FStatus;
+  statistics_stale_ = false;
+  return status_;
 }
 
 void TBTRVTable::BTRVBuildIndexDefs() {
-  FIndexDefs->Clear();
-  int specs = (FStatisticsLength - file_spec::kSize) / key_spec::kSize;
+  index_defs_->Clear();
+  int specs = (statistics_length_ - file_spec::kSize) / key_spec::kSize;
   for (int i = 0; i < specs; ++i) {
-    const uint8_t* spec = FStatistics.data() + file_spec::kSize + i * key_spec::kSize;
+    const uint8_t* spec = statistics_.data() + file_spec::kSize + i * key_spec::kSize;
     int number = spec[key_spec::kKeyNumber];
     int position = ReadU16(spec + key_spec::kPosition);
     TBTRVField* match = nullptr;
-    for (int f = 0; f < FBTRVFields->GetCount(); ++f) {
-      TBTRVField* field = FBTRVFields->GetItem(f);
+    for (int f = 0; f < btrv_fields_->GetCount(); ++f) {
+      TBTRVField* field = btrv_fields_->GetItem(f);
       if (field->GetOffset() + 1 >= position) {
         match = field;
         break;
       }
     }
     if (!match || match->GetOffset() + 1 != position) continue;
-    FIndexDefs->Add(FIndexDefs->GetIndexName(number), number,
+    index_defs_->Add(index_defs_->GetIndexName(number), number,
                     IntToBTIIndexFlags(ReadU16(spec + key_spec::kFlags)), match->GetFieldName(),
                     spec[key_spec::kNullValue], spec[key_spec::kACS],
                     spec[key_spec::kExtendedType] == key_spec::kAutoIncrementType);
@@ -639,74 +639,74 @@ void TBTRVTable::InternalOpen() {
   TakeClientRec();
   if (GetDefaultFields()) CreateFields();
   BindFields(true);
-  if (!FileExists(FFileName)) throw Exception("File : \"" + FFileName + "\" doesn't exists.");
+  if (!FileExists(file_name_)) throw Exception("File : \"" + file_name_ + "\" doesn't exists.");
   std::array<char, kMaxOwnerLength + 1> owner{};
-  std::memcpy(owner.data(), FFileOwner.data(), FFileOwner.size());
-  TFileNameKeyBuffer path = FileNameKeyBuffer(FFileName);
-  int16_t mode = FExclusive ? kOpenExclusive : FReadOnly ? kOpenReadOnly : kOpenNormal;
+  std::memcpy(owner.data(), file_owner_.data(), file_owner_.size());
+  TFileNameKeyBuffer path = FileNameKeyBuffer(file_name_);
+  int16_t mode = exclusive_ ? kOpenExclusive : read_only_ ? kOpenReadOnly : kOpenNormal;
   uint16_t length = static_cast<uint16_t>(owner.size());
-  FStatus = BTRVID(kOpOpen, FPositionBlock.data(), owner.data(), length, path.data(), mode,
-                   FClientRec.data());
+  status_ = BTRVID(kOpOpen, position_block_.data(), owner.data(), length, path.data(), mode,
+                   client_rec_.data());
   CheckStatus(bstOpen);
-  if (FStatus != kStatusOk) throw Exception("Status : " + std::to_string(FStatus));
+  if (status_ != kStatusOk) throw Exception("Status : " + std::to_string(status_));
 
-  FCursorOpen = true;
+  cursor_open_ = true;
   BTRVGetStatus();
   CalcBufferSize();
-  FDataLength = static_cast<uint16_t>(FRecordSize);
+  data_length_ = static_cast<uint16_t>(record_size_);
   CreateEmptyBuffer();
-  FDataBuffer = AllocRecordBuffer();
-  InternalInitRecord(FDataBuffer);
+  data_buffer_ = AllocRecordBuffer();
+  InternalInitRecord(data_buffer_);
   AllocKeyBuffers();
   BTRVBuildIndexDefs();
-  FInternalMove = imFirst;
+  internal_move_ = imFirst;
   // The records fetched while the table opens are locked as the flags ask, too.
-  FLockBias = LockBiasOf(FLockFlags);
-  if (FFileFlags.Contains(FKeyOnly) && FIndexDefs->GetCount() > 0)
-    FIndexName = FIndexDefs->GetItem(0)->GetName();
-  FCurrentKeyNum = -1;
-  SetIndexName(FIndexName);
-  FFilterExpression->SetFilter(GetFilter());
+  lock_bias_ = LockBiasOf(lock_flags_);
+  if (file_flags_.Contains(FKeyOnly) && index_defs_->GetCount() > 0)
+    index_name_ = index_defs_->GetItem(0)->GetName();
+  current_key_num_ = -1;
+  SetIndexName(index_name_);
+  filter_expression_->SetFilter(GetFilter());
   // A text derived while the table was open before may stem from another client filter
   // or other options: it is derived again.
-  if (FExtendedFilter->GetFilter().empty() || FExtendedFilterDerived) DeriveExtendedFilter();
+  if (extended_filter_->GetFilter().empty() || extended_filter_derived_) DeriveExtendedFilter();
 }
 
 void TBTRVTable::InternalClose() {
-  FRangeSegmentsOf = nullptr;  // the index definitions are rebuilt at the next open
+  range_segments_of_ = nullptr;  // the index definitions are rebuilt at the next open
   FreeKeyBuffers();
-  FreeRecordBuffer(FEmptyRecord);
+  FreeRecordBuffer(empty_record_);
   BindFields(false);
   if (GetDefaultFields()) DestroyFields();
-  FreeRecordBuffer(FDataBuffer);
+  FreeRecordBuffer(data_buffer_);
   ClearExtendedBuffers();
   ClearBlobCache();
   uint16_t length = 0;
   uint8_t none[1] = {};
   Call(kOpClose, none, length, 0);
-  if (FStatus != kStatusFileNotOpen) CheckStatus(bstClose);
-  if (FStatus == kStatusOk) {
-    FCursorOpen = false;
-    FStatistics.clear();
-    FCollations.clear();
-    FStatisticsLength = 0;
+  if (status_ != kStatusFileNotOpen) CheckStatus(bstClose);
+  if (status_ == kStatusOk) {
+    cursor_open_ = false;
+    statistics_.clear();
+    collations_.clear();
+    statistics_length_ = 0;
   }
 }
 
 bool TBTRVTable::IsCursorOpen() {
-  return FCursorOpen;
+  return cursor_open_;
 }
 
 void TBTRVTable::DataEvent(TDataEvent Event, intptr_t Info) {
   if (Event == deUpdateState) {
-    if (FPreviousState == dsBlockRead) {
+    if (previous_state_ == dsBlockRead) {
       // The engine stands at the end of the last block, not on the active record.
       CursorPosChanged();
       UpdateCursorPos();
       ClearExtendedBuffers();
     }
-    if (FPreviousState == dsInactive || GetState() == dsInactive) SetLockFlags(FLockFlags);
-    FPreviousState = GetState();
+    if (previous_state_ == dsInactive || GetState() == dsInactive) SetLockFlags(lock_flags_);
+    previous_state_ = GetState();
   }
   TDataSet::DataEvent(Event, Info);
 }
@@ -714,21 +714,21 @@ void TBTRVTable::DataEvent(TDataEvent Event, intptr_t Info) {
 // ---- Current index -----------------------------------------------------------------------
 
 void TBTRVTable::SetIndexName(const std::string& Value) {
-  if (Value == FIndexName && GetActive()) return;
-  if (!Value.empty() && (GetActive() || FIndexDefs->GetCount() > 0)) {
-    TBTRVIndex* index = FIndexDefs->IndexByName(Value);
-    FIndexName = index->GetName();
-    FCurrentKeyNum = index->GetNumber();
+  if (Value == index_name_ && GetActive()) return;
+  if (!Value.empty() && (GetActive() || index_defs_->GetCount() > 0)) {
+    TBTRVIndex* index = index_defs_->IndexByName(Value);
+    index_name_ = index->GetName();
+    current_key_num_ = index->GetNumber();
   } else {
-    if (Value.empty()) FCurrentKeyNum = -1;
-    FIndexName = Value;
+    if (Value.empty()) current_key_num_ = -1;
+    index_name_ = Value;
   }
   if (!GetActive() || GetRecordCount() <= 0) return;
   // Keep the cursor on the same record, now in the new key's order.
   try {
     TBookmarkStr bookmark = GetBookmarkStr();
     if (!bookmark.empty())
-      BTRVGotoBookmark(ReadU32(bookmark.data()), FDataBuffer);
+      BTRVGotoBookmark(ReadU32(bookmark.data()), data_buffer_);
     else
       First();
     Resync(TResyncMode{});
@@ -741,34 +741,34 @@ void TBTRVTable::SetIndexName(const std::string& Value) {
 
 void TBTRVTable::SetFileFlags(TBTIFileFlags Value) {
   if (GetComponentState().Contains(csDesigning))
-    CheckDesignFileFlags(FFileFlags, Value, GetActive(), BFC(), FIndexDefs->GetCount());
-  if (!GetActive()) FFileFlags = Value;
+    CheckDesignFileFlags(file_flags_, Value, GetActive(), BFC(), index_defs_->GetCount());
+  if (!GetActive()) file_flags_ = Value;
 }
 
 void TBTRVTable::CreateTable() {
   if (GetActive()) throw Exception("Table is active.");
   InternalInitFieldDefs();
   CalcBufferSizeFromBTRVFields();
-  FDataLength = static_cast<uint16_t>(FRecordSize);
+  data_length_ = static_cast<uint16_t>(record_size_);
   uint16_t pageSize =
-      CreatePageSize(*FBTRVFields, *FIndexDefs, FFileFlags, FForcePageSize, FPageSize);
+      CreatePageSize(*btrv_fields_, *index_defs_, file_flags_, force_page_size_, page_size_);
   std::vector<uint8_t> request =
-      BuildCreateRequest(*FBTRVFields, *FIndexDefs, *FACS, FFileFlags, BFC(), pageSize);
-  TFileNameKeyBuffer path = FileNameKeyBuffer(FFileName);
+      BuildCreateRequest(*btrv_fields_, *index_defs_, *acs_, file_flags_, BFC(), pageSize);
+  TFileNameKeyBuffer path = FileNameKeyBuffer(file_name_);
   TakeClientRec();
-  FCurrentKeyNum = 0;
+  current_key_num_ = 0;
   auto length = static_cast<uint16_t>(request.size());
-  FStatus = BTRVID(kOpCreate, FPositionBlock.data(), request.data(), length, path.data(), 0,
-                   FClientRec.data());
+  status_ = BTRVID(kOpCreate, position_block_.data(), request.data(), length, path.data(), 0,
+                   client_rec_.data());
   CheckStatus(bstCreateTable);
   // "File exists" passes the status check, but here it is the engine's refusal to
   // replace a file that is not one of its data files: nothing was created.
-  if (FStatus == kStatusFileExists)
-    throw Exception(StatusMessage(bstCreateTable, GetName(), FStatus));
+  if (status_ == kStatusFileExists)
+    throw Exception(StatusMessage(bstCreateTable, GetName(), status_));
 }
 
 TAnalyzeResult TBTRVTable::AnalyzeRecord(bool ShowReport) {
-  return AnalyzeRecordLayout(GetName(), *FBTRVFields, *FIndexDefs, FFileFlags, ShowReport);
+  return AnalyzeRecordLayout(GetName(), *btrv_fields_, *index_defs_, file_flags_, ShowReport);
 }
 
 }  // namespace btrv

@@ -174,9 +174,9 @@ class TBTRVTable : public TDataSet {
   // Registered with the published-property registry (platform/rtl/properties.h) in this
   // order, after the dataset's own, whenever the table's unit is linked in.
 
-  TACS* GetACS() const { return FACS.get(); }
-  TBTRVFields* GetBTRVFields() const { return FBTRVFields.get(); }
-  TBTRVIndexes* GetIndexDefs() const { return FIndexDefs.get(); }
+  TACS* GetACS() const { return acs_.get(); }
+  TBTRVFields* GetBTRVFields() const { return btrv_fields_.get(); }
+  TBTRVIndexes* GetIndexDefs() const { return index_defs_.get(); }
 
   // The database set by the user, or the default database when none is set.
   TBTRVDatabase* GetDatabase() const;
@@ -193,10 +193,10 @@ class TBTRVTable : public TDataSet {
 
   // Owner name passed to the engine's Open; at most kMaxOwnerLength characters (a longer
   // one is refused with an exception rather than cut).
-  const std::string& GetFileOwner() const { return FFileOwner; }
+  const std::string& GetFileOwner() const { return file_owner_; }
   void SetFileOwner(const std::string& Value);
 
-  const std::string& GetIndexName() const { return FIndexName; }
+  const std::string& GetIndexName() const { return index_name_; }
   // Selects the current index by name (case-insensitive lookup; raises the error of
   // IndexByName for an unknown name and changes nothing). On an active table the cursor
   // stays on the same record. "" selects physical order.
@@ -205,45 +205,45 @@ class TBTRVTable : public TDataSet {
   std::string GetIndexFieldNames();                   // key_search.cpp
   void SetIndexFieldNames(const std::string& Value);  // key_search.cpp
 
-  TBTIFileFlags GetFileFlags() const { return FFileFlags; }
+  TBTIFileFlags GetFileFlags() const { return file_flags_; }
   // At design time refuses changes on an open table, a manual VarRecs change and
   // FKeyOnly without exactly one index; stores the value only while inactive.
   void SetFileFlags(TBTIFileFlags Value);
 
-  uint16_t GetPageSize() const { return FPageSize; }
-  void SetPageSize(uint16_t Value) { FPageSize = Value; }
-  bool GetForcePageSize() const { return FForcePageSize; }
-  void SetForcePageSize(bool Value) { FForcePageSize = Value; }
-  bool GetStructFromDDF() const { return FStructFromDDF; }
-  void SetStructFromDDF(bool Value) { FStructFromDDF = Value; }
+  uint16_t GetPageSize() const { return page_size_; }
+  void SetPageSize(uint16_t Value) { page_size_ = Value; }
+  bool GetForcePageSize() const { return force_page_size_; }
+  void SetForcePageSize(bool Value) { force_page_size_ = Value; }
+  bool GetStructFromDDF() const { return struct_from_ddf_; }
+  void SetStructFromDDF(bool Value) { struct_from_ddf_ = Value; }
 
-  const std::string& GetTableName() const { return FTableName; }
+  const std::string& GetTableName() const { return table_name_; }
   // Stores a different name and closes an active table (it does not reopen it).
   void SetTableName(const std::string& Value);
 
   // Exclusive and read-only exclude each other: setting one true clears the other.
   // A change closes the table.
-  bool GetExclusive() const { return FExclusive; }
+  bool GetExclusive() const { return exclusive_; }
   void SetExclusive(bool Value);
-  bool GetReadOnly() const { return FReadOnly; }
+  bool GetReadOnly() const { return read_only_; }
   void SetReadOnly(bool Value);
 
-  bool GetKeyExclusive() const { return FKeyExclusive; }
+  bool GetKeyExclusive() const { return key_exclusive_; }
   void SetKeyExclusive(bool Value);  // ranges.cpp
 
-  TLockFlags GetLockFlags() const { return FLockFlags; }
+  TLockFlags GetLockFlags() const { return lock_flags_; }
   // Stores Value (tfMultiLock removes tfSingleLock) and recomputes the lock bias, which
   // is 0 while the table is inactive.
   void SetLockFlags(TLockFlags Value);
 
-  TConvertStrings GetConvertStrings() const { return FConverter.ConvertStrings; }
-  void SetConvertStrings(TConvertStrings Value) { FConverter.ConvertStrings = Value; }
-  TCodePage GetCPData() const { return FConverter.CPData; }
-  void SetCPData(TCodePage Value) { FConverter.CPData = Value; }
-  TCodePage GetCPPresentation() const { return FConverter.CPPresentation; }
-  void SetCPPresentation(TCodePage Value) { FConverter.CPPresentation = Value; }
-  const TConvertCPEvent& GetOnConvertCP() const { return FConverter.OnConvertCP; }
-  void SetOnConvertCP(TConvertCPEvent Value) { FConverter.OnConvertCP = std::move(Value); }
+  TConvertStrings GetConvertStrings() const { return converter_.ConvertStrings; }
+  void SetConvertStrings(TConvertStrings Value) { converter_.ConvertStrings = Value; }
+  TCodePage GetCPData() const { return converter_.CPData; }
+  void SetCPData(TCodePage Value) { converter_.CPData = Value; }
+  TCodePage GetCPPresentation() const { return converter_.CPPresentation; }
+  void SetCPPresentation(TCodePage Value) { converter_.CPPresentation = Value; }
+  const TConvertCPEvent& GetOnConvertCP() const { return converter_.OnConvertCP; }
+  void SetOnConvertCP(TConvertCPEvent Value) { converter_.OnConvertCP = std::move(Value); }
 
   std::string GetMasterFields() const;             // ranges.cpp
   void SetMasterFields(const std::string& Value);  // ranges.cpp
@@ -253,7 +253,7 @@ class TBTRVTable : public TDataSet {
   // ---- Status (btrv_table.cpp) ---------------------------------------------------------
 
   // Status of the table's last engine call.
-  int16_t GetStatus() const { return FStatus; }
+  int16_t GetStatus() const { return status_; }
   // Raises for a status that does not pass (see the class comment); 22 passes and
   // becomes 0 while the dataset has BLOB fields.
   void CheckStatus(TBtrieveStatusType StatusType);
@@ -415,23 +415,23 @@ class TBTRVTable : public TDataSet {
   // none); valid until the next move or state change.
   std::span<const uint8_t> GetRecordImage();
   // The file and key descriptions of the last Stat (empty while closed).
-  std::span<const uint8_t> GetStatistics() const { return {FStatistics.data(), FStatisticsLength}; }
+  std::span<const uint8_t> GetStatistics() const { return {statistics_.data(), statistics_length_}; }
 
   // ---- Access for the table's own units (filters, streams, dictionary) ----------------------
 
-  int32_t GetCurrentKeyNumber() const { return FCurrentKeyNum; }
-  uint16_t GetDataLength() const { return FDataLength; }
-  uint8_t* GetPositionBlock() { return FPositionBlock.data(); }
-  uint8_t* GetKeyBuffer() { return FKeyBuffer.data(); }
+  int32_t GetCurrentKeyNumber() const { return current_key_num_; }
+  uint16_t GetDataLength() const { return data_length_; }
+  uint8_t* GetPositionBlock() { return position_block_.data(); }
+  uint8_t* GetKeyBuffer() { return key_buffer_.data(); }
   // The client identification the table's engine calls carry: a copy of its database's,
   // taken when the database is set and at every open.
-  void* GetClientID() { return FClientRec.data(); }
-  std::list<TBTRVBlobCacheEntry>& GetBlobCache() { return FBlobCache; }
-  TdsDBFilter* GetFilterExpression() const { return FFilterExpression.get(); }
-  TExtendedFilter* GetExtendedFilterBuilder() const { return FExtendedFilter.get(); }
+  void* GetClientID() { return client_rec_.data(); }
+  std::list<TBTRVBlobCacheEntry>& GetBlobCache() { return blob_cache_; }
+  TdsDBFilter* GetFilterExpression() const { return filter_expression_.get(); }
+  TExtendedFilter* GetExtendedFilterBuilder() const { return extended_filter_.get(); }
   // The resolved file name as last set (the dictionary reader stores it here).
-  void SetResolvedFileName(const std::string& Value) { FFileName = Value; }
-  int32_t GetBufferSize() const { return FBufferSize; }
+  void SetResolvedFileName(const std::string& Value) { file_name_ = Value; }
+  int32_t GetBufferSize() const { return buffer_size_; }
   // An engine call with this table's position block, key buffer and client
   // identification; the status is kept as the table's status.
   int16_t EngineCall(uint16_t Operation, void* DataBuffer, uint16_t& DataLength, int16_t KeyNumber);
@@ -536,21 +536,21 @@ class TBTRVTable : public TDataSet {
 
   // ---- Internal state, in the order the table's data model gives it ---------------------
 
-  int16_t FStatus = 0;
-  std::array<uint8_t, kPositionBlockSize> FPositionBlock{};
-  TRecordBuffer FDataBuffer = nullptr;  // owned, allocated at open
-  uint16_t FDataLength = 0;
-  KeyImage FKeyBuffer{};
-  int32_t FCurrentKeyNum = -1;
-  bool FCurrentRecordBuffered = false;
+  int16_t status_ = 0;
+  std::array<uint8_t, kPositionBlockSize> position_block_{};
+  TRecordBuffer data_buffer_ = nullptr;  // owned, allocated at open
+  uint16_t data_length_ = 0;
+  KeyImage key_buffer_{};
+  int32_t current_key_num_ = -1;
+  bool current_record_buffered_ = false;
   // While it lives (and the table has one buffer), the current record stands in the
   // active buffer and the engine on it, so that a resync or a post takes it from there
   // instead of reading it again.
   struct TCurrentRecordBuffered {
     explicit TCurrentRecordBuffered(TBTRVTable& Table) : Table(Table) {
-      Table.FCurrentRecordBuffered = Table.GetBufferCount() == 1;
+      Table.current_record_buffered_ = Table.GetBufferCount() == 1;
     }
-    ~TCurrentRecordBuffered() { Table.FCurrentRecordBuffered = false; }
+    ~TCurrentRecordBuffered() { Table.current_record_buffered_ = false; }
     TBTRVTable& Table;
   };
   // After a search that made the record it found current: resyncs on it from the active
@@ -558,58 +558,58 @@ class TBTRVTable : public TDataSet {
   void ResyncOnFoundRecord();
   // The effective database's client record, copied so that an open file keeps its engine
   // client also when that database is freed.
-  std::array<uint8_t, 16> FClientRec{};
-  TRecordBuffer FEmptyRecord = nullptr;  // owned
-  std::vector<uint8_t> FStatistics;      // the file and key descriptions of Stat
-  uint16_t FStatisticsLength = 0;
+  std::array<uint8_t, 16> client_rec_{};
+  TRecordBuffer empty_record_ = nullptr;  // owned
+  std::vector<uint8_t> statistics_;      // the file and key descriptions of Stat
+  uint16_t statistics_length_ = 0;
   // The collating sequences that follow the key descriptions in Stat, by number.
-  std::vector<std::array<uint8_t, 256>> FCollations;
-  bool FStatisticsStale = false;
-  std::string FTableName;
-  std::string FFileName;
-  std::string FFileOwner;
-  bool FCursorOpen = false;
-  TDataSetState FPreviousState = dsInactive;
-  int32_t FRecordSize = 0;
-  int32_t FBufferSize = 0;
-  TInternalMove FInternalMove = imNone;
-  TInternalDirection FInternalDirection = idForward;
-  std::unique_ptr<TBTRVIndexes> FIndexDefs;
-  std::string FIndexName;
-  TRecordBuffer FFilterBuffer = nullptr;  // the buffer under test (not owned)
-  std::unique_ptr<TdsDBFilter> FFilterExpression;
-  std::unique_ptr<TExtendedFilter> FExtendedFilter;
-  bool FExtendedFilterDerived = false;  // its text came from the client filter
-  bool FStructFromDDF = false;
-  std::unique_ptr<TACS> FACS;
-  uint16_t FPageSize = 0;
-  bool FForcePageSize = false;
-  std::unique_ptr<TBTRVFields> FBTRVFields;
-  TBTRVDatabase* FDatabase = nullptr;  // nil = the default database
-  TCodePageConverter FConverter;       // ConvertStrings, CPData, CPPresentation, OnConvertCP
+  std::vector<std::array<uint8_t, 256>> collations_;
+  bool statistics_stale_ = false;
+  std::string table_name_;
+  std::string file_name_;
+  std::string file_owner_;
+  bool cursor_open_ = false;
+  TDataSetState previous_state_ = dsInactive;
+  int32_t record_size_ = 0;
+  int32_t buffer_size_ = 0;
+  TInternalMove internal_move_ = imNone;
+  TInternalDirection internal_direction_ = idForward;
+  std::unique_ptr<TBTRVIndexes> index_defs_;
+  std::string index_name_;
+  TRecordBuffer filter_buffer_ = nullptr;  // the buffer under test (not owned)
+  std::unique_ptr<TdsDBFilter> filter_expression_;
+  std::unique_ptr<TExtendedFilter> extended_filter_;
+  bool extended_filter_derived_ = false;  // its text came from the client filter
+  bool struct_from_ddf_ = false;
+  std::unique_ptr<TACS> acs_;
+  uint16_t page_size_ = 0;
+  bool force_page_size_ = false;
+  std::unique_ptr<TBTRVFields> btrv_fields_;
+  TBTRVDatabase* database_ = nullptr;  // nil = the default database
+  TCodePageConverter converter_;       // ConvertStrings, CPData, CPPresentation, OnConvertCP
   // Key records (owned while open), the range bounds and the key-editing target.
-  TRecordBuffer FSearchKeyRecord = nullptr;
-  std::array<TRecordBuffer, 2> FRangeRecords{};
-  std::array<int32_t, 2> FRangeLastSegment{-1, -1};
-  TRecordBuffer FKeyRecord = nullptr;  // one of the three key records
-  std::array<KeyImage, 2> FRangeKeys{};
-  bool FRangeInForce = false;
-  // The positions in BTRVFields of the segment fields of FRangeSegmentsOf, looked up by
+  TRecordBuffer search_key_record_ = nullptr;
+  std::array<TRecordBuffer, 2> range_records_{};
+  std::array<int32_t, 2> range_last_segment_{-1, -1};
+  TRecordBuffer key_record_ = nullptr;  // one of the three key records
+  std::array<KeyImage, 2> range_keys_{};
+  bool range_in_force_ = false;
+  // The positions in BTRVFields of the segment fields of range_segments_of_, looked up by
   // name once for the range test of every record rather than per record.
-  std::vector<int> FRangeSegments;
-  const TBTRVIndex* FRangeSegmentsOf = nullptr;
-  bool FKeyExclusive = false;
-  std::unique_ptr<TMasterDataLink> FMasterLink;
-  bool FExclusive = false;
-  bool FReadOnly = false;
-  TLockFlags FLockFlags;
-  int32_t FLockBias = 0;
-  std::list<TBTRVBlobCacheEntry> FBlobCache;  // stable addresses for the streams
-  TBTIFileFlags FFileFlags;
-  TReadAheadList FReadAhead;
-  bool FReadAheadForward = true;
-  bool FReadAheadAtEnd = false;
-  bool FReadAheadShort = false;
+  std::vector<int> range_segments_;
+  const TBTRVIndex* range_segments_of_ = nullptr;
+  bool key_exclusive_ = false;
+  std::unique_ptr<TMasterDataLink> master_link_;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  TLockFlags lock_flags_;
+  int32_t lock_bias_ = 0;
+  std::list<TBTRVBlobCacheEntry> blob_cache_;  // stable addresses for the streams
+  TBTIFileFlags file_flags_;
+  TReadAheadList read_ahead_;
+  bool read_ahead_forward_ = true;
+  bool read_ahead_at_end_ = false;
+  bool read_ahead_short_ = false;
 
   friend class TBTRVBlobStream;
   friend class TBTRVDirectBlobStream;

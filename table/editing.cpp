@@ -41,44 +41,44 @@ constexpr int kDescriptorOffset = 4;
 
 const TBTRVField& TBTRVTable::BlobDefinition(const TField* Field) const {
   int index = Field->GetFieldNo() - 1;
-  if (index < 0 || index >= FBTRVFields->GetCount() ||
-      !IsBlobType(FBTRVFields->GetItem(index)->GetDataType()))
+  if (index < 0 || index >= btrv_fields_->GetCount() ||
+      !IsBlobType(btrv_fields_->GetItem(index)->GetDataType()))
     throw Exception("Field " + Field->GetFieldName() + " is no BLOB or memo field of " + GetName());
-  return *FBTRVFields->GetItem(index);
+  return *btrv_fields_->GetItem(index);
 }
 
 void TBTRVTable::UpdateFixedPortion(TRecordBuffer Buffer) {
-  std::vector<uint8_t> request(kFixedPortionHeader + FDataLength);
+  std::vector<uint8_t> request(kFixedPortionHeader + data_length_);
   WriteU32(&request[0], kDirectChunks);
   WriteU32(&request[4], 1);
   WriteU32(&request[8], 0);
-  WriteU32(&request[12], FDataLength);
+  WriteU32(&request[12], data_length_);
   WriteU32(&request[16], 0);
-  std::memcpy(&request[kFixedPortionHeader], Buffer, FDataLength);
+  std::memcpy(&request[kFixedPortionHeader], Buffer, data_length_);
   auto length = static_cast<uint16_t>(request.size());
-  Call(kOpUpdateChunk, request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
+  Call(kOpUpdateChunk, request.data(), length, static_cast<int16_t>(current_key_num_));
   CheckStatus(bstUpdateFixedPortion);
 }
 
 void TBTRVTable::InsertFromBuffer(TRecordBuffer Buffer, TBtrieveStatusType StatusType) {
-  uint16_t length = FDataLength;
-  Call(kOpInsert, Buffer, length, static_cast<int16_t>(FCurrentKeyNum));
+  uint16_t length = data_length_;
+  Call(kOpInsert, Buffer, length, static_cast<int16_t>(current_key_num_));
   CheckStatus(StatusType);
 }
 
 void TBTRVTable::InternalPost() {
-  FDataLength = static_cast<uint16_t>(FRecordSize);
+  data_length_ = static_cast<uint16_t>(record_size_);
   TRecordBuffer active = GetActiveBuffer();
   bool inserting = GetState() == dsInsert;
-  if (!FBlobCache.empty()) {
+  if (!blob_cache_.empty()) {
     PostWithBlobData(active, inserting);
   } else if (GetBlobFieldCount() > 0) {
     if (inserting) {
-      for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
-        TBTRVField* field = FBTRVFields->GetItem(i);
+      for (int i = 0; i < btrv_fields_->GetCount(); ++i) {
+        TBTRVField* field = btrv_fields_->GetItem(i);
         if (!IsBlobType(field->GetDataType())) continue;
         WriteU32(active + field->GetOffset() + kDescriptorSize, 0);
-        WriteU32(active + field->GetOffset() + kDescriptorOffset, FDataLength);
+        WriteU32(active + field->GetOffset() + kDescriptorOffset, data_length_);
       }
       InsertFromBuffer(active, bstInsert);
     } else {
@@ -87,39 +87,39 @@ void TBTRVTable::InternalPost() {
   } else if (inserting) {
     InsertFromBuffer(active, bstInsert);
   } else {
-    uint16_t length = FDataLength;
-    Call(kOpUpdate, active, length, static_cast<int16_t>(FCurrentKeyNum));
+    uint16_t length = data_length_;
+    Call(kOpUpdate, active, length, static_cast<int16_t>(current_key_num_));
     CheckStatus(bstUpdate);
   }
   if (inserting) {
     // The engine stands on the record just written: that is the current record now,
     // whatever move the append had left pending (its buffer stood after the last one).
     StoreBookmark(active, BTRVGetBookmark());
-    FInternalMove = imNone;
+    internal_move_ = imNone;
   }
-  FStatisticsStale = true;
+  statistics_stale_ = true;
 }
 
 void TBTRVTable::PostWithBlobData(TRecordBuffer Active, bool Inserting) {
   // Every BLOB and memo field gets a cache entry with its current data and an open
   // stream (which fails while the application still holds one).
   int64_t total = 0;
-  for (int i = 0; i < FBTRVFields->GetCount(); ++i) {
-    if (!IsBlobType(FBTRVFields->GetItem(i)->GetDataType())) continue;
+  for (int i = 0; i < btrv_fields_->GetCount(); ++i) {
+    if (!IsBlobType(btrv_fields_->GetItem(i)->GetDataType())) continue;
     TField* field = GetFields()->GetField(i);
     std::unique_ptr<TStream> stream(CreateBlobStream(field, bmReadWrite));
     total += stream->GetSize();
     FindBlobEntry(field)->Owned = std::move(stream);
   }
   try {
-    if (FDataLength + total < kWholeRecordLimit)
+    if (data_length_ + total < kWholeRecordLimit)
       WriteWholeRecord(Active, Inserting);
     else
       WriteByChunks(Active, Inserting);
   } catch (...) {
     // The edited data stays for another post or a cancel; the table's own streams go,
     // so that posting again does not find the fields' streams still open.
-    for (TBTRVBlobCacheEntry& entry : FBlobCache) entry.Owned.reset();
+    for (TBTRVBlobCacheEntry& entry : blob_cache_) entry.Owned.reset();
     throw;
   }
   ClearBlobCache();
@@ -127,9 +127,9 @@ void TBTRVTable::PostWithBlobData(TRecordBuffer Active, bool Inserting) {
 
 void TBTRVTable::WriteWholeRecord(TRecordBuffer Active, bool Inserting) {
   std::vector<uint8_t> buffer(kWholeRecordLimit);
-  std::memcpy(buffer.data(), Active, FDataLength);
-  uint16_t running = FDataLength;
-  for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+  std::memcpy(buffer.data(), Active, data_length_);
+  uint16_t running = data_length_;
+  for (TBTRVBlobCacheEntry& entry : blob_cache_) {
     const TBTRVField& field = BlobDefinition(entry.Field);
     auto size = static_cast<uint32_t>(entry.Data->GetSize());
     if (field.GetTrueNull() && field.GetOffset() > 0)
@@ -142,12 +142,12 @@ void TBTRVTable::WriteWholeRecord(TRecordBuffer Active, bool Inserting) {
   }
   uint16_t length = running;
   Call(Inserting ? kOpInsert : kOpUpdate, buffer.data(), length,
-       static_cast<int16_t>(FCurrentKeyNum));
+       static_cast<int16_t>(current_key_num_));
   CheckStatus(bstUpdateTotalBLOBRecord);
 }
 
 void TBTRVTable::WriteByChunks(TRecordBuffer Active, bool Inserting) {
-  for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+  for (TBTRVBlobCacheEntry& entry : blob_cache_) {
     const TBTRVField& field = BlobDefinition(entry.Field);
     if (field.GetTrueNull() && field.GetOffset() > 0)
       Active[field.GetOffset() - 1] = entry.Data->GetSize() == 0 ? 1 : 0;
@@ -156,9 +156,9 @@ void TBTRVTable::WriteByChunks(TRecordBuffer Active, bool Inserting) {
     InsertFromBuffer(Active, bstInsert);
   else
     UpdateFixedPortion(Active);
-  uint32_t running = FDataLength;
+  uint32_t running = data_length_;
   try {
-    for (TBTRVBlobCacheEntry& entry : FBlobCache) {
+    for (TBTRVBlobCacheEntry& entry : blob_cache_) {
       const TBTRVField& field = BlobDefinition(entry.Field);
       WriteU32(Active + field.GetOffset() + kDescriptorOffset, running);
       WriteU32(Active + field.GetOffset() + kDescriptorSize, 0);
@@ -179,12 +179,12 @@ void TBTRVTable::WriteByChunks(TRecordBuffer Active, bool Inserting) {
   WriteU32(request + 4, running);
   uint16_t length = sizeof request;
   // The truncation's answer does not change the outcome: the data is written.
-  BTRVID(kOpUpdateChunk, FPositionBlock.data(), request, length, FKeyBuffer.data(),
-         static_cast<int16_t>(FCurrentKeyNum), FClientRec.data());
+  BTRVID(kOpUpdateChunk, position_block_.data(), request, length, key_buffer_.data(),
+         static_cast<int16_t>(current_key_num_), client_rec_.data());
 }
 
 void TBTRVTable::InternalAddRecord(TRecordBuffer /*Buffer*/, bool /*Append*/) {
-  FCurrentRecordBuffered = GetBufferCount() == 1;
+  current_record_buffered_ = GetBufferCount() == 1;
   InternalPost();
 }
 
@@ -194,29 +194,29 @@ void TBTRVTable::Post() {
 }
 
 void TBTRVTable::InternalDelete() {
-  FDataLength = static_cast<uint16_t>(FRecordSize);
-  uint16_t length = FDataLength;
-  Call(kOpDelete, FDataBuffer, length, static_cast<int16_t>(FCurrentKeyNum));
+  data_length_ = static_cast<uint16_t>(record_size_);
+  uint16_t length = data_length_;
+  Call(kOpDelete, data_buffer_, length, static_cast<int16_t>(current_key_num_));
   CheckStatus(bstDelete);
   // Whatever was edited for the deleted record has nowhere to go.
   ClearBlobCache();
-  if (FInternalDirection == idForward) {
-    if (!GetEof()) BTRVNext(FDataBuffer);
-    if (GetEof() || FStatus == kStatusEndOfFile) BTRVPrior(FDataBuffer);
+  if (internal_direction_ == idForward) {
+    if (!GetEof()) BTRVNext(data_buffer_);
+    if (GetEof() || status_ == kStatusEndOfFile) BTRVPrior(data_buffer_);
   } else {
-    if (!GetBof()) BTRVPrior(FDataBuffer);
-    if (GetBof() || FStatus == kStatusEndOfFile) BTRVNext(FDataBuffer);
+    if (!GetBof()) BTRVPrior(data_buffer_);
+    if (GetBof() || status_ == kStatusEndOfFile) BTRVNext(data_buffer_);
   }
-  FStatisticsStale = true;
+  statistics_stale_ = true;
 }
 
 void TBTRVTable::RemoveInsertedRecord() {
   // The engine stands on the record just inserted; the status of the failure that got
   // us here is the one to keep.
-  int16_t failure = FStatus;
-  uint16_t length = FDataLength;
-  Call(kOpDelete, FDataBuffer, length, static_cast<int16_t>(FCurrentKeyNum));
-  FStatus = failure;
+  int16_t failure = status_;
+  uint16_t length = data_length_;
+  Call(kOpDelete, data_buffer_, length, static_cast<int16_t>(current_key_num_));
+  status_ = failure;
 }
 
 void TBTRVTable::InternalCancel() {
@@ -235,14 +235,14 @@ void TBTRVTable::InternalInsert() {
 }
 
 void TBTRVTable::DropEditedBlobData() {
-  for (auto entry = FBlobCache.begin(); entry != FBlobCache.end();) {
+  for (auto entry = blob_cache_.begin(); entry != blob_cache_.end();) {
     if (!entry->Data) {
       ++entry;
       continue;
     }
     entry->Owned.reset();
     if (entry->Stream) entry->Stream->Detach();
-    entry = FBlobCache.erase(entry);
+    entry = blob_cache_.erase(entry);
   }
 }
 
@@ -250,7 +250,7 @@ void TBTRVTable::Unlock(bool CurrentOnly) {
   uint8_t data[4] = {};
   uint16_t length = 0;
   int16_t key = 0;
-  if (!FLockFlags.Contains(tfSingleLock)) {
+  if (!lock_flags_.Contains(tfSingleLock)) {
     if (CurrentOnly) {
       WriteU32(data, BTRVGetBookmark());
       length = sizeof data;

@@ -24,13 +24,13 @@ const TBTRVField& DefinitionOf(const TBTRVFields& Fields, const TField* Field) {
 }  // namespace
 
 bool TBTRVTable::BlobDataPending(const TField* Field) const {
-  for (const TBTRVBlobCacheEntry& entry : FBlobCache)
+  for (const TBTRVBlobCacheEntry& entry : blob_cache_)
     if (entry.Field == Field) return entry.Data && entry.Data->GetSize() > 0;
   return false;
 }
 
 std::span<uint8_t> TBTRVTable::CalcPlace(TRecordBuffer Buffer, const TField* Field) const {
-  auto* area = reinterpret_cast<uint8_t*>(Buffer) + FRecordSize + kBookmarkSize;
+  auto* area = reinterpret_cast<uint8_t*>(Buffer) + record_size_ + kBookmarkSize;
   return {area + Field->GetOffset(), static_cast<size_t>(Field->GetDataSize())};
 }
 
@@ -39,10 +39,10 @@ bool TBTRVTable::GetFieldData(TField* Field, void* Buffer) {
   if (!GetActive() || !GetActiveRecordBuffer(record)) return false;
   if (Field->GetFieldKind() != fkData)
     return ReadCalcFieldValue(Field->GetDataType(), CalcPlace(record, Field), Buffer);
-  const TBTRVField& definition = DefinitionOf(*FBTRVFields, Field);
+  const TBTRVField& definition = DefinitionOf(*btrv_fields_, Field);
   std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(record),
-                                 static_cast<size_t>(FRecordSize));
-  return ReadFieldValue(definition, image, Buffer, FConverter, BlobDataPending(Field));
+                                 static_cast<size_t>(record_size_));
+  return ReadFieldValue(definition, image, Buffer, converter_, BlobDataPending(Field));
 }
 
 void TBTRVTable::SetFieldData(TField* Field, const void* Buffer) {
@@ -51,15 +51,15 @@ void TBTRVTable::SetFieldData(TField* Field, const void* Buffer) {
   if (Field->GetFieldKind() != fkData) {
     WriteCalcFieldValue(Field->GetDataType(), CalcPlace(record, Field), Buffer);
   } else {
-    const TBTRVField& definition = DefinitionOf(*FBTRVFields, Field);
-    std::span<uint8_t> image(reinterpret_cast<uint8_t*>(record), static_cast<size_t>(FRecordSize));
-    WriteFieldValue(definition, image, Buffer, FConverter);
+    const TBTRVField& definition = DefinitionOf(*btrv_fields_, Field);
+    std::span<uint8_t> image(reinterpret_cast<uint8_t*>(record), static_cast<size_t>(record_size_));
+    WriteFieldValue(definition, image, Buffer, converter_);
   }
   DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
 }
 
 std::string TBTRVTable::DoConvertCP(bool ToOEM, const std::string& S) {
-  return FConverter.DoConvertCP(ToOEM, S);
+  return converter_.DoConvertCP(ToOEM, S);
 }
 
 std::string TBTRVTable::ConvertCPFilter(TObject* /*Sender*/, bool ToOEM, const std::string& S) {

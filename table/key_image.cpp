@@ -73,7 +73,7 @@ void TBTRVTable::FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint
   int count = std::min(Values.Count(), index->GetSegments()->GetCount());
   int position = 0;
   for (int i = 0; i < count; ++i) {
-    const TBTRVField& field = SegmentField(*FBTRVFields, *index, i, position);
+    const TBTRVField& field = SegmentField(*btrv_fields_, *index, i, position);
     TBTRVDataType type = field.GetDataType();
     int size = field.GetSize();
     uint8_t* segment = Buffer + position;
@@ -81,16 +81,16 @@ void TBTRVTable::FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint
     if (IsIntegerType(type)) {
       key_segment::WriteInteger(field, segment, IntegerOf(value));
     } else if (IsTextType(type)) {
-      key_segment::WriteText(field, segment, TextOf(value), FConverter);
+      key_segment::WriteText(field, segment, TextOf(value), converter_);
     } else if (type == btSingle || type == btDouble) {
       key_segment::WriteNumber(field, segment, value.ToVariant().AsDouble());
     } else if (type == btDate || type == btTime || type == btTimeStamp) {
       key_segment::WriteDateTime(field, segment, TDateTime(value.ToVariant().AsDouble()),
-                                 FConverter);
+                                 converter_);
     } else if (type == btCurrency || type == btBCD) {
       key_segment::WriteCurrency(field, segment, value.ToVariant().AsCurrency());
     } else {
-      key_segment::WriteBoolean(field, segment, value.ToVariant().AsBoolean(), FConverter);
+      key_segment::WriteBoolean(field, segment, value.ToVariant().AsBoolean(), converter_);
     }
     position += size;
   }
@@ -99,7 +99,7 @@ void TBTRVTable::FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint
 void TBTRVTable::FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, int LastSegment,
                                     uint8_t Fill) {
   std::memset(Buffer, Fill, kKeyBufferSize);
-  FKeyRecord = KeyRecord;
+  key_record_ = KeyRecord;
   TDataSetState saved = SetTempState(dsSetKey);
   try {
     TBTRVIndex* index = CurrentIndex();
@@ -107,7 +107,7 @@ void TBTRVTable::FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, in
     for (int i = 0; index && i <= LastSegment; ++i) {
       const std::string& name = index->GetSegments()->GetItem(i)->GetField();
       TField* dataField = FieldByName(name);
-      const TBTRVField& field = SegmentField(*FBTRVFields, *index, i, position);
+      const TBTRVField& field = SegmentField(*btrv_fields_, *index, i, position);
       TBTRVDataType type = field.GetDataType();
       int size = field.GetSize();
       uint8_t* segment = Buffer + position;
@@ -123,16 +123,16 @@ void TBTRVTable::FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, in
       } else if (IsIntegerType(type)) {
         key_segment::WriteInteger(field, segment, dataField->GetAsLargeInt());
       } else if (IsTextType(type)) {
-        key_segment::WriteText(field, segment, dataField->GetAsString(), FConverter);
+        key_segment::WriteText(field, segment, dataField->GetAsString(), converter_);
       } else if (type == btSingle || type == btDouble) {
         key_segment::WriteNumber(field, segment, dataField->GetAsFloat());
       } else if (type == btDate || type == btTime || type == btTimeStamp) {
-        key_segment::WriteDateTime(field, segment, dataField->GetAsDateTime(), FConverter);
+        key_segment::WriteDateTime(field, segment, dataField->GetAsDateTime(), converter_);
       } else if (type == btCurrency || type == btBCD) {
         key_segment::WriteCurrency(field, segment,
                                    Currency::FromRaw(Round(dataField->GetAsFloat() * 10000.0)));
       } else {
-        key_segment::WriteBoolean(field, segment, dataField->GetAsBoolean(), FConverter);
+        key_segment::WriteBoolean(field, segment, dataField->GetAsBoolean(), converter_);
       }
       position += size;
     }
@@ -144,9 +144,9 @@ void TBTRVTable::FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, in
 }
 
 TBTRVIndex* TBTRVTable::CurrentIndex() const {
-  if (FCurrentKeyNum == -1) return nullptr;
-  for (int i = 0; i < FIndexDefs->GetCount(); ++i)
-    if (FIndexDefs->GetItem(i)->GetNumber() == FCurrentKeyNum) return FIndexDefs->GetItem(i);
+  if (current_key_num_ == -1) return nullptr;
+  for (int i = 0; i < index_defs_->GetCount(); ++i)
+    if (index_defs_->GetItem(i)->GetNumber() == current_key_num_) return index_defs_->GetItem(i);
   return nullptr;
 }
 

@@ -62,26 +62,26 @@ bool TBTRVTable::GetLessOrEqual(const ArrayOfConst& Values) {
 
 bool TBTRVTable::BTRVGet(int Operation, const ArrayOfConst& Values) {
   ClearExtendedBuffers();
-  if (FCurrentKeyNum == -1) throw Exception("Can't use GetEqual if IndexName not assigned.");
+  if (current_key_num_ == -1) throw Exception("Can't use GetEqual if IndexName not assigned.");
   DoBeforeScroll();
   CheckBrowseMode();
   CursorPosChanged();
   uint8_t fill = Operation == kOpGetLess || Operation == kOpGetLessOrEqual ? 0xFF : 0x00;
-  FillKeyBuffer(FKeyBuffer.data(), Values, fill);
+  FillKeyBuffer(key_buffer_.data(), Values, fill);
   // The record comes into a scratch buffer, so that a search that finds nothing leaves
   // the dataset's buffers exactly as they were.
   TRecordBuffer scratch = AllocRecordBuffer();
   bool found = false;
   try {
     TRecordBuffer active = GetActiveBuffer();
-    std::memcpy(scratch, active, FBufferSize);
-    FDataLength = static_cast<uint16_t>(FRecordSize);
-    Call(Biased(static_cast<uint16_t>(Operation)), scratch, FDataLength,
-         static_cast<int16_t>(FCurrentKeyNum));
+    std::memcpy(scratch, active, buffer_size_);
+    data_length_ = static_cast<uint16_t>(record_size_);
+    Call(Biased(static_cast<uint16_t>(Operation)), scratch, data_length_,
+         static_cast<int16_t>(current_key_num_));
     StoreBookmark(scratch, BTRVGetBookmark());
     CheckStatus(bstGetEqual);
-    found = FStatus == kStatusOk;
-    if (found) std::memcpy(active, scratch, FBufferSize);
+    found = status_ == kStatusOk;
+    if (found) std::memcpy(active, scratch, buffer_size_);
   } catch (...) {
     FreeRecordBuffer(scratch);
     throw;
@@ -97,13 +97,13 @@ bool TBTRVTable::BTRVGet(int Operation, const ArrayOfConst& Values) {
 void TBTRVTable::EditKey() {
   // Pending changes are posted first, as every framework state change out of editing.
   CheckBrowseMode();
-  FKeyRecord = FSearchKeyRecord;
+  key_record_ = search_key_record_;
   SetState(dsSetKey);
 }
 
 void TBTRVTable::SetKey() {
   EditKey();
-  InternalInitRecord(FSearchKeyRecord);
+  InternalInitRecord(search_key_record_);
 }
 
 bool TBTRVTable::GotoKey() {
@@ -116,30 +116,30 @@ bool TBTRVTable::GotoNearest() {
 
 bool TBTRVTable::GotoKeyOrNearest(bool Nearest) {
   TBTRVIndex* index = CurrentIndex();
-  if (FCurrentKeyNum == -1 || !index)
+  if (current_key_num_ == -1 || !index)
     throw Exception("Can't use GotoKey if IndexName not assigned.");
   DoBeforeScroll();
   CheckBrowseMode();
   CursorPosChanged();
-  FillRangeKeyBuffer(FKeyBuffer.data(), FKeyRecord ? FKeyRecord : FSearchKeyRecord,
+  FillRangeKeyBuffer(key_buffer_.data(), key_record_ ? key_record_ : search_key_record_,
                      index->GetSegments()->GetCount() - 1, 0x00);
   TRecordBuffer scratch = AllocRecordBuffer();
   bool found = false;
   try {
     InternalInitRecord(scratch);
-    auto key = static_cast<int16_t>(FCurrentKeyNum);
-    FDataLength = static_cast<uint16_t>(FRecordSize);
-    Call(Biased(Nearest ? kOpGetGreaterOrEqual : kOpGetEqual), scratch, FDataLength, key);
-    found = FStatus == kStatusOk;
+    auto key = static_cast<int16_t>(current_key_num_);
+    data_length_ = static_cast<uint16_t>(record_size_);
+    Call(Biased(Nearest ? kOpGetGreaterOrEqual : kOpGetEqual), scratch, data_length_, key);
+    found = status_ == kStatusOk;
     if (Nearest && !found) {
-      FDataLength = static_cast<uint16_t>(FRecordSize);
-      found = Call(kOpGetLast, scratch, FDataLength, key) == kStatusOk;
+      data_length_ = static_cast<uint16_t>(record_size_);
+      found = Call(kOpGetLast, scratch, data_length_, key) == kStatusOk;
     }
     if (Nearest && !found) {
       // Nothing at or after the key: the nearest record is the last one. A GotoKey
       // that finds nothing reports so and leaves the record as it was, as every search.
-      FDataLength = static_cast<uint16_t>(FRecordSize);
-      found = Call(Biased(kOpGetLast), scratch, FDataLength, key) == kStatusOk;
+      data_length_ = static_cast<uint16_t>(record_size_);
+      found = Call(Biased(kOpGetLast), scratch, data_length_, key) == kStatusOk;
     }
     CheckStatus(bstGotoKey);
   } catch (...) {
@@ -156,11 +156,11 @@ bool TBTRVTable::GotoKeyOrNearest(bool Nearest) {
 }
 
 void TBTRVTable::SetKeyFields(TKeyIndex KeyIndex, const ArrayOfConst& Values) {
-  if (FCurrentKeyNum == -1) throw Exception("Can't use Range if IndexName not assigned.");
+  if (current_key_num_ == -1) throw Exception("Can't use Range if IndexName not assigned.");
   TDataSetState saved = SetTempState(dsSetKey);
   try {
-    FKeyRecord = FRangeRecords[KeyIndex];
-    FRangeLastSegment[KeyIndex] = Values.High();
+    key_record_ = range_records_[KeyIndex];
+    range_last_segment_[KeyIndex] = Values.High();
     for (int i = 0; i < Values.Count(); ++i) GetIndexField(i)->AssignValue(Values[i]);
   } catch (...) {
     RestoreState(saved);
@@ -172,9 +172,9 @@ void TBTRVTable::SetKeyFields(TKeyIndex KeyIndex, const ArrayOfConst& Values) {
 // ---- The current index by field list ----------------------------------------------------------
 
 std::string TBTRVTable::GetIndexFieldNames() {
-  for (int i = 0; i < FIndexDefs->GetCount(); ++i) {
-    TBTRVIndex* index = FIndexDefs->GetItem(i);
-    if (AnsiSameText(index->GetName(), FIndexName)) return JoinSegmentFields(*index);
+  for (int i = 0; i < index_defs_->GetCount(); ++i) {
+    TBTRVIndex* index = index_defs_->GetItem(i);
+    if (AnsiSameText(index->GetName(), index_name_)) return JoinSegmentFields(*index);
   }
   return {};
 }
@@ -183,8 +183,8 @@ void TBTRVTable::SetIndexFieldNames(const std::string& Value) {
   std::vector<std::string> names = SplitFieldNames(Value);
   TBTRVIndex* best = nullptr;
   int bestDepth = -1;
-  for (int i = 0; i < FIndexDefs->GetCount(); ++i) {
-    TBTRVIndex* index = FIndexDefs->GetItem(i);
+  for (int i = 0; i < index_defs_->GetCount(); ++i) {
+    TBTRVIndex* index = index_defs_->GetItem(i);
     const TBTRVSegments& segments = *index->GetSegments();
     for (int k = 0; k < static_cast<int>(names.size()) && k < segments.GetCount(); ++k) {
       if (AnsiCompareText(names[k], segments.GetItem(k)->GetField()) != 0) break;
@@ -198,7 +198,7 @@ void TBTRVTable::SetIndexFieldNames(const std::string& Value) {
 }
 
 TField* TBTRVTable::GetIndexField(int i) {
-  TBTRVIndex* index = FIndexDefs->IndexByName(FIndexName);
+  TBTRVIndex* index = index_defs_->IndexByName(index_name_);
   return FieldByName(index->GetSegments()->GetItem(i)->GetField());
 }
 
@@ -214,7 +214,7 @@ TField* TBTRVTable::GetIndexFields(int i) {
 }
 
 void TBTRVTable::GetIndexNames(TStrings* List) {
-  for (int i = 0; i < FIndexDefs->GetCount(); ++i) List->Add(FIndexDefs->GetItem(i)->GetName());
+  for (int i = 0; i < index_defs_->GetCount(); ++i) List->Add(index_defs_->GetItem(i)->GetName());
 }
 
 void TBTRVTable::ResyncOnFoundRecord() {

@@ -55,14 +55,14 @@ bool RestoreIndex(TBTRVTable& Table, const std::string& IndexName) {
 
 bool TBTRVTable::GetEqualEx(int Operation, const Variant& Values) {
   TBTRVIndex* index = CurrentIndex();
-  if (FCurrentKeyNum == -1 || !index)
+  if (current_key_num_ == -1 || !index)
     throw Exception("Can't use GetEqualEx if IndexName not assigned.");
   CheckBrowseMode();
   CursorPosChanged();
   DisableControls();
   bool found = false;
   try {
-    FKeyRecord = FSearchKeyRecord;
+    key_record_ = search_key_record_;
     TDataSetState saved = SetTempState(dsSetKey);
     try {
       if (!Values.IsArray()) {
@@ -76,7 +76,7 @@ bool TBTRVTable::GetEqualEx(int Operation, const Variant& Values) {
       throw;
     }
     RestoreState(saved);
-    FillRangeKeyBuffer(FKeyBuffer.data(), FSearchKeyRecord,
+    FillRangeKeyBuffer(key_buffer_.data(), search_key_record_,
                        index->GetSegments()->GetCount() - 1, 0x00);
     found = FetchByKey(static_cast<uint16_t>(Operation), bstGetEqualEx);
   } catch (...) {
@@ -94,16 +94,16 @@ bool TBTRVTable::FetchByKey(uint16_t Operation, TBtrieveStatusType StatusType) {
   bool found = false;
   try {
     InternalInitRecord(scratch);
-    FDataLength = static_cast<uint16_t>(FRecordSize);
-    Call(Biased(Operation), scratch, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+    data_length_ = static_cast<uint16_t>(record_size_);
+    Call(Biased(Operation), scratch, data_length_, static_cast<int16_t>(current_key_num_));
     CheckStatus(StatusType);
-    found = FStatus == kStatusOk;
+    found = status_ == kStatusOk;
     if (found) {
       // The found record carries its own bookmark, so that whatever repositions on the
       // active record next (an index change, a resync) finds this one.
       StoreBookmark(scratch, BTRVGetBookmark());
       TRecordBuffer active = GetActiveBuffer();
-      std::memcpy(active, scratch, FRecordSize + kBookmarkSize);
+      std::memcpy(active, scratch, record_size_ + kBookmarkSize);
       ClearCalcFields(active);
       GetCalcFields(active);
     }
@@ -121,10 +121,10 @@ bool TBTRVTable::LocateRecord(const std::string& KeyFields, const Variant& KeyVa
   CheckBrowseMode();
   CursorPosChanged();
   DisableControls();
-  const std::string previousIndex = FIndexName;
+  const std::string previousIndex = index_name_;
   try {
     SetIndexFieldNames(KeyFields);
-    if (FCurrentKeyNum != -1 && AnsiCompareText(GetIndexFieldNames(), KeyFields) == 0) {
+    if (current_key_num_ != -1 && AnsiCompareText(GetIndexFieldNames(), KeyFields) == 0) {
       result = GetEqualEx(kOpGetEqual, KeyValues);
     } else {
       std::vector<TField*> fields;
@@ -164,10 +164,10 @@ Variant TBTRVTable::Lookup(const std::string& KeyFields, const Variant& KeyValue
   TBookmark bookmark = GetBookmark();
   try {
     bool found = false;
-    const std::string previousIndex = FIndexName;
+    const std::string previousIndex = index_name_;
     try {
       SetIndexFieldNames(KeyFields);
-      if (FCurrentKeyNum != -1 && AnsiCompareText(GetIndexFieldNames(), KeyFields) == 0)
+      if (current_key_num_ != -1 && AnsiCompareText(GetIndexFieldNames(), KeyFields) == 0)
         found = GetEqualEx(kOpGetEqual, KeyValues);
     } catch (...) {
       RestoreIndex(*this, previousIndex);

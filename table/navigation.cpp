@@ -61,11 +61,11 @@ ArrayOfConst SplitFirstStrings(const std::string& Text) {
 // ---- The framework's fetch ------------------------------------------------------------------
 
 void TBTRVTable::InternalFirst() {
-  FInternalMove = imFirst;
+  internal_move_ = imFirst;
 }
 
 void TBTRVTable::InternalLast() {
-  FInternalMove = imLast;
+  internal_move_ = imLast;
 }
 
 TGetResult TBTRVTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /*DoCheck*/) {
@@ -73,53 +73,53 @@ TGetResult TBTRVTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /*
     TGetResult result = grOK;
     switch (GetMode) {
       case gmCurrent:
-        if (FInternalMove == imFirst) {
+        if (internal_move_ == imFirst) {
           BTRVFirst(Buffer);
-        } else if (FInternalMove == imLast) {
+        } else if (internal_move_ == imLast) {
           BTRVLast(Buffer);
-        } else if (FCurrentRecordBuffered) {
-          std::memcpy(Buffer, GetActiveBuffer(), FBufferSize);
-          FStatus = kStatusOk;
+        } else if (current_record_buffered_) {
+          std::memcpy(Buffer, GetActiveBuffer(), buffer_size_);
+          status_ = kStatusOk;
         } else {
           BTRVGotoBookmark(BTRVGetBookmark(), Buffer);
         }
-        FInternalMove = imNone;
-        if (FStatus != kStatusOk) result = grError;
+        internal_move_ = imNone;
+        if (status_ != kStatusOk) result = grError;
         break;
       case gmNext:
-        if (FInternalMove == imFirst) {
+        if (internal_move_ == imFirst) {
           BTRVFirst(Buffer);
-        } else if (FInternalMove == imLast) {
+        } else if (internal_move_ == imLast) {
           BTRVLast(Buffer);
-          if (FStatus == kStatusOk) BTRVNext(Buffer);
+          if (status_ == kStatusOk) BTRVNext(Buffer);
         } else {
           BTRVNext(Buffer);
         }
-        FInternalMove = imNone;
-        FInternalDirection = idForward;
-        if (FStatus == kStatusEndOfFile || FStatus == kStatusInvalidPositioning)
+        internal_move_ = imNone;
+        internal_direction_ = idForward;
+        if (status_ == kStatusEndOfFile || status_ == kStatusInvalidPositioning)
           result = grEOF;
-        else if (FStatus != kStatusOk)
+        else if (status_ != kStatusOk)
           result = grError;
         break;
       case gmPrior:
-        if (FInternalMove == imLast) {
+        if (internal_move_ == imLast) {
           BTRVLast(Buffer);
-        } else if (FInternalMove == imFirst) {
+        } else if (internal_move_ == imFirst) {
           BTRVFirst(Buffer);
-          if (FStatus == kStatusOk) BTRVPrior(Buffer);
+          if (status_ == kStatusOk) BTRVPrior(Buffer);
         } else {
           BTRVPrior(Buffer);
         }
-        FInternalDirection = idBackward;
-        FInternalMove = imNone;
-        if (FStatus == kStatusEndOfFile || FStatus == kStatusInvalidPositioning)
+        internal_direction_ = idBackward;
+        internal_move_ = imNone;
+        if (status_ == kStatusEndOfFile || status_ == kStatusInvalidPositioning)
           result = grBOF;
-        else if (FStatus != kStatusOk)
+        else if (status_ != kStatusOk)
           result = grError;
         break;
     }
-    FCurrentRecordBuffered = false;
+    current_record_buffered_ = false;
     if (result != grOK) return result;
     ClearCalcFields(Buffer);
     GetCalcFields(Buffer);
@@ -133,8 +133,8 @@ bool TBTRVTable::FilterRecord(TRecordBuffer Buffer) {
   if (!GetFiltered()) return accepted;
   TDataSetState saved = SetTempState(dsFilter);
   try {
-    FFilterBuffer = Buffer;
-    accepted = FFilterExpression->Evaluate();
+    filter_buffer_ = Buffer;
+    accepted = filter_expression_->Evaluate();
     if (const TFilterRecordEvent& handler = GetOnFilterRecord()) handler(this, accepted);
   } catch (...) {
     RestoreState(saved);
@@ -148,36 +148,36 @@ bool TBTRVTable::FilterRecord(TRecordBuffer Buffer) {
 
 void TBTRVTable::PositionOnEnd(TRecordBuffer Buffer, bool First) {
   ClearExtendedBuffers();
-  uint16_t operation = FCurrentKeyNum == -1 ? (First ? kOpStepFirst : kOpStepLast)
+  uint16_t operation = current_key_num_ == -1 ? (First ? kOpStepFirst : kOpStepLast)
                                             : (First ? kOpGetFirst : kOpGetLast);
-  std::memset(Buffer, 0, FBufferSize);
-  auto key = static_cast<int16_t>(FCurrentKeyNum);
-  if (FRangeInForce) {
+  std::memset(Buffer, 0, buffer_size_);
+  auto key = static_cast<int16_t>(current_key_num_);
+  if (range_in_force_) {
     TKeyIndex bound = First ? kiRangeStart : kiRangeEnd;
     uint8_t fill;
     if (First) {
-      operation = FKeyExclusive ? kOpGetGreater : kOpGetGreaterOrEqual;
-      fill = FKeyExclusive ? 0xFF : 0x00;
+      operation = key_exclusive_ ? kOpGetGreater : kOpGetGreaterOrEqual;
+      fill = key_exclusive_ ? 0xFF : 0x00;
     } else {
-      operation = FKeyExclusive ? kOpGetLess : kOpGetLessOrEqual;
-      fill = FKeyExclusive ? 0x00 : 0xFF;
+      operation = key_exclusive_ ? kOpGetLess : kOpGetLessOrEqual;
+      fill = key_exclusive_ ? 0x00 : 0xFF;
     }
-    FillRangeKeyBuffer(FKeyBuffer.data(), FRangeRecords[bound], FRangeLastSegment[bound], fill);
+    FillRangeKeyBuffer(key_buffer_.data(), range_records_[bound], range_last_segment_[bound], fill);
   } else if (First && !GetFilterOptions().Contains(foCaseInsensitive)) {
     // A filter that fixes the leading key values starts with a key search. Not when it
     // ignores letter case: its first match may sort before the start value ("Bob" before
     // "bob") on a key that does not.
-    std::string start = FExtendedFilter->GetFirstStrings(GetIndexFieldNames());
+    std::string start = extended_filter_->GetFirstStrings(GetIndexFieldNames());
     if (GetFiltered() && !start.empty()) {
-      FillKeyBuffer(FKeyBuffer.data(), SplitFirstStrings(start), 0x00);
+      FillKeyBuffer(key_buffer_.data(), SplitFirstStrings(start), 0x00);
       operation = kOpGetGreaterOrEqual;
     }
   }
-  FDataLength = static_cast<uint16_t>(FRecordSize);
-  Call(Biased(operation), Buffer, FDataLength, key);
+  data_length_ = static_cast<uint16_t>(record_size_);
+  Call(Biased(operation), Buffer, data_length_, key);
   CheckStatus(First ? bstFirst : bstLast);
   StoreBookmark(Buffer, BTRVGetBookmark());
-  if (FStatus == kStatusOk && FRangeInForce) FStatus = CheckRangeCompliance(First, Buffer);
+  if (status_ == kStatusOk && range_in_force_) status_ = CheckRangeCompliance(First, Buffer);
 }
 
 void TBTRVTable::BTRVFirst(TRecordBuffer Buffer) {
@@ -191,11 +191,11 @@ void TBTRVTable::BTRVLast(TRecordBuffer Buffer) {
 // ---- Next and prior ---------------------------------------------------------------------------
 
 void TBTRVTable::PlainMove(TRecordBuffer Buffer, bool Forward) {
-  uint16_t operation = FCurrentKeyNum == -1 ? (Forward ? kOpStepNext : kOpStepPrevious)
+  uint16_t operation = current_key_num_ == -1 ? (Forward ? kOpStepNext : kOpStepPrevious)
                                             : (Forward ? kOpGetNext : kOpGetPrevious);
-  std::memset(Buffer, 0, FBufferSize);
-  FDataLength = static_cast<uint16_t>(FRecordSize);
-  Call(Biased(operation), Buffer, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+  std::memset(Buffer, 0, buffer_size_);
+  data_length_ = static_cast<uint16_t>(record_size_);
+  Call(Biased(operation), Buffer, data_length_, static_cast<int16_t>(current_key_num_));
   CheckStatus(Forward ? bstNext : bstPrior);
   StoreBookmark(Buffer, BTRVGetBookmark());
 }
@@ -209,18 +209,18 @@ void TBTRVTable::BTRVPrior(TRecordBuffer Buffer) {
 }
 
 void TBTRVTable::Move(TRecordBuffer Buffer, bool Forward) {
-  if (FReadAheadForward != Forward) ClearExtendedBuffers();
+  if (read_ahead_forward_ != Forward) ClearExtendedBuffers();
   bool blockRead = GetState() == dsBlockRead;
-  if (blockRead && !FReadAhead.empty()) {
+  if (blockRead && !read_ahead_.empty()) {
     BlockGetNext(Buffer, Forward);
-  } else if (!FExtendedFilter->GetFilter().empty() && GetFiltered()) {
+  } else if (!extended_filter_->GetFilter().empty() && GetFiltered()) {
     ExtendedMove(Buffer, "EG", Forward);
   } else if (blockRead) {
     ReadAhead(Buffer, Forward);
   } else {
     PlainMove(Buffer, Forward);
   }
-  if (FStatus == kStatusOk && FRangeInForce) FStatus = CheckRangeCompliance(Forward, Buffer);
+  if (status_ == kStatusOk && range_in_force_) status_ = CheckRangeCompliance(Forward, Buffer);
 }
 
 // ---- Extended moves ----------------------------------------------------------------------------
@@ -235,32 +235,32 @@ uint16_t ExtendedOperation(int32_t KeyNumber, bool Forward) {
 }  // namespace
 
 void TBTRVTable::ReadAhead(TRecordBuffer Buffer, bool Forward) {
-  if (FReadAheadAtEnd) {
-    FStatus = kStatusEndOfFile;
+  if (read_ahead_at_end_) {
+    status_ = kStatusEndOfFile;
     return;
   }
-  uint16_t operation = ExtendedOperation(FCurrentKeyNum, Forward);
+  uint16_t operation = ExtendedOperation(current_key_num_, Forward);
   std::vector<uint8_t> request(kExtendedBufferSize);
   uint16_t replied = 0;
   do {
     std::fill(request.begin(), request.end(), 0);
     WriteU16(&request[kHeaderBufferLength], kPlainRequestSize);
-    std::memcpy(&request[kHeaderSignature], FReadAheadShort ? kSignatureShort : kSignatureGet,
+    std::memcpy(&request[kHeaderSignature], read_ahead_short_ ? kSignatureShort : kSignatureGet,
                 kSignatureSize);
-    FReadAheadShort = false;
+    read_ahead_short_ = false;
     WriteU16(&request[kHeaderMaxReject], kMaxRejectCount);
     WriteU16(&request[kHeaderTermCount], 0);
     WriteU16(&request[kHeaderSize + kExtractorRecordCount],
              static_cast<uint16_t>(GetBlockReadSize()));
     WriteU16(&request[kHeaderSize + kExtractorFieldCount], 1);
-    WriteU16(&request[kHeaderSize + kExtractorFieldLength], FDataLength);
+    WriteU16(&request[kHeaderSize + kExtractorFieldLength], data_length_);
     WriteU16(&request[kHeaderSize + kExtractorFieldOffset], 0);
     uint16_t length = kExtendedBufferSize;
-    Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
+    Call(Biased(operation), request.data(), length, static_cast<int16_t>(current_key_num_));
     replied = length;
   } while (AddBlockReadBuffer(request.data(), replied, Buffer, Forward) <= 0);
-  FReadAheadForward = Forward;
-  if (!FReadAhead.empty()) BlockGetNext(Buffer, Forward);
+  read_ahead_forward_ = Forward;
+  if (!read_ahead_.empty()) BlockGetNext(Buffer, Forward);
   CheckStatus(Forward ? bstNextExtended : bstPriorExtended);
 }
 
@@ -273,28 +273,28 @@ void TBTRVTable::BTRVPriorExtended(TRecordBuffer Buffer, const char* Signature) 
 }
 
 void TBTRVTable::ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool Forward) {
-  uint16_t operation = ExtendedOperation(FCurrentKeyNum, Forward);
+  uint16_t operation = ExtendedOperation(current_key_num_, Forward);
   std::vector<uint8_t> request(kExtendedBufferSize);
-  if (FReadAheadForward != Forward) ClearExtendedBuffers();
+  if (read_ahead_forward_ != Forward) ClearExtendedBuffers();
   uint16_t replied = 0;
   do {
     uint16_t length = kExtendedBufferSize;
     GetExtendedFilterBuffer(request.data());
-    std::memcpy(&request[kHeaderSignature], FReadAheadShort ? kSignatureShort : Signature,
+    std::memcpy(&request[kHeaderSignature], read_ahead_short_ ? kSignatureShort : Signature,
                 kSignatureSize);
-    FReadAheadShort = false;
-    Call(Biased(operation), request.data(), length, static_cast<int16_t>(FCurrentKeyNum));
+    read_ahead_short_ = false;
+    Call(Biased(operation), request.data(), length, static_cast<int16_t>(current_key_num_));
     replied = length;
   } while (AddBlockReadBuffer(request.data(), replied, Buffer, Forward) <= 0);
-  FReadAheadForward = Forward;
-  if (!FReadAhead.empty()) BlockGetNext(Buffer, Forward);
+  read_ahead_forward_ = Forward;
+  if (!read_ahead_.empty()) BlockGetNext(Buffer, Forward);
   CheckStatus(Forward ? bstNext : bstPrior);
 }
 
 void TBTRVTable::GetExtendedFilterBuffer(uint8_t* Buffer) {
-  FExtendedFilter->SetNumRecs(std::max(GetBlockReadSize(), 1));
-  const void* filter = FExtendedFilter->GetFilterBuffer();
-  uint16_t size = FExtendedFilter->GetFilterBufferSize();
+  extended_filter_->SetNumRecs(std::max(GetBlockReadSize(), 1));
+  const void* filter = extended_filter_->GetFilterBuffer();
+  uint16_t size = extended_filter_->GetFilterBufferSize();
   if (size > kExtendedBufferSize)
     throw Exception("The extended filter does not fit the " + std::to_string(kExtendedBufferSize) +
                     "-byte request buffer");
@@ -302,35 +302,35 @@ void TBTRVTable::GetExtendedFilterBuffer(uint8_t* Buffer) {
 }
 
 int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply) {
-  return AddBlockReadBuffer(Reply, kExtendedBufferSize, nullptr, FReadAheadForward);
+  return AddBlockReadBuffer(Reply, kExtendedBufferSize, nullptr, read_ahead_forward_);
 }
 
 int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLength,
                                        TRecordBuffer Buffer, bool Forward) {
   bool isShort = false;
   bool limitReached = false;
-  switch (FStatus) {
+  switch (status_) {
     case kStatusOk:
-      FReadAheadAtEnd = false;
+      read_ahead_at_end_ = false;
       break;
     case kStatusEndOfFile:
-      FReadAheadAtEnd = true;
+      read_ahead_at_end_ = true;
       break;
     case kStatusDataBufferShort:
-      FReadAheadAtEnd = false;
+      read_ahead_at_end_ = false;
       isShort = true;
       break;
     case kStatusRejectCountReached:
-      FReadAheadAtEnd = false;
+      read_ahead_at_end_ = false;
       limitReached = true;
       break;
     case kStatusFilterLimitReached:
-      FReadAheadAtEnd = true;
+      read_ahead_at_end_ = true;
       break;
     default:
       return 1;  // CheckStatus reports it
   }
-  FStatus = kStatusOk;
+  status_ = kStatusOk;
   // Only the bytes the engine reports belong to the reply.
   int replyLength = std::min<int>(ReplyLength, kExtendedBufferSize);
   int count = replyLength >= static_cast<int>(kReplyCountSize) ? ReadU16(Reply) : 0;
@@ -341,20 +341,20 @@ int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLengt
   for (; parsed < taken; ++parsed) {
     if (entry + kReplyEntryHeader > end) break;
     uint16_t length = ReadU16(entry);
-    if (entry + kReplyEntryHeader + length > end || length > FRecordSize) break;
-    FReadAhead.Add(entry, kReplyEntryHeader + length);
+    if (entry + kReplyEntryHeader + length > end || length > record_size_) break;
+    read_ahead_.Add(entry, kReplyEntryHeader + length);
     entry += kReplyEntryHeader + length;
   }
-  FReadAheadShort = isShort;
+  read_ahead_short_ = isShort;
   if (isShort && taken <= 0 && Buffer) {
     // The only record of the reply did not fit: read it on its own so that it is
     // neither lost nor reported as an empty success.
-    FReadAheadShort = false;
+    read_ahead_short_ = false;
     FetchCutRecord(Reply, count, Forward);
-    return FReadAhead.empty() ? 1 : static_cast<int32_t>(FReadAhead.size());
+    return read_ahead_.empty() ? 1 : static_cast<int32_t>(read_ahead_.size());
   }
   if (count == 0 && !limitReached) {
-    FStatus = kStatusEndOfFile;
+    status_ = kStatusEndOfFile;
     return 1;
   }
   // Records the reply announces but does not hold must not pass for an empty success.
@@ -374,15 +374,15 @@ void TBTRVTable::FetchCutRecord(const uint8_t* Reply, int Count, bool Forward) {
   try {
     InternalInitRecord(scratch);
     WriteU32(scratch, position);
-    FDataLength = static_cast<uint16_t>(FRecordSize);
-    Call(Biased(kOpGetDirect), scratch, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+    data_length_ = static_cast<uint16_t>(record_size_);
+    Call(Biased(kOpGetDirect), scratch, data_length_, static_cast<int16_t>(current_key_num_));
     CheckStatus(Forward ? bstNextExtended : bstPriorExtended);
-    if (FStatus == kStatusOk) {
-      std::vector<uint8_t> record(kReplyEntryHeader + FRecordSize);
-      WriteU16(record.data(), static_cast<uint16_t>(FRecordSize));
+    if (status_ == kStatusOk) {
+      std::vector<uint8_t> record(kReplyEntryHeader + record_size_);
+      WriteU16(record.data(), static_cast<uint16_t>(record_size_));
       WriteU32(record.data() + kReplyLengthSize, position);
-      std::memcpy(record.data() + kReplyEntryHeader, scratch, FRecordSize);
-      FReadAhead.Add(record.data(), record.size());
+      std::memcpy(record.data() + kReplyEntryHeader, scratch, record_size_);
+      read_ahead_.Add(record.data(), record.size());
     }
   } catch (...) {
     FreeRecordBuffer(scratch);
@@ -392,61 +392,61 @@ void TBTRVTable::FetchCutRecord(const uint8_t* Reply, int Count, bool Forward) {
 }
 
 void TBTRVTable::BlockGetNext(TRecordBuffer Buffer, bool Forward) {
-  if (Forward != FReadAheadForward) throw Exception("Cannot change direction in BlockRead mode");
-  const uint8_t* entry = FReadAhead.TakeFront();
+  if (Forward != read_ahead_forward_) throw Exception("Cannot change direction in BlockRead mode");
+  const uint8_t* entry = read_ahead_.TakeFront();
   uint16_t length = ReadU16(entry);
   std::memcpy(Buffer, entry + kReplyEntryHeader, length);
   StoreBookmark(Buffer, ReadU32(entry + kReplyLengthSize));
 }
 
 void TBTRVTable::ClearExtendedBuffers() {
-  FReadAhead.clear();
-  FReadAheadAtEnd = false;
-  FReadAheadShort = false;
-  FExtendedFilter->ClearFilter();
+  read_ahead_.clear();
+  read_ahead_at_end_ = false;
+  read_ahead_short_ = false;
+  extended_filter_->ClearFilter();
 }
 
 // ---- Bookmarks ---------------------------------------------------------------------------------
 
 uint32_t TBTRVTable::BTRVGetBookmark() const {
-  return ReadU32(&FPositionBlock[kPositionOffset]);
+  return ReadU32(&position_block_[kPositionOffset]);
 }
 
 void TBTRVTable::StoreBookmark(TRecordBuffer Buffer, uint32_t Position) {
-  WriteU32(Buffer + FRecordSize, Position);
-  Buffer[FRecordSize + 4] = 0;
+  WriteU32(Buffer + record_size_, Position);
+  Buffer[record_size_ + 4] = 0;
 }
 
 TBookmarkFlag TBTRVTable::GetBookmarkFlag(TRecordBuffer Buffer) {
-  return static_cast<TBookmarkFlag>(Buffer[FRecordSize + 4]);
+  return static_cast<TBookmarkFlag>(Buffer[record_size_ + 4]);
 }
 
 void TBTRVTable::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
-  Buffer[FRecordSize + 4] = static_cast<char>(Value);
+  Buffer[record_size_ + 4] = static_cast<char>(Value);
 }
 
 void TBTRVTable::GetBookmarkData(TRecordBuffer Buffer, void* Data) {
-  std::memcpy(Data, Buffer + FRecordSize, kBookmarkSize);
+  std::memcpy(Data, Buffer + record_size_, kBookmarkSize);
 }
 
 void TBTRVTable::SetBookmarkData(TRecordBuffer Buffer, const void* Data) {
-  std::memcpy(Buffer + FRecordSize, Data, kBookmarkSize);
+  std::memcpy(Buffer + record_size_, Data, kBookmarkSize);
 }
 
 void TBTRVTable::InternalGotoBookmark(const void* Bookmark) {
-  BTRVGotoBookmark(ReadU32(Bookmark), FDataBuffer);
+  BTRVGotoBookmark(ReadU32(Bookmark), data_buffer_);
 }
 
 void TBTRVTable::InternalSetToRecord(TRecordBuffer Buffer) {
-  InternalGotoBookmark(Buffer + FRecordSize);
+  InternalGotoBookmark(Buffer + record_size_);
 }
 
 void TBTRVTable::BTRVGotoBookmark(uint32_t Position, TRecordBuffer Buffer) {
   ClearExtendedBuffers();
   InternalInitRecord(Buffer);
   WriteU32(Buffer, Position);
-  FDataLength = static_cast<uint16_t>(FRecordSize);
-  Call(Biased(kOpGetDirect), Buffer, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+  data_length_ = static_cast<uint16_t>(record_size_);
+  Call(Biased(kOpGetDirect), Buffer, data_length_, static_cast<int16_t>(current_key_num_));
   CheckStatus(bstGetDirect);
   StoreBookmark(Buffer, BTRVGetBookmark());
 }
@@ -455,21 +455,21 @@ void TBTRVTable::BTRVGotoBookmark(uint32_t Position, TRecordBuffer Buffer) {
 // ---------------------------------------------------------------------
 
 int TBTRVTable::GetRecordCount() {
-  if (FStatistics.empty()) return 0;
-  if (FStatisticsStale) BTRVGetStatus();
-  return static_cast<int>(ReadU32(FStatistics.data() + file_spec::kRecordCount));
+  if (statistics_.empty()) return 0;
+  if (statistics_stale_) BTRVGetStatus();
+  return static_cast<int>(ReadU32(statistics_.data() + file_spec::kRecordCount));
 }
 
 double TBTRVTable::BTRVGetPercent() {
   uint8_t data[4] = {};
-  if (FCurrentKeyNum == -1) {
+  if (current_key_num_ == -1) {
     TRecordBuffer active = GetActiveBuffer();
-    if (active) std::memcpy(data, active + FRecordSize, 4);
+    if (active) std::memcpy(data, active + record_size_, 4);
   }
   uint16_t length = sizeof data;
-  Call(kOpFindPercentage, data, length, static_cast<int16_t>(FCurrentKeyNum));
+  Call(kOpFindPercentage, data, length, static_cast<int16_t>(current_key_num_));
   CheckStatus(bstGetPercent);
-  if (FStatus != kStatusOk) return 0;
+  if (status_ != kStatusOk) return 0;
   return ReadU16(data) / 10000.0;
 }
 
@@ -488,12 +488,12 @@ void TBTRVTable::SetRecNo(int Value) {
   if (count <= 0) return;
   auto percentage =
       static_cast<uint16_t>(std::lround(static_cast<double>(Value) / count * 10000.0));
-  InternalInitRecord(FDataBuffer);
-  WriteU16(FDataBuffer, percentage);
-  FDataLength = static_cast<uint16_t>(FRecordSize);
-  Call(Biased(kOpGetByPercentage), FDataBuffer, FDataLength, static_cast<int16_t>(FCurrentKeyNum));
+  InternalInitRecord(data_buffer_);
+  WriteU16(data_buffer_, percentage);
+  data_length_ = static_cast<uint16_t>(record_size_);
+  Call(Biased(kOpGetByPercentage), data_buffer_, data_length_, static_cast<int16_t>(current_key_num_));
   CheckStatus(bstSetPercent);
-  BTRVGotoBookmark(BTRVGetBookmark(), FDataBuffer);
+  BTRVGotoBookmark(BTRVGetBookmark(), data_buffer_);
   Resync(TResyncMode{});
 }
 
@@ -533,7 +533,7 @@ void TBTRVTable::SetFiltered(bool Value) {
 
 void TBTRVTable::SetFilterText(const std::string& Value) {
   TDataSet::SetFilterText(Value);
-  FFilterExpression->SetFilter(Value);
+  filter_expression_->SetFilter(Value);
   if (GetActive()) {
     DeriveExtendedFilter();
     if (GetFiltered()) First();
@@ -542,15 +542,15 @@ void TBTRVTable::SetFilterText(const std::string& Value) {
 
 void TBTRVTable::SetFilterOptions(TFilterOptions Value) {
   TDataSet::SetFilterOptions(Value);
-  FFilterExpression->SetFilterOptions(Value);
-  FExtendedFilter->SetCaseInsensitive(Value.Contains(foCaseInsensitive));
-  FExtendedFilter->SetNoPartialCompare(Value.Contains(foNoPartialCompare));
-  if (GetActive() && FExtendedFilterDerived) DeriveExtendedFilter();
+  filter_expression_->SetFilterOptions(Value);
+  extended_filter_->SetCaseInsensitive(Value.Contains(foCaseInsensitive));
+  extended_filter_->SetNoPartialCompare(Value.Contains(foNoPartialCompare));
+  if (GetActive() && extended_filter_derived_) DeriveExtendedFilter();
 }
 
 void TBTRVTable::DeriveExtendedFilter() {
-  FExtendedFilter->AnalyzeFilter(FFilterExpression.get());
-  FExtendedFilterDerived = true;
+  extended_filter_->AnalyzeFilter(filter_expression_.get());
+  extended_filter_derived_ = true;
 }
 
 }  // namespace btrv

@@ -19,8 +19,8 @@ void TBTRVTable::EditRangeBound(TKeyIndex Bound) {
   // Pending changes are posted first, as on every way into the key-editing state. A
   // bound edited field by field covers every segment of the current index.
   CheckBrowseMode();
-  FRangeLastSegment[Bound] = GetIndexFieldCount() - 1;
-  FKeyRecord = FRangeRecords[Bound];
+  range_last_segment_[Bound] = GetIndexFieldCount() - 1;
+  key_record_ = range_records_[Bound];
   SetState(dsSetKey);
 }
 
@@ -30,12 +30,12 @@ void TBTRVTable::EditRangeEnd() { EditRangeBound(kiRangeEnd); }
 
 void TBTRVTable::SetRangeStart() {
   EditRangeStart();
-  InternalInitRecord(FKeyRecord);
+  InternalInitRecord(key_record_);
 }
 
 void TBTRVTable::SetRangeEnd() {
   EditRangeEnd();
-  InternalInitRecord(FKeyRecord);
+  InternalInitRecord(key_record_);
 }
 
 }  // namespace btrv

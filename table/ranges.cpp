@@ -23,12 +23,12 @@ namespace btrv {
 using namespace protocol;
 
 const uint8_t* TBTRVTable::CollationOf(const TBTRVIndex& Index, TBTIIndexFlags Flags) const {
-  if (!Flags.Contains(BAlternate) || Index.GetACS() >= FCollations.size()) return nullptr;
-  return FCollations[Index.GetACS()].data();
+  if (!Flags.Contains(BAlternate) || Index.GetACS() >= collations_.size()) return nullptr;
+  return collations_[Index.GetACS()].data();
 }
 
 int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
-  int16_t result = FStatus;
+  int16_t result = status_;
   if (result != kStatusOk) return result;
   TBTRVIndex* index = CurrentIndex();
   if (!index) return result;
@@ -36,34 +36,34 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
   // Records handed out from a read-ahead block do not own the key buffer: their key is
   // taken from the record image, where it stands as the engine compares it.
   bool fromReadAhead =
-      GetState() == dsBlockRead || (!FExtendedFilter->GetFilter().empty() && GetFiltered());
-  if (index != FRangeSegmentsOf || FRangeSegments.size() != static_cast<size_t>(segments.GetCount()))
+      GetState() == dsBlockRead || (!extended_filter_->GetFilter().empty() && GetFiltered());
+  if (index != range_segments_of_ || range_segments_.size() != static_cast<size_t>(segments.GetCount()))
     PrepareRangeSegments(index);
   KeyImage recordKey{};
   if (fromReadAhead) {
     int position = 0;
     for (int i = 0; i < segments.GetCount(); ++i) {
-      const TBTRVField& field = *FBTRVFields->GetItem(FRangeSegments[i]);
+      const TBTRVField& field = *btrv_fields_->GetItem(range_segments_[i]);
       int size = std::min<int>(field.GetSize(), kKeyBufferSize - position);
-      if (size <= 0 || field.GetOffset() + size > FRecordSize) break;
+      if (size <= 0 || field.GetOffset() + size > record_size_) break;
       std::memcpy(recordKey.data() + position, Buffer + field.GetOffset(), size);
       position += size;
     }
   } else {
-    recordKey = FKeyBuffer;
+    recordKey = key_buffer_;
   }
   TKeyIndex bound = Forward ? kiRangeEnd : kiRangeStart;
-  const KeyImage& boundKey = FRangeKeys[bound];
+  const KeyImage& boundKey = range_keys_[bound];
   int position = 0;
-  for (int i = 0; i <= FRangeLastSegment[bound] && i < segments.GetCount(); ++i) {
-    const TBTRVField& field = *FBTRVFields->GetItem(FRangeSegments[i]);
+  for (int i = 0; i <= range_last_segment_[bound] && i < segments.GetCount(); ++i) {
+    const TBTRVField& field = *btrv_fields_->GetItem(range_segments_[i]);
     if (position + field.GetSize() > kKeyBufferSize) break;
     const key_segment::TSegmentOrder order{segments.GetItem(i)->GetFlags(),
                                            CollationOf(*index, segments.GetItem(i)->GetFlags())};
     int compared = key_segment::CompareSegment(field, order, recordKey.data() + position,
                                                boundKey.data() + position);
     if ((Forward && compared == 1) || (!Forward && compared == -1) ||
-        (FKeyExclusive && compared == 0))
+        (key_exclusive_ && compared == 0))
       result = kStatusEndOfFile;
     position += field.GetSize();
   }
@@ -71,45 +71,45 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
 }
 
 void TBTRVTable::PrepareRangeSegments(const TBTRVIndex* Index) {
-  FRangeSegments.clear();
-  FRangeSegmentsOf = Index;
+  range_segments_.clear();
+  range_segments_of_ = Index;
   const TBTRVSegments& segments = *Index->GetSegments();
   for (int i = 0; i < segments.GetCount(); ++i)
-    FRangeSegments.push_back(FBTRVFields->FieldByName(segments.GetItem(i)->GetField())->GetIndex());
+    range_segments_.push_back(btrv_fields_->FieldByName(segments.GetItem(i)->GetField())->GetIndex());
 }
 
 void TBTRVTable::ApplyRange() {
   CheckBrowseMode();
-  FRangeInForce = true;
-  FRangeSegmentsOf = nullptr;  // the definitions are looked up again for the new bounds
-  FillRangeKeyBuffer(FRangeKeys[kiRangeStart].data(), FRangeRecords[kiRangeStart],
-                     FRangeLastSegment[kiRangeStart], 0x00);
-  FillRangeKeyBuffer(FRangeKeys[kiRangeEnd].data(), FRangeRecords[kiRangeEnd],
-                     FRangeLastSegment[kiRangeEnd], 0x00);
+  range_in_force_ = true;
+  range_segments_of_ = nullptr;  // the definitions are looked up again for the new bounds
+  FillRangeKeyBuffer(range_keys_[kiRangeStart].data(), range_records_[kiRangeStart],
+                     range_last_segment_[kiRangeStart], 0x00);
+  FillRangeKeyBuffer(range_keys_[kiRangeEnd].data(), range_records_[kiRangeEnd],
+                     range_last_segment_[kiRangeEnd], 0x00);
   First();
 }
 
 void TBTRVTable::CancelRange() {
   CheckBrowseMode();
   UpdateCursorPos();
-  FRangeInForce = false;
+  range_in_force_ = false;
   Resync(TResyncMode{});
 }
 
 void TBTRVTable::SetKeyExclusive(bool Value) {
-  if (Value == FKeyExclusive) return;
-  FKeyExclusive = Value;
+  if (Value == key_exclusive_) return;
+  key_exclusive_ = Value;
   // A closed table keeps its range flag but has no bounds to apply until it opens.
-  if (FRangeInForce && GetActive()) ApplyRange();
+  if (range_in_force_ && GetActive()) ApplyRange();
 }
 
 void TBTRVTable::UpdateRange() {
-  const std::vector<TField*>& masterFields = FMasterLink->GetFields();
+  const std::vector<TField*>& masterFields = master_link_->GetFields();
   TDataSetState saved = SetTempState(dsSetKey);
   try {
     for (TKeyIndex bound : {kiRangeStart, kiRangeEnd}) {
-      FKeyRecord = FRangeRecords[bound];
-      FRangeLastSegment[bound] = static_cast<int32_t>(masterFields.size()) - 1;
+      key_record_ = range_records_[bound];
+      range_last_segment_[bound] = static_cast<int32_t>(masterFields.size()) - 1;
       for (size_t i = 0; i < masterFields.size(); ++i)
         GetIndexField(static_cast<int>(i))->SetAsVariant(masterFields[i]->GetAsVariant());
     }
@@ -130,31 +130,31 @@ void TBTRVTable::MasterChanged(TObject* /*Sender*/) {
 
 void TBTRVTable::MasterDisabled(TObject* /*Sender*/) {
   if (!GetActive()) {
-    FRangeInForce = false;
+    range_in_force_ = false;
     return;
   }
   CancelRange();
 }
 
 TDataSource* TBTRVTable::GetDataSource() {
-  return FMasterLink->GetDataSource();
+  return master_link_->GetDataSource();
 }
 
 TDataSource* TBTRVTable::GetMasterSource() const {
-  return FMasterLink->GetDataSource();
+  return master_link_->GetDataSource();
 }
 
 void TBTRVTable::SetDataSource(TDataSource* Value) {
   if (Value && IsLinkedTo(Value)) DatabaseError(messages::kCircularDataLink, this);
-  FMasterLink->SetDataSource(Value);
+  master_link_->SetDataSource(Value);
 }
 
 std::string TBTRVTable::GetMasterFields() const {
-  return FMasterLink->GetFieldNames();
+  return master_link_->GetFieldNames();
 }
 
 void TBTRVTable::SetMasterFields(const std::string& Value) {
-  FMasterLink->SetFieldNames(Value);
+  master_link_->SetFieldNames(Value);
 }
 
 }  // namespace btrv

@@ -54,7 +54,7 @@ nlohmann::ordered_json Description() {
 
 class Values {
  public:
-  explicit Values(std::uint64_t Seed) : FRandom(Seed) {}
+  explicit Values(std::uint64_t Seed) : random_(Seed) {}
 
   // A random value's text for the type, or nothing for null.
   std::optional<std::string> For(const FieldSpec& F, int Row) {
@@ -66,11 +66,11 @@ class Values {
     if (type == "Word" || type == "AutoIncSmall") return std::to_string(Pick(65536));
     if (type == "Integer" || type == "AutoInc") return std::to_string(static_cast<std::int64_t>(Pick(4294967295u)) - 2147483647);
     if (type == "Cardinal") return std::to_string(Pick(4294967296u));
-    if (type == "Int64") return std::to_string(static_cast<std::int64_t>(FRandom()));
+    if (type == "Int64") return std::to_string(static_cast<std::int64_t>(random_()));
     if (type == "Single") {
       float f;
       do {
-        auto bits = static_cast<std::uint32_t>(FRandom());
+        auto bits = static_cast<std::uint32_t>(random_());
         std::memcpy(&f, &bits, 4);
       } while (!std::isfinite(f));
       return Shortest(f);
@@ -78,7 +78,7 @@ class Values {
     if (type == "Double") {
       double d;
       do {
-        std::uint64_t bits = FRandom();
+        std::uint64_t bits = random_();
         std::memcpy(&d, &bits, 8);
       } while (!std::isfinite(d));
       return Shortest(d);
@@ -90,7 +90,7 @@ class Values {
     if (type == "Time") return TimeText(2);
     if (type == "TimeStamp") return DateText() + "T" + TimeText(7);
     if (type == "Currency") {
-      auto raw = static_cast<std::int64_t>(FRandom() >> 1) * (Pick(2) ? 1 : -1);
+      auto raw = static_cast<std::int64_t>(random_() >> 1) * (Pick(2) ? 1 : -1);
       std::string digits = std::to_string(raw < 0 ? -raw : raw);
       digits.insert(0, digits.size() < 5 ? 5 - digits.size() : 0, '0');
       return (raw < 0 ? "-" : "") + digits.substr(0, digits.size() - 4) + "." + digits.substr(digits.size() - 4);
@@ -108,7 +108,7 @@ class Values {
   }
 
  private:
-  std::uint64_t Pick(std::uint64_t N) { return FRandom() % N; }
+  std::uint64_t Pick(std::uint64_t N) { return random_() % N; }
   template <typename T>
   static std::string Shortest(T V) {
     char buffer[64];
@@ -152,7 +152,7 @@ class Values {
     }
     return out;
   }
-  std::mt19937_64 FRandom;
+  std::mt19937_64 random_;
 };
 
 // A CSV field written independently of the program's writer: every value quoted.

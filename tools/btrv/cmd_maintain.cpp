@@ -35,39 +35,39 @@ constexpr std::uint16_t kExtendedFlag = 0x0100;
 // a second, not with --quiet): the call itself reports no progress.
 class Ticker {
  public:
-  explicit Ticker(std::string Label) : FLabel(std::move(Label)) {
+  explicit Ticker(std::string Label) : label_(std::move(Label)) {
     if (Globals().Quiet || !isatty(STDERR_FILENO)) return;
-    FThread = std::thread([this] {
+    thread_ = std::thread([this] {
       auto start = std::chrono::steady_clock::now();
-      std::unique_lock<std::mutex> lock(FMutex);
-      while (!FDone) {
-        FWake.wait_for(lock, std::chrono::milliseconds(250));
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!done_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(250));
         auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds >= 1 && !FDone) {
-          std::fprintf(stderr, "\r%s ... %.0f s", FLabel.c_str(), seconds);
-          FShown = true;
+        if (seconds >= 1 && !done_) {
+          std::fprintf(stderr, "\r%s ... %.0f s", label_.c_str(), seconds);
+          shown_ = true;
         }
       }
-      if (FShown) std::fputs(" done\n", stderr);
+      if (shown_) std::fputs(" done\n", stderr);
     });
   }
   ~Ticker() {
-    if (!FThread.joinable()) return;
+    if (!thread_.joinable()) return;
     {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FDone = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
     }
-    FWake.notify_one();
-    FThread.join();
+    wake_.notify_one();
+    thread_.join();
   }
 
  private:
-  std::string FLabel;
-  std::thread FThread;
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  bool FDone = false;
-  bool FShown = false;
+  std::string label_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool shown_ = false;
 };
 
 // ---- index add ---------------------------------------------------------------------------

@@ -205,51 +205,51 @@ struct LoadOptions {
 class RecordSource {
  public:
   RecordSource(TransferFormat Format, std::istream& In, const Columns& C, BinaryForm Binary)
-      : FFormat(Format), FIn(In), FColumns(C), FBinary(Binary), FCsv(In), FSequential(In) {
-    if (FFormat == TransferFormat::Csv) {
+      : format_(Format), in_(In), columns_(C), binary_(Binary), csv_(In), sequential_(In) {
+    if (format_ == TransferFormat::Csv) {
       std::vector<CsvField> header;
       try {
-        if (!FCsv.Next(header)) return;
+        if (!csv_.Next(header)) return;
       } catch (const std::exception& e) {
         throw ToolError(std::string("line 1: header: ") + e.what());
       }
       std::vector<std::string> names;
       for (CsvField& h : header) names.push_back(h.Text);
       Header(names, 1);
-      FHeaderRaw = FCsv.RawRecord();
+      header_raw_ = csv_.RawRecord();
     }
   }
 
   // The next record into Record; false at the end. Raises Exception with the reason; the
   // line number and the raw line are kept for the report.
   bool Next(std::vector<std::uint8_t>& Record) {
-    switch (FFormat) {
+    switch (format_) {
       case TransferFormat::Sequential: {
-        bool more = FSequential.Next(Record);
-        FLine = FSequential.RecordNumber();
+        bool more = sequential_.Next(Record);
+        line_ = sequential_.RecordNumber();
         return more;
       }
       case TransferFormat::Csv: {
-        if (!FCsv.Next(FFields)) return false;
-        FLine = FCsv.LineNumber();
-        FRaw = FCsv.RawRecord();
-        if (FFields.size() != FMap.size())
-          throw Exception(fmt::format("{} fields, the header has {}", FFields.size(), FMap.size()));
-        FRow.clear();
-        for (CsvField& f : FFields) FRow.push_back(f.IsNull() ? std::nullopt : std::optional<std::string>(std::move(f.Text)));
-        RowRecord(FColumns, FMap, FRow, FBinary, Record);
+        if (!csv_.Next(fields_)) return false;
+        line_ = csv_.LineNumber();
+        raw_ = csv_.RawRecord();
+        if (fields_.size() != map_.size())
+          throw Exception(fmt::format("{} fields, the header has {}", fields_.size(), map_.size()));
+        row_.clear();
+        for (CsvField& f : fields_) row_.push_back(f.IsNull() ? std::nullopt : std::optional<std::string>(std::move(f.Text)));
+        RowRecord(columns_, map_, row_, binary_, Record);
         return true;
       }
       case TransferFormat::JsonLines: {
         do {
-          if (!std::getline(FIn, FRaw)) return false;
-          ++FLine;
-          if (!FRaw.empty() && FRaw.back() == '\r') FRaw.pop_back();
-        } while (FRaw.empty());
+          if (!std::getline(in_, raw_)) return false;
+          ++line_;
+          if (!raw_.empty() && raw_.back() == '\r') raw_.pop_back();
+        } while (raw_.empty());
         std::vector<std::string> names;
-        ParseJsonObject(FRaw, names, FRow);
-        FMap = MapHeader(FColumns, names);
-        RowRecord(FColumns, FMap, FRow, FBinary, Record);
+        ParseJsonObject(raw_, names, row_);
+        map_ = MapHeader(columns_, names);
+        RowRecord(columns_, map_, row_, binary_, Record);
         return true;
       }
     }
@@ -257,108 +257,108 @@ class RecordSource {
   }
 
   std::int64_t Line() const {
-    switch (FFormat) {
+    switch (format_) {
       case TransferFormat::Sequential:
-        return FSequential.RecordNumber();
+        return sequential_.RecordNumber();
       case TransferFormat::Csv:
-        return FCsv.LineNumber();
+        return csv_.LineNumber();
       default:
-        return FLine;
+        return line_;
     }
   }
-  const char* Unit() const { return FFormat == TransferFormat::Sequential ? "record" : "line"; }
+  const char* Unit() const { return format_ == TransferFormat::Sequential ? "record" : "line"; }
   // The refused input as it stood (for --rejects).
   void WriteRejected(std::ostream& Out, const std::vector<std::uint8_t>& Record) {
-    if (FFormat == TransferFormat::Sequential) {
+    if (format_ == TransferFormat::Sequential) {
       WriteSequentialRecord(Out, Record);
       return;
     }
-    if (FFormat == TransferFormat::Csv && !FHeaderWritten) {
-      Out << FHeaderRaw << "\r\n";
-      FHeaderWritten = true;
+    if (format_ == TransferFormat::Csv && !header_written_) {
+      Out << header_raw_ << "\r\n";
+      header_written_ = true;
     }
-    Out << FRaw << (FFormat == TransferFormat::Csv ? "\r\n" : "\n");
+    Out << raw_ << (format_ == TransferFormat::Csv ? "\r\n" : "\n");
   }
 
  private:
   void Header(const std::vector<std::string>& Names, std::int64_t Line) {
     try {
-      FMap = MapHeader(FColumns, Names);
+      map_ = MapHeader(columns_, Names);
     } catch (const std::exception& e) {
       throw ToolError(fmt::format("line {}: header: {}", Line, e.what()));
     }
   }
 
-  TransferFormat FFormat;
-  std::istream& FIn;
-  const Columns& FColumns;
-  BinaryForm FBinary;
-  CsvReader FCsv;
-  SequentialReader FSequential;
-  std::vector<int> FMap;
-  std::vector<CsvField> FFields;
-  Row FRow;
-  std::string FRaw;
-  std::string FHeaderRaw;
-  bool FHeaderWritten = false;
-  std::int64_t FLine = 0;
+  TransferFormat format_;
+  std::istream& in_;
+  const Columns& columns_;
+  BinaryForm binary_;
+  CsvReader csv_;
+  SequentialReader sequential_;
+  std::vector<int> map_;
+  std::vector<CsvField> fields_;
+  Row row_;
+  std::string raw_;
+  std::string header_raw_;
+  bool header_written_ = false;
+  std::int64_t line_ = 0;
 };
 
 class Loader {
  public:
-  Loader(EngineFile& File, int Batch) : FFile(File), FBatch(Batch) {}
+  Loader(EngineFile& File, int Batch) : file_(File), batch_(Batch) {}
   ~Loader() {
-    if (FInTransaction) AbortTransaction();
+    if (in_transaction_) AbortTransaction();
   }
 
   // Inserts Record; false when the engine refuses it with a duplicate key.
   bool Insert(const std::vector<std::uint8_t>& Record) {
-    if (!FInTransaction) {
+    if (!in_transaction_) {
       BeginTransaction();
-      FInTransaction = true;
+      in_transaction_ = true;
     }
     static constexpr std::int16_t kDuplicate[] = {protocol::kStatusDuplicateKey};
-    std::int16_t status = FFile.Insert(Record, kDuplicate);
+    std::int16_t status = file_.Insert(Record, kDuplicate);
     if (status != protocol::kStatusOk) return false;
-    FInserted.push_back(FFile.CurrentPosition());
-    FBatchBytes += Record.size();
-    if (++FInBatch >= FBatch || FBatchBytes >= kBatchBytes) Commit();
+    inserted_.push_back(file_.CurrentPosition());
+    batch_bytes_ += Record.size();
+    if (++in_batch_ >= batch_ || batch_bytes_ >= kBatchBytes) Commit();
     return true;
   }
 
   void Commit() {
-    if (!FInTransaction) return;
+    if (!in_transaction_) return;
     EndTransaction();
-    FInTransaction = false;
-    FInBatch = 0;
-    FBatchBytes = 0;
+    in_transaction_ = false;
+    in_batch_ = 0;
+    batch_bytes_ = 0;
   }
 
   // Takes out again every record the run inserted.
   void Undo() {
-    if (FInTransaction) {
+    if (in_transaction_) {
       AbortTransaction();
-      FInTransaction = false;
-      FInserted.resize(FInserted.size() - static_cast<std::size_t>(FInBatch));
+      in_transaction_ = false;
+      inserted_.resize(inserted_.size() - static_cast<std::size_t>(in_batch_));
     }
     BeginTransaction();
-    for (std::uint32_t position : FInserted) FFile.DeleteAt(position);
+    for (std::uint32_t position : inserted_) file_.DeleteAt(position);
     EndTransaction();
-    FInserted.clear();
+    inserted_.clear();
   }
 
-  std::size_t Inserted() const { return FInserted.size(); }
+  std::size_t Inserted() const { return inserted_.size(); }
 
  private:
   // A transaction holds its records in memory until it ends: large records end it early.
   static constexpr std::size_t kBatchBytes = 64 << 20;
 
-  EngineFile& FFile;
-  int FBatch;
-  int FInBatch = 0;
-  std::size_t FBatchBytes = 0;
-  bool FInTransaction = false;
-  std::vector<std::uint32_t> FInserted;
+  EngineFile& file_;
+  int batch_;
+  int in_batch_ = 0;
+  std::size_t batch_bytes_ = 0;
+  bool in_transaction_ = false;
+  std::vector<std::uint32_t> inserted_;
 };
 
 int RunLoad(const LoadOptions& O) {

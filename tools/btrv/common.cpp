@@ -204,35 +204,35 @@ std::vector<std::pair<std::string, std::string>> ParseSettings(const std::vector
 }
 
 Progress::Progress(std::string Label, std::int64_t Total)
-    : FLabel(std::move(Label)), FTotal(Total), FEnabled(!Globals().Quiet && isatty(STDERR_FILENO)),
-      FStart(std::chrono::steady_clock::now()), FLast(FStart) {}
+    : label_(std::move(Label)), total_(Total), enabled_(!Globals().Quiet && isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()), last_(start_) {}
 
 Progress::~Progress() { Finish(); }
 
 void Progress::Finish() {
-  if (FShown) Draw(true);
-  FShown = false;
+  if (shown_) Draw(true);
+  shown_ = false;
 }
 
 void Progress::Advance(std::int64_t Count) {
-  FDone += Count;
-  if (!FEnabled || (FDone & 1023) != 0) return;
+  done_ += Count;
+  if (!enabled_ || (done_ & 1023) != 0) return;
   auto now = std::chrono::steady_clock::now();
-  if (now - FStart < std::chrono::seconds(1) || now - FLast < std::chrono::milliseconds(100)) return;
-  FLast = now;
+  if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
   Draw(false);
 }
 
 void Progress::Draw(bool Final) {
-  FShown = true;
+  shown_ = true;
   constexpr int kWidth = 30;
   std::string line;
-  if (FTotal > 0) {
-    int filled = static_cast<int>(std::min<std::int64_t>(FDone, FTotal) * kWidth / FTotal);
-    line = fmt::format("\r{} [{}{}] {}/{}", FLabel, std::string(static_cast<std::size_t>(filled), '#'),
-                       std::string(static_cast<std::size_t>(kWidth - filled), ' '), FDone, FTotal);
+  if (total_ > 0) {
+    int filled = static_cast<int>(std::min<std::int64_t>(done_, total_) * kWidth / total_);
+    line = fmt::format("\r{} [{}{}] {}/{}", label_, std::string(static_cast<std::size_t>(filled), '#'),
+                       std::string(static_cast<std::size_t>(kWidth - filled), ' '), done_, total_);
   } else {
-    line = fmt::format("\r{} {} records", FLabel, FDone);
+    line = fmt::format("\r{} {} records", label_, done_);
   }
   if (Final) line += "\n";
   std::fputs(line.c_str(), stderr);

@@ -91,13 +91,13 @@ class Progress {
 
  private:
   void Draw(bool Final);
-  std::string FLabel;
-  std::int64_t FTotal;
-  std::int64_t FDone = 0;
-  bool FEnabled;
-  bool FShown = false;
-  std::chrono::steady_clock::time_point FStart;
-  std::chrono::steady_clock::time_point FLast;
+  std::string label_;
+  std::int64_t total_;
+  std::int64_t done_ = 0;
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
 };
 
 }  // namespace btrv::tool

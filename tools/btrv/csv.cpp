@@ -9,31 +9,31 @@ constexpr std::size_t kReadChunk = 1 << 16;
 }
 
 CsvReader::CsvReader(std::istream& In, char Delimiter)
-    : FIn(In), FDelimiter(Delimiter), FBuffer(kReadChunk) {}
+    : in_(In), delimiter_(Delimiter), buffer_(kReadChunk) {}
 
 bool CsvReader::Fill() {
-  if (FAt < FEnd) return true;
-  FIn.read(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
-  FEnd = static_cast<std::size_t>(FIn.gcount());
-  FAt = 0;
-  return FEnd > 0;
+  if (at_ < end_) return true;
+  in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  end_ = static_cast<std::size_t>(in_.gcount());
+  at_ = 0;
+  return end_ > 0;
 }
 
-int CsvReader::Peek() { return Fill() ? static_cast<unsigned char>(FBuffer[FAt]) : -1; }
+int CsvReader::Peek() { return Fill() ? static_cast<unsigned char>(buffer_[at_]) : -1; }
 
 int CsvReader::Get() {
   if (!Fill()) return -1;
-  char c = FBuffer[FAt++];
-  FRaw.push_back(c);
-  if (c == '\n') ++FLine;
+  char c = buffer_[at_++];
+  raw_.push_back(c);
+  if (c == '\n') ++line_;
   return static_cast<unsigned char>(c);
 }
 
 bool CsvReader::Next(std::vector<CsvField>& Fields) {
   Fields.clear();
-  FRaw.clear();
+  raw_.clear();
   if (Peek() < 0) return false;
-  FRecordLine = FLine;
+  record_line_ = line_;
   CsvField field;
   for (;;) {
     int c = Get();
@@ -55,10 +55,10 @@ bool CsvReader::Next(std::vector<CsvField>& Fields) {
       }
       c = Get();
       if (c == '\r' && Peek() == '\n') c = Get();
-      if (c != FDelimiter && c != '\n' && c >= 0 && c != '\r')
+      if (c != delimiter_ && c != '\n' && c >= 0 && c != '\r')
         throw Exception("text after a closing quote");
     }
-    if (c == FDelimiter) {
+    if (c == delimiter_) {
       Fields.push_back(std::move(field));
       field = CsvField{};
       continue;
@@ -67,50 +67,50 @@ bool CsvReader::Next(std::vector<CsvField>& Fields) {
       if (c == '\r') Get();
       Fields.push_back(std::move(field));
       // Drop the line end from the raw copy; the writer of rejects adds its own.
-      while (!FRaw.empty() && (FRaw.back() == '\n' || FRaw.back() == '\r')) FRaw.pop_back();
+      while (!raw_.empty() && (raw_.back() == '\n' || raw_.back() == '\r')) raw_.pop_back();
       return true;
     }
     field.Text.push_back(static_cast<char>(c));
     // The ordinary characters that follow, up to a delimiter or a line end, in one piece.
-    std::size_t from = FAt;
-    while (FAt < FEnd && FBuffer[FAt] != FDelimiter && FBuffer[FAt] != '\n' && FBuffer[FAt] != '\r') ++FAt;
-    field.Text.append(&FBuffer[from], FAt - from);
-    FRaw.append(&FBuffer[from], FAt - from);
+    std::size_t from = at_;
+    while (at_ < end_ && buffer_[at_] != delimiter_ && buffer_[at_] != '\n' && buffer_[at_] != '\r') ++at_;
+    field.Text.append(&buffer_[from], at_ - from);
+    raw_.append(&buffer_[from], at_ - from);
   }
 }
 
 void CsvWriter::Separate() {
-  if (!FFirst) FLine.push_back(FDelimiter);
-  FFirst = false;
+  if (!first_) line_.push_back(delimiter_);
+  first_ = false;
 }
 
 void CsvWriter::Field(std::string_view Text) {
   Separate();
   bool quote = Text.empty();
   for (char c : Text)
-    if (c == FDelimiter || c == '"' || c == '\r' || c == '\n') {
+    if (c == delimiter_ || c == '"' || c == '\r' || c == '\n') {
       quote = true;
       break;
     }
   if (!quote) {
-    FLine.append(Text);
+    line_.append(Text);
     return;
   }
-  FLine.push_back('"');
+  line_.push_back('"');
   for (char c : Text) {
-    if (c == '"') FLine.push_back('"');
-    FLine.push_back(c);
+    if (c == '"') line_.push_back('"');
+    line_.push_back(c);
   }
-  FLine.push_back('"');
+  line_.push_back('"');
 }
 
 void CsvWriter::Null() { Separate(); }
 
 void CsvWriter::EndRecord() {
-  FLine.append("\r\n");
-  FOut.write(FLine.data(), static_cast<std::streamsize>(FLine.size()));
-  FLine.clear();
-  FFirst = true;
+  line_.append("\r\n");
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+  line_.clear();
+  first_ = true;
 }
 
 }  // namespace btrv::tool

@@ -34,29 +34,29 @@ class CsvReader {
   // tells the record's line.
   bool Next(std::vector<CsvField>& Fields);
   // Line (from 1) on which the record last returned by Next starts.
-  std::int64_t LineNumber() const { return FRecordLine; }
+  std::int64_t LineNumber() const { return record_line_; }
   // The record last returned by Next as it stood in the input (for rejected lines).
-  const std::string& RawRecord() const { return FRaw; }
+  const std::string& RawRecord() const { return raw_; }
 
  private:
   bool Fill();
   int Peek();
   int Get();
 
-  std::istream& FIn;
-  char FDelimiter;
-  std::vector<char> FBuffer;
-  std::size_t FAt = 0;
-  std::size_t FEnd = 0;
-  std::int64_t FLine = 1;
-  std::int64_t FRecordLine = 0;
-  std::string FRaw;
+  std::istream& in_;
+  char delimiter_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  std::int64_t line_ = 1;
+  std::int64_t record_line_ = 0;
+  std::string raw_;
 };
 
 // Writes records. Delimiter ',' gives CSV, '\t' tab-separated text with the same quoting.
 class CsvWriter {
  public:
-  explicit CsvWriter(std::ostream& Out, char Delimiter = ',') : FOut(Out), FDelimiter(Delimiter) {}
+  explicit CsvWriter(std::ostream& Out, char Delimiter = ',') : out_(Out), delimiter_(Delimiter) {}
 
   // Appends one field to the current record; Null writes nothing between delimiters,
   // an empty text writes "".
@@ -68,10 +68,10 @@ class CsvWriter {
  private:
   void Separate();
 
-  std::ostream& FOut;
-  char FDelimiter;
-  bool FFirst = true;
-  std::string FLine;
+  std::ostream& out_;
+  char delimiter_;
+  bool first_ = true;
+  std::string line_;
 };
 
 }  // namespace btrv::tool

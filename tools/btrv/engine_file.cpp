@@ -36,29 +36,29 @@ std::string EngineName(const std::string& Path) {
 }
 
 EngineFile::EngineFile(const std::string& Path, Mode OpenMode, const std::string& Label)
-    : FLabel(Label.empty() ? Path : Label), FBuffer(kLongestRecord) {
+    : label_(Label.empty() ? Path : Label), buffer_(kLongestRecord) {
   TFileNameKeyBuffer name = FileNameKeyBuffer(EngineName(Path));
-  std::copy(name.begin(), name.end(), FKey.begin());
+  std::copy(name.begin(), name.end(), key_.begin());
   char owner[9] = {};
   std::uint16_t length = sizeof owner;
   std::int16_t mode = OpenMode == Mode::ReadOnly    ? kOpenReadOnly
                       : OpenMode == Mode::Exclusive ? kOpenExclusive
                                                     : kOpenNormal;
-  std::int16_t status = Call(kOpOpen, owner, length, FKey.data(), mode);
-  if (status != kStatusOk) StatusError(FLabel, "open", status);
-  FOpen = true;
+  std::int16_t status = Call(kOpOpen, owner, length, key_.data(), mode);
+  if (status != kStatusOk) StatusError(label_, "open", status);
+  open_ = true;
 }
 
 EngineFile::~EngineFile() {
-  if (!FOpen) return;
+  if (!open_) return;
   std::uint16_t length = 0;
   std::uint8_t none[1] = {};
-  Call(kOpClose, none, length, FKey.data(), 0);
+  Call(kOpClose, none, length, key_.data(), 0);
 }
 
 std::int16_t EngineFile::Call(std::uint16_t Operation, void* Data, std::uint16_t& Length, void* Key,
                               std::int16_t KeyNumber) {
-  return BTRVID(Operation, FPositionBlock.data(), Data, Length, Key, KeyNumber, DefaultClient());
+  return BTRVID(Operation, position_block_.data(), Data, Length, Key, KeyNumber, DefaultClient());
 }
 
 std::vector<std::uint8_t> EngineFile::Stat() {
@@ -66,48 +66,48 @@ std::vector<std::uint8_t> EngineFile::Stat() {
   auto length = static_cast<std::uint16_t>(buffer.size());
   std::uint8_t key[kKeyBufferSize + 1] = {};
   std::int16_t status = Call(kOpStat, buffer.data(), length, key, kNoKeyNumber);
-  if (status != kStatusOk) StatusError(FLabel, "stat", status);
+  if (status != kStatusOk) StatusError(label_, "stat", status);
   buffer.resize(length);
   return buffer;
 }
 
 bool EngineFile::Step(std::uint16_t Operation, std::vector<std::uint8_t>& Record) {
-  auto length = static_cast<std::uint16_t>(FBuffer.size());
-  std::int16_t status = Call(Operation, FBuffer.data(), length, FKey.data(), kNoKeyNumber);
+  auto length = static_cast<std::uint16_t>(buffer_.size());
+  std::int16_t status = Call(Operation, buffer_.data(), length, key_.data(), kNoKeyNumber);
   if (status == kStatusEndOfFile) return false;
   if (status == kStatusDataBufferShort)
-    throw ToolError(FLabel + ": read: a record is longer than the " + std::to_string(kLongestRecord) +
+    throw ToolError(label_ + ": read: a record is longer than the " + std::to_string(kLongestRecord) +
                     " bytes this program moves whole");
-  if (status != kStatusOk) StatusError(FLabel, "read", status);
-  Record.assign(FBuffer.begin(), FBuffer.begin() + length);
+  if (status != kStatusOk) StatusError(label_, "read", status);
+  Record.assign(buffer_.begin(), buffer_.begin() + length);
   return true;
 }
 
 std::int16_t EngineFile::Insert(std::span<const std::uint8_t> Record,
                                 std::span<const std::int16_t> Accepted) {
   if (Record.size() > kLongestRecord)
-    throw ToolError(FLabel + ": insert: a record of " + std::to_string(Record.size()) +
+    throw ToolError(label_ + ": insert: a record of " + std::to_string(Record.size()) +
                     " bytes is longer than the " + std::to_string(kLongestRecord) +
                     " bytes this program moves whole");
-  std::copy(Record.begin(), Record.end(), FBuffer.begin());
+  std::copy(Record.begin(), Record.end(), buffer_.begin());
   auto length = static_cast<std::uint16_t>(Record.size());
-  std::int16_t status = Call(kOpInsert, FBuffer.data(), length, FKey.data(), kNoKeyNumber);
+  std::int16_t status = Call(kOpInsert, buffer_.data(), length, key_.data(), kNoKeyNumber);
   if (status == kStatusOk || std::find(Accepted.begin(), Accepted.end(), status) != Accepted.end())
     return status;
-  StatusError(FLabel, "insert", status);
+  StatusError(label_, "insert", status);
 }
 
-std::uint32_t EngineFile::CurrentPosition() const { return ReadU32(FPositionBlock.data() + kPositionOffset); }
+std::uint32_t EngineFile::CurrentPosition() const { return ReadU32(position_block_.data() + kPositionOffset); }
 
 void EngineFile::DeleteAt(std::uint32_t Position) {
-  WriteU32(FBuffer.data(), Position);
-  auto length = static_cast<std::uint16_t>(FBuffer.size());
-  std::int16_t status = Call(kOpGetDirect, FBuffer.data(), length, FKey.data(), kNoKeyNumber);
+  WriteU32(buffer_.data(), Position);
+  auto length = static_cast<std::uint16_t>(buffer_.size());
+  std::int16_t status = Call(kOpGetDirect, buffer_.data(), length, key_.data(), kNoKeyNumber);
   if (status == kStatusOk) {
     length = 0;
-    status = Call(kOpDelete, FBuffer.data(), length, FKey.data(), kNoKeyNumber);
+    status = Call(kOpDelete, buffer_.data(), length, key_.data(), kNoKeyNumber);
   }
-  if (status != kStatusOk) StatusError(FLabel, "delete", status);
+  if (status != kStatusOk) StatusError(label_, "delete", status);
 }
 
 void BeginTransaction() {

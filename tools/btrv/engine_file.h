@@ -34,7 +34,7 @@ class EngineFile {
   EngineFile(const EngineFile&) = delete;
   EngineFile& operator=(const EngineFile&) = delete;
 
-  const std::string& Path() const { return FLabel; }
+  const std::string& Path() const { return label_; }
 
   // Stat: the file description, the key descriptions and the collating sequences.
   std::vector<std::uint8_t> Stat();
@@ -66,11 +66,11 @@ class EngineFile {
  private:
   bool Step(std::uint16_t Operation, std::vector<std::uint8_t>& Record);
 
-  std::string FLabel;
-  std::array<std::uint8_t, 128> FPositionBlock{};
-  std::array<std::uint8_t, 256> FKey{};
-  std::vector<std::uint8_t> FBuffer;
-  bool FOpen = false;
+  std::string label_;
+  std::array<std::uint8_t, 128> position_block_{};
+  std::array<std::uint8_t, 256> key_{};
+  std::vector<std::uint8_t> buffer_;
+  bool open_ = false;
 };
 
 // Transactions of the default client (the one the call layer's plain entry point uses).

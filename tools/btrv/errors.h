@@ -20,11 +20,11 @@ inline constexpr int kExitUsage = 2;
 class ToolError : public std::runtime_error {
  public:
   ToolError(const std::string& Message, int ExitStatus = kExitFailure)
-      : std::runtime_error(Message), FExitStatus(ExitStatus) {}
-  int ExitStatus() const { return FExitStatus; }
+      : std::runtime_error(Message), exit_status_(ExitStatus) {}
+  int ExitStatus() const { return exit_status_; }
 
  private:
-  int FExitStatus;
+  int exit_status_;
 };
 
 // A usage error (exit status 2).

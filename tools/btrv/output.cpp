@@ -16,20 +16,20 @@ constexpr std::size_t kWidestColumn = 40;
 
 class CsvRows : public RowWriter {
  public:
-  CsvRows(std::ostream& Out, char Delimiter, const std::vector<Column>& Columns) : FCsv(Out, Delimiter) {
-    for (const Column& c : Columns) FCsv.Field(c.Name);
-    FCsv.EndRecord();
+  CsvRows(std::ostream& Out, char Delimiter, const std::vector<Column>& Columns) : csv_(Out, Delimiter) {
+    for (const Column& c : Columns) csv_.Field(c.Name);
+    csv_.EndRecord();
   }
   void Value(const std::string* Text) override {
     if (Text)
-      FCsv.Field(*Text);
+      csv_.Field(*Text);
     else
-      FCsv.Null();
+      csv_.Null();
   }
-  void EndRow() override { FCsv.EndRecord(); }
+  void EndRow() override { csv_.EndRecord(); }
 
  private:
-  CsvWriter FCsv;
+  CsvWriter csv_;
 };
 
 bool IsJsonNumber(const std::string& Text) {
@@ -41,45 +41,45 @@ bool IsJsonNumber(const std::string& Text) {
 class JsonRows : public RowWriter {
  public:
   JsonRows(std::ostream& Out, std::vector<Column> Columns, bool Lines)
-      : FOut(Out), FColumns(std::move(Columns)), FLines(Lines) {
-    for (const Column& c : FColumns) {
+      : out_(Out), columns_(std::move(Columns)), lines_(Lines) {
+    for (const Column& c : columns_) {
       std::string name;
       AppendJsonString(name, c.Name);
-      FNames.push_back(name + ":");
+      names_.push_back(name + ":");
     }
   }
   void Value(const std::string* Text) override {
-    if (FField == 0) FLine = FLines ? "{" : FFirst ? "[\n  {" : ",\n  {";
-    if (FField) FLine += ",";
-    FLine += FNames[FField];
-    JsonKind kind = FColumns[FField].Kind;
+    if (field_ == 0) line_ = lines_ ? "{" : first_ ? "[\n  {" : ",\n  {";
+    if (field_) line_ += ",";
+    line_ += names_[field_];
+    JsonKind kind = columns_[field_].Kind;
     if (!Text)
-      FLine += "null";
+      line_ += "null";
     else if ((kind == JsonKind::Number && IsJsonNumber(*Text)) || kind == JsonKind::Boolean)
-      FLine += *Text;
+      line_ += *Text;
     else
-      AppendJsonString(FLine, *Text);
-    ++FField;
+      AppendJsonString(line_, *Text);
+    ++field_;
   }
   void EndRow() override {
-    if (FField == 0) FLine = FLines ? "{" : FFirst ? "[\n  {" : ",\n  {";
-    FLine += FLines ? "}\n" : "}";
-    FOut.write(FLine.data(), static_cast<std::streamsize>(FLine.size()));
-    FField = 0;
-    FFirst = false;
+    if (field_ == 0) line_ = lines_ ? "{" : first_ ? "[\n  {" : ",\n  {";
+    line_ += lines_ ? "}\n" : "}";
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    field_ = 0;
+    first_ = false;
   }
   void Finish() override {
-    if (!FLines) FOut << (FFirst ? "[]\n" : "\n]\n");
+    if (!lines_) out_ << (first_ ? "[]\n" : "\n]\n");
   }
 
  private:
-  std::ostream& FOut;
-  std::vector<Column> FColumns;
-  std::vector<std::string> FNames;
-  bool FLines;
-  bool FFirst = true;
-  std::size_t FField = 0;
-  std::string FLine;
+  std::ostream& out_;
+  std::vector<Column> columns_;
+  std::vector<std::string> names_;
+  bool lines_;
+  bool first_ = true;
+  std::size_t field_ = 0;
+  std::string line_;
 };
 
 // Display width of 8-bit or UTF-8 text: continuation bytes take no column.
@@ -102,41 +102,41 @@ std::string Shown(const std::optional<std::string>& V) {
 
 class TableRows : public RowWriter {
  public:
-  TableRows(std::ostream& Out, std::vector<Column> Columns) : FOut(Out), FColumns(std::move(Columns)) {}
-  void Value(const std::string* Text) override { FRow.push_back(Shown(Text ? std::optional<std::string>(*Text) : std::nullopt)); }
+  TableRows(std::ostream& Out, std::vector<Column> Columns) : out_(Out), columns_(std::move(Columns)) {}
+  void Value(const std::string* Text) override { row_.push_back(Shown(Text ? std::optional<std::string>(*Text) : std::nullopt)); }
   void EndRow() override {
-    FRows.push_back(std::move(FRow));
-    FRow.clear();
+    rows_.push_back(std::move(row_));
+    row_.clear();
   }
   void Finish() override {
     std::vector<std::size_t> widths;
-    for (const Column& c : FColumns) widths.push_back(Width(c.Name));
-    for (const auto& r : FRows)
+    for (const Column& c : columns_) widths.push_back(Width(c.Name));
+    for (const auto& r : rows_)
       for (std::size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], Width(r[i]));
     auto line = [&](const std::vector<std::string>& cells) {
       std::string text;
       for (std::size_t i = 0; i < cells.size(); ++i) {
-        bool right = FColumns[i].Kind == JsonKind::Number;
+        bool right = columns_[i].Kind == JsonKind::Number;
         std::string pad(widths[i] - Width(cells[i]), ' ');
         text += (i ? "  " : "") + (right ? pad + cells[i] : cells[i] + (i + 1 < cells.size() ? pad : ""));
       }
-      FOut << text << "\n";
+      out_ << text << "\n";
     };
     std::vector<std::string> names, rules;
-    for (std::size_t i = 0; i < FColumns.size(); ++i) {
-      names.push_back(FColumns[i].Name);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      names.push_back(columns_[i].Name);
       rules.emplace_back(widths[i], '-');
     }
     line(names);
     line(rules);
-    for (const auto& r : FRows) line(r);
+    for (const auto& r : rows_) line(r);
   }
 
  private:
-  std::ostream& FOut;
-  std::vector<Column> FColumns;
-  std::vector<std::vector<std::string>> FRows;
-  std::vector<std::string> FRow;
+  std::ostream& out_;
+  std::vector<Column> columns_;
+  std::vector<std::vector<std::string>> rows_;
+  std::vector<std::string> row_;
 };
 
 }  // namespace
@@ -216,7 +216,7 @@ namespace {
 // Collects a flat object's members; anything nested is refused.
 class FlatObject : public nlohmann::json_sax<nlohmann::json> {
  public:
-  FlatObject(std::vector<std::string>& Names, Row& Values) : FNames(Names), FValues(Values) {}
+  FlatObject(std::vector<std::string>& Names, Row& Values) : names_(Names), values_(Values) {}
   bool null() override { return Value(std::nullopt); }
   bool boolean(bool V) override { return Value(std::string(V ? "true" : "false")); }
   bool number_integer(number_integer_t V) override { return Value(std::to_string(V)); }
@@ -224,13 +224,13 @@ class FlatObject : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t& S) override { return Value(S); }
   bool string(string_t& S) override { return Value(EightBitFromUtf8(S)); }
   bool binary(binary_t&) override { return Nested(); }
-  bool start_object(std::size_t) override { return ++FDepth == 1 || Nested(); }
+  bool start_object(std::size_t) override { return ++depth_ == 1 || Nested(); }
   bool key(string_t& K) override {
-    FNames.push_back(EightBitFromUtf8(K));
+    names_.push_back(EightBitFromUtf8(K));
     return true;
   }
   bool end_object() override {
-    --FDepth;
+    --depth_;
     return true;
   }
   bool start_array(std::size_t) override { return Nested(); }
@@ -238,23 +238,23 @@ class FlatObject : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t Position, const std::string&, const nlohmann::detail::exception& E) override {
     throw Exception("not JSON at character " + std::to_string(Position) + ": " + E.what());
   }
-  bool Done() const { return FDepth == 0 && FSeen; }
+  bool Done() const { return depth_ == 0 && seen_; }
 
  private:
   bool Value(std::optional<std::string> V) {
-    if (FDepth != 1) throw Exception("a JSON object of field values is expected");
-    FSeen = true;
-    FValues.push_back(std::move(V));
+    if (depth_ != 1) throw Exception("a JSON object of field values is expected");
+    seen_ = true;
+    values_.push_back(std::move(V));
     return true;
   }
   bool Nested() {
-    throw Exception("field " + (FNames.empty() ? std::string("?") : FNames.back()) +
+    throw Exception("field " + (names_.empty() ? std::string("?") : names_.back()) +
                     ": a text, number, Boolean or null is expected");
   }
-  std::vector<std::string>& FNames;
-  Row& FValues;
-  int FDepth = 0;
-  bool FSeen = false;
+  std::vector<std::string>& names_;
+  Row& values_;
+  int depth_ = 0;
+  bool seen_ = false;
 };
 
 }  // namespace

@@ -16,18 +16,18 @@ void WriteSequentialRecord(std::ostream& Out, std::span<const std::uint8_t> Reco
 
 class SequentialReader {
  public:
-  explicit SequentialReader(std::istream& In) : FIn(In) {}
+  explicit SequentialReader(std::istream& In) : in_(In) {}
   // The next record; false at the end (or at a Ctrl-Z). Raises rtl::Exception
   // "record <n> at byte <b>: <reason>" for a malformed record.
   bool Next(std::vector<std::uint8_t>& Record);
   // Number (from 1) of the record last returned.
-  std::int64_t RecordNumber() const { return FNumber; }
+  std::int64_t RecordNumber() const { return number_; }
 
  private:
   [[noreturn]] void Bad(std::int64_t At, const std::string& Why) const;
-  std::istream& FIn;
-  std::int64_t FNumber = 0;
-  std::int64_t FOffset = 0;
+  std::istream& in_;
+  std::int64_t number_ = 0;
+  std::int64_t offset_ = 0;
 };
 
 }  // namespace btrv::tool
