@@ -35,8 +35,8 @@ Entries Entries::ForKey(MDB_cursor* cursor, const WriteSet* ws, size_t keyIndex)
   return e;
 }
 
-Entries Entries::ForRecords(MDB_cursor* cursor, const WriteSet* ws) {
-  Entries e(cursor, true);
+Entries Entries::ForRecords(MDB_cursor* cursor, const FileEnv& file, const WriteSet* ws) {
+  Entries e(cursor, file);
   if (ws) {
     e.recs_ = &ws->records;
     e.delta_ = ws->recordDelta;
@@ -47,10 +47,8 @@ Entries Entries::ForRecords(MDB_cursor* cursor, const WriteSet* ws) {
 bool Entries::BaseFind(bool forward, const std::string_view* bound, bool inclusive,
                        Entry* out) {
   if (!bound) return BaseGet(forward ? MDB_FIRST : MDB_LAST, out);
-  uint32_t native = 0;
   if (records_) {
-    native = bound->size() == 4 ? LoadBe32(reinterpret_cast<const uint8_t*>(bound->data())) : 0;
-    k_ = MDB_val{sizeof native, &native};
+    out->pos = bound->size() == 4 ? LoadBe32(reinterpret_cast<const uint8_t*>(bound->data())) : 0;
   } else {
     k_ = MDB_val{bound->size(), const_cast<char*>(bound->data())};
   }
@@ -114,6 +112,7 @@ bool Entries::MergedStep(bool forward, Entry* e) {
 }
 
 size_t Entries::Count() const {
+  if (records_) return size_t(int64_t(rc_.Count()) + delta_);
   MDB_stat st;
   CheckMdb(mdb_stat(mdb_cursor_txn(c_), mdb_cursor_dbi(c_), &st));
   return size_t(int64_t(st.ms_entries) + delta_);

@@ -27,10 +27,13 @@ struct Entry {
 class Entries {
  public:
   static Entries ForKey(MDB_cursor* cursor, const WriteSet* ws, size_t keyIndex);
-  static Entries ForRecords(MDB_cursor* cursor, const WriteSet* ws);
+  // cursor: on the record store (RecordCursor).
+  static Entries ForRecords(MDB_cursor* cursor, const FileEnv& file, const WriteSet* ws);
 
   bool merged() const { return records_ ? recs_ != nullptr : idx_ != nullptr; }
   MDB_cursor* cursor() const { return c_; }
+  // The physical-order cursor of an Entries of the records.
+  RecordCursor& recordCursor() { return rc_; }
 
   // forward: the first entry after bound (at it, when inclusive); backward: the last
   // entry before it. A null bound starts from the end the search moves away from.
@@ -47,18 +50,19 @@ class Entries {
 
  private:
   Entries(MDB_cursor* c, bool records) : c_(c), records_(records) {}
+  Entries(MDB_cursor* c, const FileEnv& file) : c_(c), records_(true), rc_(c, file) {}
   bool BaseFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
   bool BaseGet(MDB_cursor_op op, Entry* out) {
-    int rc = mdb_cursor_get(c_, &k_, &v_, op);
-    if (rc == MDB_NOTFOUND) return false;
-    CheckMdb(rc);
     out->change = nullptr;
     if (records_) {
-      out->pos = NativeU32(k_);
+      if (!rc_.Get(op, &out->pos, &v_)) return false;
       StoreBe32(positionKey_, out->pos);
       out->key = {reinterpret_cast<const char*>(positionKey_), 4};
       out->stored = &v_;
     } else {
+      int rc = mdb_cursor_get(c_, &k_, &v_, op);
+      if (rc == MDB_NOTFOUND) return false;
+      CheckMdb(rc);
       out->key = {static_cast<const char*>(k_.mv_data), k_.mv_size};
       out->pos = NativeU32(v_);
       out->stored = nullptr;
@@ -76,6 +80,7 @@ class Entries {
 
   MDB_cursor* c_;
   bool records_;
+  RecordCursor rc_;
   const std::pmr::map<uint32_t, RecordChange>* recs_ = nullptr;
   const EntryMap* idx_ = nullptr;
   int64_t delta_ = 0;

@@ -158,6 +158,7 @@ class StoredRecords {
   StoredRecords(Handle& h, Entries& entries, bool keyed, bool forward)
       : h_(h),
         cursor_(entries.cursor()),
+        records_(entries.recordCursor()),
         move_(forward ? MDB_NEXT : MDB_PREV),
         keyed_(keyed),
         file_(*h.file) {}
@@ -169,21 +170,21 @@ class StoredRecords {
     *fixed = RecordOfEntry(h_, nullptr, first).fixed;
   }
   bool Next(uint32_t* pos, const uint8_t** fixed) {
-    int rc = mdb_cursor_get(cursor_, &k_, &v_, move_);
-    if (rc == MDB_NOTFOUND) return false;
-    CheckMdb(rc);
-    moved_ = true;
     RecordView rec;
     if (keyed_) {
-      if (v_.mv_size != sizeof *pos) ThrowMdb(MDB_CORRUPTED);
-      std::memcpy(pos, v_.mv_data, sizeof *pos);
-      if (!GetRecord(h_.snap.txn, file_, *pos, &rec)) ThrowMdb(MDB_CORRUPTED);
+      int rc = mdb_cursor_get(cursor_, &k_, &v_, move_);
+      if (rc == MDB_NOTFOUND) return false;
+      CheckMdb(rc);
+      moved_ = true;
+      if (v_.mv_size != sizeof at_) ThrowMdb(MDB_CORRUPTED);
+      std::memcpy(&at_, v_.mv_data, sizeof at_);
+      if (!GetRecord(h_.snap.txn, file_, at_, &rec)) ThrowMdb(MDB_CORRUPTED);
     } else {
-      if (k_.mv_size != sizeof *pos || !ParseRecordValue(file_, v_, &rec)) {
-        ThrowMdb(MDB_CORRUPTED);
-      }
-      std::memcpy(pos, k_.mv_data, sizeof *pos);
+      if (!records_.Get(move_, &at_, &v_)) return false;
+      moved_ = true;
+      if (!ParseRecordValue(file_, v_, &rec)) ThrowMdb(MDB_CORRUPTED);
     }
+    *pos = at_;
     *fixed = rec.fixed;
     return true;
   }
@@ -191,11 +192,10 @@ class StoredRecords {
   Entry entry() {
     if (!moved_) return first_;
     Entry e;
+    e.pos = at_;
     if (keyed_) {
       e.key = {static_cast<const char*>(k_.mv_data), k_.mv_size};
-      std::memcpy(&e.pos, v_.mv_data, sizeof e.pos);
     } else {
-      std::memcpy(&e.pos, k_.mv_data, sizeof e.pos);
       StoreBe32(positionKey_, e.pos);
       e.key = {reinterpret_cast<const char*>(positionKey_), 4};
       e.stored = &v_;
@@ -206,11 +206,13 @@ class StoredRecords {
  private:
   Handle& h_;
   MDB_cursor* cursor_;
+  RecordCursor& records_;
   MDB_cursor_op move_;
   bool keyed_;
   const FileEnv& file_;
   Entry first_;
   bool moved_ = false;
+  uint32_t at_ = 0;
   MDB_val k_{}, v_{};
   uint8_t positionKey_[4] = {};
 };

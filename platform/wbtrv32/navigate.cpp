@@ -51,7 +51,7 @@ Entries KeyEntries(Handle& h, size_t keyIndex, const WriteSet* ws) {
 }
 
 Entries RecordEntries(Handle& h, const WriteSet* ws) {
-  return Entries::ForRecords(RecordsCursor(h), ws);
+  return Entries::ForRecords(RecordsCursor(h), *h.file, ws);
 }
 
 int SeekKey(Entries& entries, Seek how, const Key& key, const uint8_t* norm, Entry* e) {

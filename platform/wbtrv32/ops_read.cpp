@@ -31,8 +31,8 @@ Seek SeekFor(int op) {
   }
 }
 
-Entries On(MDB_cursor* c, const WriteSet* ws, bool physical, size_t index) {
-  return physical ? Entries::ForRecords(c, ws) : Entries::ForKey(c, ws, index);
+Entries On(MDB_cursor* c, const FileEnv& file, const WriteSet* ws, bool physical, size_t index) {
+  return physical ? Entries::ForRecords(c, file, ws) : Entries::ForKey(c, ws, index);
 }
 
 // Rank of the entry target among total entries, counting from both ends at once so
@@ -185,8 +185,8 @@ int OpFindPercentage(Request& r, Handle& h) {
   MDB_txn* txn = h.snap.txn;
   MDB_dbi dbi = physical ? h.file->recordsDbi() : h.file->keyDbi(index);
   ScopedCursor first(txn, dbi), second(txn, dbi);
-  Entries a = On(first.get(), view.ws, physical, index);
-  Entries b = On(second.get(), view.ws, physical, index);
+  Entries a = On(first.get(), *h.file, view.ws, physical, index);
+  Entries b = On(second.get(), *h.file, view.ws, physical, index);
   std::string target;
   if (physical) {
     uint32_t pos = LoadLe32(r.data);

@@ -67,7 +67,7 @@ void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
   const size_t fixed = file.spec().recordLength;
   // New records and entries above everything stored are appended, the cheap way into a
   // B-tree; the maps give them in order.
-  uint32_t lastStored = LastPositionOf(txn, file.recordsDbi());
+  uint32_t lastStored = LastRecordPosition(txn, file);
   for (const auto& [pos, change] : ws.records) {
     RecordView old;
     bool had = !change.fresh && GetRecord(txn, file, pos, &old);

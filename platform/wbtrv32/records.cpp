@@ -41,6 +41,26 @@ bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out)
   return true;
 }
 
+uint32_t LastRecordPosition(MDB_txn* txn, const FileEnv& file) {
+  return LastPositionOf(txn, file.recordsDbi());
+}
+
+size_t RecordCount(MDB_txn* txn, const FileEnv& file) {
+  MDB_stat st;
+  CheckMdb(mdb_stat(txn, file.recordsDbi(), &st));
+  return st.ms_entries;
+}
+
+bool RecordCursor::Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
+  MDB_val key{sizeof *pos, pos};
+  int rc = mdb_cursor_get(c_, &key, value, op);
+  if (rc == MDB_NOTFOUND) return false;
+  CheckMdb(rc);
+  if (key.mv_size != sizeof *pos) ThrowMdb(MDB_CORRUPTED);
+  std::memcpy(pos, key.mv_data, sizeof *pos);
+  return true;
+}
+
 size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
                   uint8_t* out, size_t cap) {
   if (cap == 0) return 0;

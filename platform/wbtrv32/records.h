@@ -91,6 +91,30 @@ int ForEachRecord(MDB_txn* txn, const FileEnv& file, F f) {
   return 0;
 }
 
+// The highest position that holds a record, 0 for none.
+uint32_t LastRecordPosition(MDB_txn* txn, const FileEnv& file);
+// The number of stored records.
+size_t RecordCount(MDB_txn* txn, const FileEnv& file);
+
+// The stored records in position order, for steps and scans, over a cursor of the
+// transaction on the record store (FileEnv::recordsDbi()). Get moves as mdb_cursor_get
+// would on a sub-database of position -> record value: MDB_FIRST, MDB_LAST, MDB_NEXT,
+// MDB_PREV, MDB_GET_CURRENT, and MDB_SET_RANGE (the first record at or after *pos).
+// It returns false when there is no such record and throws on a damaged store; *value
+// is the record value (ParseRecordValue), valid while the transaction is.
+class RecordCursor {
+ public:
+  RecordCursor() = default;
+  RecordCursor(MDB_cursor* cursor, const FileEnv& file) : c_(cursor), file_(&file) {}
+  bool Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value);
+  size_t Count() const { return RecordCount(mdb_cursor_txn(c_), *file_); }
+  MDB_cursor* cursor() const { return c_; }
+
+ private:
+  MDB_cursor* c_ = nullptr;
+  const FileEnv* file_ = nullptr;
+};
+
 // Copies the first min(cap, record length) bytes of the record to out; returns them.
 size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
                   uint8_t* out, size_t cap);

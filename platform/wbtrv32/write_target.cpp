@@ -16,7 +16,7 @@ class FileTarget : public WriteTarget {
   bool GetRecord(uint32_t pos, RecordView* rec) override {
     return wbtrv::GetRecord(txn_, file_, pos, rec);
   }
-  uint32_t LastPosition() override { return LastPositionOf(txn_, file_.recordsDbi()); }
+  uint32_t LastPosition() override { return LastRecordPosition(txn_, file_); }
   FileState ReadState() override { return wbtrv::ReadState(txn_, file_); }
   void WriteState(const FileState& state) override { wbtrv::WriteState(txn_, file_, state); }
   int AddEntry(size_t k, const IndexEntry& e, uint32_t pos, FileState& state) override {
@@ -51,7 +51,7 @@ class OverlayTarget : public WriteTarget {
     return ViewRecord(h_.snap.txn, *h_.file, &ws_, pos, rec);
   }
   uint32_t LastPosition() override {
-    uint32_t last = LastPositionOf(h_.snap.txn, h_.file->recordsDbi());
+    uint32_t last = LastRecordPosition(h_.snap.txn, *h_.file);
     if (!ws_.records.empty()) last = std::max(last, ws_.records.rbegin()->first);
     return last;
   }
