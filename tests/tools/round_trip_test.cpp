@@ -1,5 +1,7 @@
 // save then load into a clone gives the same record bytes, in each of the three formats,
-// for random records over every data type (null values, BLOB and memo data included).
+// for random records over every data type (null values, BLOB and memo data included,
+// some of it long enough that records pass the 65535 bytes one engine call carries);
+// copy and rebuild keep the same bytes.
 #include <nlohmann/json.hpp>
 
 #include <cinttypes>
@@ -101,14 +103,16 @@ class Values {
       return (Pick(2) ? "-" : "") + digits.substr(0, digits.size() - 2) + "." + digits.substr(digits.size() - 2);
     }
     if (type == "Bit" || type == "SmallBool" || type == "LongBool") return Pick(2) ? "true" : "false";
-    if (type == "Memo") return Bytes(Pick(300), 0);
-    if (type == "BLOB") return Base64(Bytes(Pick(300), 0));
+    if (type == "Memo") return Bytes(VariableLength(), 0);
+    if (type == "BLOB") return Base64(Bytes(VariableLength(), 0));
     ADD_FAILURE() << "no generator for " << type;
     return std::nullopt;
   }
 
  private:
   std::uint64_t Pick(std::uint64_t N) { return random_() % N; }
+  // Mostly short; one in twenty past 64 KiB, up to a few pieces of 64 KiB.
+  std::size_t VariableLength() { return Pick(20) == 0 ? 65000 + Pick(200000) : Pick(300); }
   template <typename T>
   static std::string Shortest(T V) {
     char buffer[64];
@@ -163,6 +167,18 @@ std::string CsvField(const std::optional<std::string>& V) {
   return q + "\"";
 }
 
+// Whether a sequential file holds a record longer than Length bytes.
+bool HasRecordLongerThan(const std::string& Sequential, std::size_t Length) {
+  for (std::size_t at = 0; at < Sequential.size();) {
+    std::size_t comma = Sequential.find(',', at);
+    if (comma == std::string::npos) break;
+    std::size_t n = std::stoul(Sequential.substr(at, comma - at));
+    if (n > Length) return true;
+    at = comma + 1 + n + 2;
+  }
+  return false;
+}
+
 class RoundTrip : public ToolTest {};
 
 TEST_F(RoundTrip, SaveThenLoadIntoACloneKeepsEveryRecordByteForByte) {
@@ -185,6 +201,7 @@ TEST_F(RoundTrip, SaveThenLoadIntoACloneKeepsEveryRecordByteForByte) {
   Ok({"save", "all.dat", "all.seq"});
   std::string reference = Read("all.seq");
   ASSERT_FALSE(reference.empty());
+  ASSERT_TRUE(HasRecordLongerThan(reference, 65535)) << "no record needs more than one call";
 
   for (const char* format : {"seq", "csv", "jsonl"}) {
     SCOPED_TRACE(format);
@@ -201,6 +218,14 @@ TEST_F(RoundTrip, SaveThenLoadIntoACloneKeepsEveryRecordByteForByte) {
   Ok({"load", "whole.dat", "whole.csv"});
   Ok({"save", "whole.dat", "whole.seq"});
   EXPECT_TRUE(Read("whole.seq") == reference);
+
+  Ok({"clone", "all.dat", "copied.dat"});
+  Ok({"copy", "all.dat", "copied.dat"});
+  Ok({"save", "copied.dat", "copied.seq"});
+  EXPECT_TRUE(Read("copied.seq") == reference) << "records differ after copy";
+  Ok({"rebuild", "all.dat"});
+  Ok({"save", "all.dat", "rebuilt.seq"});
+  EXPECT_TRUE(Read("rebuilt.seq") == reference) << "records differ after rebuild";
 }
 
 }  // namespace

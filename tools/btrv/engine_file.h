@@ -1,8 +1,10 @@
 // A data file through the engine call layer, as bytes: for the commands that move whole
 // records (save, load, copy, rebuild, recover) and read a file's own statistics.
 //
-// Records go whole, the variable part included, up to the 16-bit length the call layer
-// carries (65535 bytes); a longer record is reported, not cut.
+// Records go whole, the variable part included, whatever their length: the call layer's
+// data length is 16 bits, so a record longer than 65535 bytes is read by a step and then
+// Get Direct/Chunk requests, and written by an insert of its first 65535 bytes and then
+// Update Chunk requests that append the rest.
 //
 // Every failing call raises ToolError naming the file, the operation and the status
 // with its text (errors.h).
@@ -21,8 +23,8 @@ namespace btrv::tool {
 // long path works like a file in a database directory).
 std::string EngineName(const std::string& Path);
 
-// The longest record this program moves whole.
-inline constexpr std::size_t kLongestRecord = 65535;
+// The most bytes one call carries (the call layer's 16-bit data length).
+inline constexpr std::size_t kCallLimit = 65535;
 
 class EngineFile {
  public:
@@ -44,7 +46,8 @@ class EngineFile {
   bool StepNext(std::vector<std::uint8_t>& Record) { return Step(24, Record); }
 
   // Inserts Record; returns the status when it is one of Accepted (0 always passes),
-  // raises for any other.
+  // raises for any other. A record longer than one call goes in whole or not at all:
+  // when appending its rest fails, the part inserted is deleted again.
   std::int16_t Insert(std::span<const std::uint8_t> Record, std::span<const std::int16_t> Accepted = {});
 
   // The position of the current record (after a step or an insert).
@@ -65,11 +68,16 @@ class EngineFile {
 
  private:
   bool Step(std::uint16_t Operation, std::vector<std::uint8_t>& Record);
+  // Appends to Record (the current record's first bytes) the rest of that record.
+  void ReadRest(std::vector<std::uint8_t>& Record);
+  // Appends Rest to the record just inserted, one Update Chunk per piece.
+  std::int16_t AppendRest(std::span<const std::uint8_t> Rest, std::size_t Offset);
 
   std::string label_;
   std::array<std::uint8_t, 128> position_block_{};
   std::array<std::uint8_t, 256> key_{};
   std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> chunk_;  // chunk requests and replies
   bool open_ = false;
 };
 
