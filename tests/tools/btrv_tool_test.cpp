@@ -294,13 +294,37 @@ TEST_F(Conventions, DemoRefusesAnExistingSampleUnlessAsked) {
   Ok({"demo", "db", "--replace"});
 }
 
+// A directory deeper than the engine's 79-character file names, and than its 255-byte
+// key buffer: data files and dictionaries in it work, and the other paths of a command
+// keep their meaning (an output file named relatively lands in the current directory).
 TEST_F(Conventions, LongPathsWork) {
   std::string deep = "d";
-  for (int i = 0; i < 6; ++i) deep += "/directory-with-a-long-name-" + std::to_string(i);
+  for (int i = 0; i < 10; ++i) deep += "/directory-with-a-long-name-" + std::to_string(i);
   Ok({"demo", deep});
   std::string file = Dir + "/" + deep + "/customers.dat";
-  ASSERT_GT(file.size(), 80u);
+  ASSERT_GT(file.size(), 255u);
   EXPECT_THAT(Ok({"stat", file}), HasSubstr("Records          8"));
+
+  Ok({"dict", "create", deep});
+  Ok({"dict", "define", deep, "customers", "--from", deep + "/customers.json"});
+  EXPECT_THAT(Ok({"dict", "tables", deep}), HasSubstr("customers\t" + file));
+  EXPECT_THAT(Ok({"dict", "show", deep, "customers"}), HasSubstr("Balance"));
+  EXPECT_THAT(Ok({"browse", "--dict", deep, "customers", "-F", "csv"}), HasSubstr("8,Kos,Kranj,15.25,2023-02-28,true"));
+  Ok({"save", "--dict", deep, "customers", "out.csv"});
+  EXPECT_THAT(Read("out.csv"), HasSubstr("8,Kos,Kranj"));
+  Ok({"clone", file, deep + "/copy.dat"});
+  Ok({"load", deep + "/copy.dat", "out.csv", "--layout", deep + "/customers.json"});
+  Ok({"save", deep + "/copy.dat", "copy.csv", "--layout", deep + "/customers.json"});
+  EXPECT_EQ(Read("copy.csv"), Read("out.csv"));
+  Ok({"rebuild", deep + "/copy.dat"});
+  Ok({"recover", deep + "/copy.dat", deep + "/recovered.dat"});
+  EXPECT_THAT(Ok({"stat", deep + "/recovered.dat"}), HasSubstr("Records          8"));
+
+  // Messages name the files by their own paths.
+  Result again = Run({"dict", "create", deep});
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_THAT(again.Err, HasSubstr("Dictionary file " + Dir + "/" + deep + "/FILE.DDF already exists"));
+  EXPECT_THAT(again.Err, Not(HasSubstr("/proc/")));
 }
 
 // The bad inputs of every command: the message names the file, the operation and the

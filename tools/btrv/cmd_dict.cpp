@@ -33,7 +33,7 @@ std::string Directory(const std::string& Dir) { return IncludeTrailingPathDelimi
 
 void RequireDictionary(const std::string& Dir) {
   TBTRVDatabase database(nullptr);
-  database.SetDatabaseName(Directory(Dir));
+  database.SetDatabaseName(EngineDirectory(Dir));
   if (!database.Exists())
     throw ToolError(Dir + ": not a dictionary directory (FILE.DDF, FIELD.DDF and INDEX.DDF are missing; btrv dict create makes them)");
 }
@@ -72,10 +72,10 @@ std::unique_ptr<TBTRVTable> OpenDictionary(const std::string& Dir, const char* N
 int RunTables(const std::string& Dir) {
   RequireDictionary(Dir);
   Guard(Dir, "dict tables", [&] {
-    ForEachDictionaryTableName(Directory(Dir), [&](const std::string& Name) {
+    ForEachDictionaryTableName(EngineDirectory(Dir), [&](const std::string& Name) {
       std::string name = Name;
       while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
-      std::string file = FindDictionaryTable(Directory(Dir), name).FileName;
+      std::string file = RealName(FindDictionaryTable(EngineDirectory(Dir), name).FileName);
       std::cout << name << "\t" << file << "\n";
     });
   });
@@ -114,7 +114,7 @@ int RunCreateDictionary(const std::string& Dir) {
   if (!ForceDirectories(dir)) throw ToolError(Dir + ": cannot create the directory");
   Guard(Dir, "dict create", [&] {
     TBTRVDatabase database(nullptr);
-    database.SetDatabaseName(dir);
+    database.SetDatabaseName(EngineDirectory(dir));
     database.CreateDDFs();
   });
   if (!Globals().Quiet) std::cerr << "created the dictionary in " << Dir << "\n";

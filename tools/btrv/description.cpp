@@ -15,6 +15,7 @@
 #include "platform/rtl/files.h"
 #include "table/btrv_table.h"
 #include "schema/data_type_traits.h"
+#include "tools/btrv/engine_names.h"
 #include "tools/btrv/errors.h"
 #include "tools/btrv/field_text.h"
 
@@ -347,14 +348,14 @@ Description LayoutFromDictionary(const std::string& Directory, const std::string
                                  std::string& FileName) {
   return Guard(Directory, "dictionary", [&] {
     TBTRVDatabase database(nullptr);
-    database.SetDatabaseName(IncludeTrailingPathDelimiter(ExpandFileName(Directory)));
+    database.SetDatabaseName(EngineDirectory(Directory));
     if (!database.Exists())
       throw ToolError(Directory + ": not a dictionary directory (FILE.DDF, FIELD.DDF and INDEX.DDF are missing)");
     TBTRVTable table(nullptr);
     table.SetDatabase(&database);
     table.SetTableName(Table);
     database.StructFromDDF(&table);
-    FileName = FindDictionaryTable(database.GetDatabaseName(), Table).FileName;
+    FileName = RealName(FindDictionaryTable(database.GetDatabaseName(), Table).FileName);
     return LayoutOfTable(table);
   });
 }

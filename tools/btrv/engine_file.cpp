@@ -1,7 +1,6 @@
 #include "tools/btrv/engine_file.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -47,17 +46,6 @@ void WriteChunk(std::uint8_t* At, std::size_t Offset, std::size_t Length) {
 }
 
 }  // namespace
-
-std::string EngineName(const std::string& Path) {
-  if (Path.size() <= static_cast<std::size_t>(kMaxFileNameLength)) return Path;
-  std::string directory = ExtractFilePath(Path);
-  std::string name = ExtractFileName(Path);
-  if (name.size() > static_cast<std::size_t>(kMaxFileNameLength))
-    throw ToolError(Path + ": the file's own name is longer than the engine's 79 characters");
-  if (!directory.empty() && chdir(directory.c_str()) != 0)
-    throw ToolError(Path + ": cannot enter its directory " + directory);
-  return name;
-}
 
 EngineFile::EngineFile(const std::string& Path, Mode OpenMode, const std::string& Label)
     : label_(Label.empty() ? Path : Label), buffer_(kCallLimit), chunk_(kCallLimit) {

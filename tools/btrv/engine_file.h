@@ -16,12 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace btrv::tool {
+#include "tools/btrv/engine_names.h"
 
-// The name to give the engine for Path: Path itself when it fits the engine's 80-byte
-// name, else its last component, after making its directory the current one (so that a
-// long path works like a file in a database directory).
-std::string EngineName(const std::string& Path);
+namespace btrv::tool {
 
 // The most bytes one call carries (the call layer's 16-bit data length).
 inline constexpr std::size_t kCallLimit = 65535;
