@@ -196,6 +196,8 @@ Range FindMap(MDB_env* env) {
 
 }  // namespace
 
+const void* MapOf(MDB_env* env) { return reinterpret_cast<const void*>(FindMap(env).begin); }
+
 void WatchedMap::Watch(MDB_env* env) {
   const Range map = FindMap(env);
   if (map.end == 0) return;

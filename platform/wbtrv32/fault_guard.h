@@ -62,6 +62,9 @@ class WatchedMap {
   int slot_ = -1;
 };
 
+// Where env maps its data file (LMDB does not say), or null when it cannot be found.
+const void* MapOf(MDB_env* env);
+
 // Whether this thread is unwinding a MemoryFault that has not been caught yet: cursors
 // are then left open (ScopedCursor), since the abandoned LMDB frames may have left the
 // transaction's cursor list naming cursors on their stack. Every catch of MemoryFault

@@ -98,7 +98,7 @@ int BuildIndex(MDB_txn* txn, const FileEnv& file, const FileSpec& spec, size_t k
     if (!repeated) ++distinct;
     MDB_val kv{width, const_cast<uint8_t*>(at(order[i]))};
     MDB_val v{sizeof positions[0], &positions[order[i]]};
-    CheckMdb(mdb_put(txn, dbi, &kv, &v, MDB_APPEND));
+    CheckMdb(CheckedPut(txn, dbi, &kv, &v, MDB_APPEND));
   }
   state.distinct[k] = key.duplicates() ? distinct : 0;
   state.autoInc[k] = marks.autoInc[k];
@@ -171,8 +171,8 @@ int OpCreateIndex(Request& r, Handle& h) {
   int status = file.Write([&](MDB_txn* txn) {
     if (int s = file.HeldByOther(txn, h.client)) return s;
     MDB_dbi dbi;
-    CheckMdb(mdb_dbi_open(txn, FileEnv::KeyDbName(id).c_str(), MDB_CREATE, &dbi));
-    CheckMdb(mdb_drop(txn, dbi, 0));  // whatever the name may have held
+    CheckMdb(CheckedDbiOpen(txn, FileEnv::KeyDbName(id).c_str(), MDB_CREATE, &dbi));
+    CheckMdb(CheckedDrop(txn, dbi, 0));  // whatever the name may have held
     FileState state = ReadState(txn, file);
     state.keyCount = spec.keys.size();
     if (int s = BuildIndex(txn, file, spec, spec.keys.size() - 1, dbi, state)) return s;
@@ -220,7 +220,7 @@ int OpDropIndex(Request& r, Handle& h) {
     CheckMdb(mdb_dbi_open(txn, FileEnv::KeyDbName(id).c_str(), 0, &dbi));
     WriteState(txn, file, state);
     StoreKeys(txn, file, spec, ids);
-    CheckMdb(mdb_drop(txn, dbi, 1));
+    CheckMdb(CheckedDrop(txn, dbi, 1));
     return 0;
   });
   // Dropping closes the sub-database's handle even when the commit then fails: the

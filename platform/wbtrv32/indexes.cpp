@@ -39,14 +39,14 @@ int AddEntry(MDB_txn* txn, const FileEnv& file, size_t keyIndex, const IndexEntr
   MDB_dbi dbi = file.keyDbi(keyIndex);
   MDB_val k{entry.length, const_cast<uint8_t*>(entry.bytes)}, v{sizeof pos, &pos};
   if (!key.duplicates()) {
-    int rc = mdb_put(txn, dbi, &k, &v, MDB_NOOVERWRITE);
+    int rc = CheckedPut(txn, dbi, &k, &v, MDB_NOOVERWRITE);
     if (rc == MDB_KEYEXIST) return BTR_STATUS_DUPLICATE_KEY;
     CheckMdb(rc);
     return 0;
   }
   ScopedCursor cursor(txn, dbi);
   if (!HasNormalized(cursor.get(), entry.bytes, key.normLength)) ++state.distinct[keyIndex];
-  CheckMdb(mdb_cursor_put(cursor.get(), &k, &v, 0));
+  CheckMdb(CheckedCursorPut(cursor.get(), &k, &v, 0));
   return 0;
 }
 
@@ -56,7 +56,7 @@ void RemoveEntry(MDB_txn* txn, const FileEnv& file, size_t keyIndex, const Index
   const Key& key = file.spec().keys[keyIndex];
   MDB_dbi dbi = file.keyDbi(keyIndex);
   MDB_val k{entry.length, const_cast<uint8_t*>(entry.bytes)};
-  int rc = mdb_del(txn, dbi, &k, nullptr);
+  int rc = CheckedDel(txn, dbi, &k, nullptr);
   if (rc == MDB_NOTFOUND) return;
   CheckMdb(rc);
   if (!key.duplicates()) return;

@@ -87,13 +87,13 @@ void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
         uint32_t value = *pos;
         MDB_val v{sizeof value, &value};
         bool append = empty || std::string_view(bytes) > std::string_view(last);
-        CheckMdb(mdb_put(txn, file.keyDbi(k), &key, &v, append ? MDB_APPEND : 0));
+        CheckMdb(CheckedPut(txn, file.keyDbi(k), &key, &v, append ? MDB_APPEND : 0));
         if (append) {
           last = bytes;
           empty = false;
         }
       } else {
-        int rc = mdb_del(txn, file.keyDbi(k), &key, nullptr);
+        int rc = CheckedDel(txn, file.keyDbi(k), &key, nullptr);
         if (rc != MDB_NOTFOUND) CheckMdb(rc);
       }
     }

@@ -25,7 +25,7 @@ void DeleteChunks(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordV
   for (size_t n = 0; n < ChunkCount(file, rec.varLength); ++n) {
     size_t id = size_t(pos) << 32 | n;
     MDB_val key{sizeof id, &id};
-    int rc = mdb_del(txn, file.varDbi(), &key, nullptr);
+    int rc = CheckedDel(txn, file.varDbi(), &key, nullptr);
     if (rc != MDB_NOTFOUND) CheckMdb(rc);
   }
 }
@@ -93,7 +93,7 @@ void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version
   bool chunked = varLength > kInlineLimit;
   size_t stored = header + fixedLength + (chunked ? 0 : varLength);
   MDB_val key{sizeof pos, &pos}, value{stored, nullptr};
-  CheckMdb(mdb_put(txn, file.recordsDbi(), &key, &value, MDB_RESERVE | (append ? MDB_APPEND : 0)));
+  CheckMdb(CheckedPut(txn, file.recordsDbi(), &key, &value, MDB_RESERVE | (append ? MDB_APPEND : 0)));
   auto* p = static_cast<uint8_t*>(value.mv_data);
   StoreLe32(p + kVersionOffset, version);
   if (file.spec().varRecs()) {
@@ -108,14 +108,14 @@ void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version
     size_t id = size_t(pos) << 32 | n;
     MDB_val ckey{sizeof id, &id};
     MDB_val cval{std::min(size_t(file.chunkSize()), varLength - at), const_cast<uint8_t*>(var + at)};
-    CheckMdb(mdb_put(txn, file.varDbi(), &ckey, &cval, 0));
+    CheckMdb(CheckedPut(txn, file.varDbi(), &ckey, &cval, 0));
   }
 }
 
 void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& old) {
   DeleteChunks(txn, file, pos, old);
   MDB_val key{sizeof pos, &pos};
-  CheckMdb(mdb_del(txn, file.recordsDbi(), &key, nullptr));
+  CheckMdb(CheckedDel(txn, file.recordsDbi(), &key, nullptr));
 }
 
 namespace {
@@ -139,7 +139,7 @@ void StoreChunk(MDB_txn* txn, const FileEnv& file, uint32_t pos, size_t n,
   uint64_t id = ChunkId(pos, n);
   MDB_val key{sizeof id, &id};
   MDB_val value{bytes.size(), const_cast<uint8_t*>(bytes.data())};
-  CheckMdb(mdb_put(txn, file.varDbi(), &key, &value, 0));
+  CheckMdb(CheckedPut(txn, file.varDbi(), &key, &value, 0));
 }
 
 // The records value of a record whose variable part is kept in chunks.
@@ -147,7 +147,7 @@ void PutChunkedHeader(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t 
                       const uint8_t* fixed, uint32_t varLength) {
   size_t fixedLength = file.spec().recordLength;
   MDB_val key{sizeof pos, &pos}, value{kVarHeader + fixedLength, nullptr};
-  CheckMdb(mdb_put(txn, file.recordsDbi(), &key, &value, MDB_RESERVE));
+  CheckMdb(CheckedPut(txn, file.recordsDbi(), &key, &value, MDB_RESERVE));
   auto* p = static_cast<uint8_t*>(value.mv_data);
   StoreLe32(p + kVersionOffset, version);
   StoreLe32(p + kVarInfoOffset, varLength | kChunkedBit);
@@ -180,7 +180,7 @@ void CutChunks(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t from, u
   for (size_t n = keep; n < ChunkCount(file, from); ++n) {
     uint64_t id = ChunkId(pos, n);
     MDB_val key{sizeof id, &id};
-    int rc = mdb_del(txn, file.varDbi(), &key, nullptr);
+    int rc = CheckedDel(txn, file.varDbi(), &key, nullptr);
     if (rc != MDB_NOTFOUND) CheckMdb(rc);
   }
   if (to % size == 0) return;

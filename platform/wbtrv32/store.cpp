@@ -299,7 +299,7 @@ int InitializeFile(MDB_env* env, const FileSpec& spec) {
   CheckMdb(mdb_txn_begin(env, nullptr, 0, &txn));
   try {
     MDB_dbi meta, dbi;
-    CheckMdb(mdb_dbi_open(txn, "meta", MDB_CREATE, &meta));
+    CheckMdb(CheckedDbiOpen(txn, "meta", MDB_CREATE, &meta));
     uint8_t word[4];
     StoreLe32(word, kFormatVersion);
     PutMeta(txn, meta, "format", word, 4);
@@ -322,10 +322,10 @@ int InitializeFile(MDB_env* env, const FileSpec& spec) {
     state.keyCount = spec.keys.size();
     uint8_t encoded[FileState::kMaxEncoded];
     PutMeta(txn, meta, "state", encoded, state.Encode(encoded));
-    CheckMdb(mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &dbi));
-    CheckMdb(mdb_dbi_open(txn, "var", MDB_CREATE | MDB_INTEGERKEY, &dbi));
+    CheckMdb(CheckedDbiOpen(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &dbi));
+    CheckMdb(CheckedDbiOpen(txn, "var", MDB_CREATE | MDB_INTEGERKEY, &dbi));
     for (const Key& key : spec.keys) {
-      CheckMdb(mdb_dbi_open(txn, FileEnv::KeyDbName(key.number).c_str(), MDB_CREATE, &dbi));
+      CheckMdb(CheckedDbiOpen(txn, FileEnv::KeyDbName(key.number).c_str(), MDB_CREATE, &dbi));
     }
   } catch (...) {
     mdb_txn_abort(txn);
@@ -408,7 +408,10 @@ int ReserveForCreate(const std::string& tmp, const FileSpec& spec) {
 int CreateAt(const std::string& tmp, const FileSpec& spec) {
   MDB_env* env = nullptr;
   CheckMdb(mdb_env_create(&env));
-  int rc = mdb_env_set_maxdbs(env, kMaxDbs);
+  PageCheckState made;  // a new file: its pages are LMDB's own
+  made.checked = true;
+  int rc = mdb_env_set_userctx(env, &made);
+  if (rc == 0) rc = mdb_env_set_maxdbs(env, kMaxDbs);
   if (rc == 0) rc = mdb_env_set_maxreaders(env, kCreateReaders);
   if (rc == 0) rc = mdb_env_set_mapsize(env, kCreateMap);
   if (rc == 0) rc = ReserveForCreate(tmp, spec);
@@ -498,7 +501,7 @@ bool GetMeta(MDB_txn* txn, MDB_dbi meta, const char* name, MDB_val* value) {
 void PutMeta(MDB_txn* txn, MDB_dbi meta, const char* name, const void* data, size_t size) {
   MDB_val key{strlen(name), const_cast<char*>(name)};
   MDB_val value{size, const_cast<void*>(data)};
-  CheckMdb(mdb_put(txn, meta, &key, &value, 0));
+  CheckMdb(CheckedPut(txn, meta, &key, &value, 0));
 }
 
 std::string LastKeyOf(MDB_txn* txn, MDB_dbi dbi) {
@@ -519,7 +522,7 @@ uint32_t LastPositionOf(MDB_txn* txn, MDB_dbi dbi) {
 
 void DeleteMeta(MDB_txn* txn, MDB_dbi meta, const std::string& name) {
   MDB_val key{name.size(), const_cast<char*>(name.data())};
-  int rc = mdb_del(txn, meta, &key, nullptr);
+  int rc = CheckedDel(txn, meta, &key, nullptr);
   if (rc != MDB_NOTFOUND) CheckMdb(rc);
 }
 
@@ -646,6 +649,7 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   CheckMdb(mdb_env_set_maxdbs(env_, kMaxDbs));
   CheckMdb(mdb_env_set_maxreaders(env_, kMaxReaders));
   CheckMdb(mdb_env_set_mapsize(env_, map));
+  CheckMdb(mdb_env_set_userctx(env_, &pages_));
   GuardAssertions(env_);
   unsigned flags = kEnvFlags | (readOnlyMedium_ ? MDB_RDONLY : 0) | (lockless ? MDB_NOLOCK : 0);
   const size_t memory = size_t(sysconf(_SC_PHYS_PAGES)) * size_t(sysconf(_SC_PAGESIZE));
@@ -773,6 +777,9 @@ int FileEnv::Write(const WriteBody& body) {
       lock.unlock();
       Grow(false);
       continue;
+    } catch (const DamagedPages&) {
+      MarkDamaged();  // the transaction is aborted: LMDB has changed nothing
+      return BTR_STATUS_IO_ERROR;
     } catch (const MemoryFault&) {
       // A fault inside an LMDB write call (or in what it calls) may leave the transaction
       // naming cursors on the abandoned stack, which an abort would free: the transaction
@@ -903,7 +910,7 @@ int FileEnv::SetOwner(const OwnerInfo& owner) {
   int status = Write([&](MDB_txn* txn) {
     MDB_val key{5, const_cast<char*>("owner")};
     if (!owner.set) {
-      int rc = mdb_del(txn, meta_, &key, nullptr);
+      int rc = CheckedDel(txn, meta_, &key, nullptr);
       if (rc != MDB_NOTFOUND) CheckMdb(rc);
       return 0;
     }

@@ -43,6 +43,7 @@
 #include "platform/wbtrv32/file_layout.h"
 #include "platform/wbtrv32/locks.h"
 #include "platform/wbtrv32/owner.h"
+#include "platform/wbtrv32/checked_write.h"
 
 namespace wbtrv {
 
@@ -157,7 +158,9 @@ class FileEnv {
 
   // Runs body in a write transaction and commits it when body returns 0. The body may
   // run more than once (the map is grown and the body retried when LMDB runs out of
-  // map); it must leave nothing behind but its transaction's writes.
+  // map); it must leave nothing behind but its transaction's writes. Its LMDB writes go
+  // through checked_write.h: a damaged page they meet answers 2, with the transaction
+  // aborted, and the file answers 2 until it is closed.
   int Write(const WriteBody& body);
 
   // Makes the snapshot live and current: renews it when it is reset or the file changed
@@ -269,6 +272,7 @@ class FileEnv {
   std::atomic<int> recovery_{0};
   std::atomic<int> damaged_{0};
   WatchedMap map_{&damaged_};
+  PageCheckState pages_;  // the environment's user context
 };
 
 // Holds the remap lock and a live, current snapshot for one read operation; the

@@ -347,6 +347,185 @@ TEST_F(DamagedFilesTest, CopiesWithChangedBytesAnswerStatusesAndNeverCrash) {
   }
 }
 
+// LMDB's pages in a copy of a file, as LMDB 0.9 lays them out on a 64-bit machine (see
+// platform/wbtrv32/page_check.cpp), for crafting damage that only LMDB's write code meets.
+class Pages {
+ public:
+  static constexpr size_t kSize = 4096;
+  explicit Pages(Bytes& file) : file_(file) {}
+  template <class T>
+  T Get(size_t at) const {
+    T v;
+    std::memcpy(&v, file_.data() + at, sizeof v);
+    return v;
+  }
+  template <class T>
+  void Set(size_t at, T v) {
+    std::memcpy(file_.data() + at, &v, sizeof v);
+  }
+  static size_t At(uint64_t page) { return page * kSize; }
+  size_t Nodes(uint64_t page) const { return (Get<uint16_t>(At(page) + 12) - 16) / 2; }
+  // The file offset of node i of page.
+  size_t Node(uint64_t page, size_t i) const {
+    return At(page) + Get<uint16_t>(At(page) + 16 + 2 * i);
+  }
+  uint64_t Child(uint64_t page, size_t i) const {
+    size_t n = Node(page, i);
+    return Get<uint16_t>(n) | uint64_t(Get<uint16_t>(n + 2)) << 16 |
+           uint64_t(Get<uint16_t>(n + 4)) << 32;
+  }
+  bool Branch(uint64_t page) const { return Get<uint16_t>(At(page) + 10) == 1; }
+  // The newest meta page's offset, past its page header.
+  size_t Meta() const {
+    size_t a = 16, b = kSize + 16;
+    return Get<uint64_t>(a + 128) < Get<uint64_t>(b + 128) ? b : a;
+  }
+  size_t FreeDb() const { return Meta() + 24; }
+  // The file offset of a named database's record (in the main database's one leaf).
+  size_t Db(const std::string& name) const {
+    uint64_t main = Get<uint64_t>(Meta() + 72 + 40);
+    EXPECT_EQ(Get<uint16_t>(Meta() + 72 + 6), 1) << "the main database is one leaf";
+    for (size_t i = 0; i < Nodes(main); ++i) {
+      size_t n = Node(main, i);
+      uint16_t keySize = Get<uint16_t>(n + 6);
+      if (std::string(reinterpret_cast<const char*>(file_.data() + n + 8), keySize) == name) {
+        return n + 8 + keySize;
+      }
+    }
+    ADD_FAILURE() << "no database " << name;
+    return 0;
+  }
+  uint64_t Root(size_t db) const { return Get<uint64_t>(db + 40); }
+  uint16_t Depth(size_t db) const { return Get<uint16_t>(db + 6); }
+  // The first leaf of a database and the first node of it with big data.
+  uint64_t FirstLeaf(size_t db) const {
+    uint64_t page = Root(db);
+    while (Branch(page)) page = Child(page, 0);
+    return page;
+  }
+  size_t FirstBigNode(uint64_t leaf) const {
+    for (size_t i = 0; i < Nodes(leaf); ++i) {
+      if (Get<uint16_t>(Node(leaf, i) + 4) & 1) return Node(leaf, i);
+    }
+    ADD_FAILURE() << "no big data in page " << leaf;
+    return 0;
+  }
+
+ private:
+  Bytes& file_;
+};
+
+// Damage in the pages LMDB's write code copies and changes, where the reads of an insert
+// do not meet it: the insert would make LMDB copy past its page buffers, give a page in
+// use to a new one, or walk in circles. It answers 2 and changes nothing; the file then
+// answers 2 until it is closed, and the first write after it is opened again answers 2.
+TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(Pages&)> damage;
+  } cases[] = {
+      {"a records leaf whose free space ends past its page (a copy of it would run over)",
+       [](Pages& p) {
+         uint64_t leaf = p.FirstLeaf(p.Db("records"));
+         p.Set<uint16_t>(Pages::At(leaf) + 14, 5000);
+       }},
+      {"an index leaf whose free space starts below the page header",
+       [](Pages& p) { p.Set<uint16_t>(Pages::At(p.FirstLeaf(p.Db("k1"))) + 12, 4); }},
+      {"a node whose key runs past its page",
+       [](Pages& p) {
+         uint64_t leaf = p.FirstLeaf(p.Db("k0"));
+         p.Set<uint16_t>(p.Node(leaf, p.Nodes(leaf) - 1) + 6, 4000);
+       }},
+      {"a node whose data runs past its page",
+       [](Pages& p) {
+         uint64_t leaf = p.FirstLeaf(p.Db("records"));
+         p.Set<uint16_t>(p.Node(leaf, 0), 0xF000);
+       }},
+      {"a node offset into the pointer array",
+       [](Pages& p) { p.Set<uint16_t>(Pages::At(p.FirstLeaf(p.Db("k1"))) + 16, 18); }},
+      {"a records branch whose child is a page of another database",
+       [](Pages& p) {
+         size_t records = p.Db("records");
+         ASSERT_GE(p.Depth(records), 2);
+         size_t n = p.Node(p.Root(records), 1);
+         uint64_t other = p.FirstLeaf(p.Db("k0"));
+         p.Set<uint16_t>(n, uint16_t(other));
+         p.Set<uint16_t>(n + 2, uint16_t(other >> 16));
+       }},
+      {"a records branch whose child is the branch itself",
+       [](Pages& p) {
+         size_t records = p.Db("records");
+         size_t n = p.Node(p.Root(records), 0);
+         p.Set<uint16_t>(n, uint16_t(p.Root(records)));
+         p.Set<uint16_t>(n + 2, uint16_t(p.Root(records) >> 16));
+       }},
+      {"a database deeper than its tree",
+       [](Pages& p) { p.Set<uint16_t>(p.Db("records") + 6, p.Depth(p.Db("records")) + 1); }},
+      {"a page whose header names another page",
+       [](Pages& p) { p.Set<uint64_t>(Pages::At(p.FirstLeaf(p.Db("k0"))), 2); }},
+      {"an overflow run longer than the file",
+       [](Pages& p) {
+         uint64_t first = p.Get<uint64_t>(p.FirstBigNode(p.FirstLeaf(p.Db("var"))) + 8 + 8);
+         p.Set<uint32_t>(Pages::At(first) + 12, 1u << 30);
+       }},
+      {"a big-data node naming a page that is no overflow page",
+       [](Pages& p) {
+         size_t n = p.FirstBigNode(p.FirstLeaf(p.Db("var")));
+         p.Set<uint64_t>(n + 8 + p.Get<uint16_t>(n + 6), p.FirstLeaf(p.Db("k0")));
+       }},
+      {"a free list that names a page in use",
+       [](Pages& p) {
+         size_t free = p.FreeDb();
+         ASSERT_NE(p.Root(free), ~uint64_t(0)) << "the file has free pages";
+         uint64_t leaf = p.FirstLeaf(free);
+         size_t n = p.Node(leaf, 0);
+         size_t list = n + 8 + p.Get<uint16_t>(n + 6);
+         ASSERT_EQ(p.Get<uint16_t>(n + 4), 0) << "the free list is in its leaf";
+         ASSERT_GE(p.Get<uint64_t>(list), 1u);
+         p.Set<uint64_t>(list + 8, p.Root(p.Db("records")));
+       }},
+      {"a free list whose count is larger than its record",
+       [](Pages& p) {
+         uint64_t leaf = p.FirstLeaf(p.FreeDb());
+         size_t n = p.Node(leaf, 0);
+         p.Set<uint64_t>(n + 8 + p.Get<uint16_t>(n + 6), 1000);
+       }},
+  };
+  const std::string original = MakeFile("sound.dat");
+  {
+    // Frees pages, so that the free-page database holds lists.
+    File f;
+    ASSERT_EQ(f.Open(original), 0);
+    Bytes rec;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(f.Get(BTR_OP_GET_LAST, rec, 0, {}, 50000), 0);
+      ASSERT_EQ(f.Delete(), 0);
+    }
+  }
+  const Bytes whole = ReadAll(original);
+  const std::string path = Path("damaged.dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = whole;
+    Pages pages(bytes);
+    c.damage(pages);
+    if (HasFatalFailure()) return;
+    WriteAll(path, bytes);
+    for (int opened = 0; opened < 2; ++opened) {
+      File f;
+      ASSERT_EQ(f.Open(path), 0);
+      Bytes rec;
+      EXPECT_EQ(f.Insert(Rec(500 + opened, 20)), BTR_STATUS_IO_ERROR);
+      EXPECT_EQ(f.Get(BTR_OP_GET_FIRST, rec, 0, {}, 50000), BTR_STATUS_IO_ERROR);
+      EXPECT_EQ(f.Insert(Rec(510, 20)), BTR_STATUS_IO_ERROR);
+      EXPECT_EQ(f.Close(), 0);
+      EXPECT_EQ(ReadAll(path), bytes);
+    }
+    unlink(path.c_str());
+    unlink((path + "-lock").c_str());
+  }
+}
+
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
