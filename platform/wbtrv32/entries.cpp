@@ -5,31 +5,11 @@
 #include "platform/wbtrv32/bytes.h"
 
 namespace wbtrv {
-namespace {
-
-// The overlay entry a search in one direction meets first, skipping removals.
-template <class Map, class Key, class Present>
-typename Map::const_iterator OverlayFirst(const Map& map, bool forward, const Key* bound,
-                                          bool inclusive, Present present) {
-  if (forward) {
-    auto it = !bound ? map.begin() : inclusive ? map.lower_bound(*bound) : map.upper_bound(*bound);
-    while (it != map.end() && !present(it->second)) ++it;
-    return it;
-  }
-  auto it = !bound ? map.end() : inclusive ? map.upper_bound(*bound) : map.lower_bound(*bound);
-  while (it != map.begin()) {
-    --it;
-    if (present(it->second)) return it;
-  }
-  return map.end();
-}
-
-}  // namespace
 
 Entries Entries::ForKey(MDB_cursor* cursor, const WriteSet* ws, size_t keyIndex) {
   Entries e(cursor, false);
   if (ws) {
-    e.idx_ = &ws->entries[keyIndex];
+    e.layer_ = &ws->entries[keyIndex];
     e.delta_ = ws->entryDelta[keyIndex];
   }
   return e;
@@ -38,7 +18,7 @@ Entries Entries::ForKey(MDB_cursor* cursor, const WriteSet* ws, size_t keyIndex)
 Entries Entries::ForRecords(MDB_cursor* cursor, const FileEnv& file, const WriteSet* ws) {
   Entries e(cursor, file);
   if (ws) {
-    e.recs_ = &ws->records;
+    e.layer_ = &ws->records;
     e.delta_ = ws->recordDelta;
   }
   return e;
@@ -60,30 +40,32 @@ bool Entries::BaseFind(bool forward, const std::string_view* bound, bool inclusi
   return BaseGet(found ? MDB_PREV : MDB_LAST, out);
 }
 
-bool Entries::Shadowed(std::string_view key) const {
-  if (records_) return recs_->count(LoadBe32(reinterpret_cast<const uint8_t*>(key.data()))) > 0;
-  return idx_->find(key) != idx_->end();
-}
-
 bool Entries::OverlayFind(bool forward, const std::string_view* bound, bool inclusive,
                           Entry* out) {
   *out = Entry{};
-  if (records_) {
-    uint32_t at = bound ? LoadBe32(reinterpret_cast<const uint8_t*>(bound->data())) : 0;
-    auto it = OverlayFirst(*recs_, forward, bound ? &at : nullptr, inclusive,
-                           [](const RecordChange& c) { return !c.deleted; });
-    if (it == recs_->end()) return false;
-    StoreBe32(overlayKey_, it->first);
-    out->key = {reinterpret_cast<const char*>(overlayKey_), 4};
-    out->pos = it->first;
-    out->change = &it->second;
-    return true;
+  const SlotTree& t = layer_->present;
+  SlotTree::Pos p;
+  if (forward) {
+    p = !bound ? t.First() : inclusive ? t.LowerBound(*bound) : t.UpperBound(*bound);
+  } else if (!bound) {
+    p = t.Last();
+  } else {
+    // The slot before the first one past the bound (before the last slot when none is).
+    p = inclusive ? t.UpperBound(*bound) : t.LowerBound(*bound);
+    if (!p) {
+      p = t.Last();
+    } else if (!t.Prev(&p)) {
+      return false;
+    }
   }
-  auto it = OverlayFirst(*idx_, forward, bound, inclusive,
-                         [](const std::optional<uint32_t>& p) { return p.has_value(); });
-  if (it == idx_->end()) return false;
-  out->key = it->first;
-  out->pos = *it->second;
+  if (!p) return false;
+  out->key = t.KeyAt(p);
+  if (records_) {
+    out->pos = LoadBe32(reinterpret_cast<const uint8_t*>(out->key.data()));
+    out->change = ChangeAt(t.ValueAt(p));
+  } else {
+    out->pos = EntryValue::Load(t.ValueAt(p)).pos;
+  }
   return true;
 }
 
@@ -91,23 +73,24 @@ bool Entries::Find(bool forward, const std::string_view* bound, bool inclusive, 
   if (!merged()) return BaseFind(forward, bound, inclusive, out);
   Entry base;
   bool haveBase = BaseFind(forward, bound, inclusive, &base);
-  while (haveBase && Shadowed(base.key)) {
-    std::string skip(base.key);
-    std::string_view at = skip;
-    haveBase = BaseFind(forward, &at, false, &base);
+  // Stored entries the write set replaced or removed are passed, one cursor step each.
+  while (haveBase && layer_->Shadows(base.key)) {
+    haveBase = BaseGet(forward ? MDB_NEXT : MDB_PREV, &base);
   }
   Entry over;
   bool haveOver = OverlayFind(forward, bound, inclusive, &over);
   if (!haveBase && !haveOver) return false;
   bool takeBase = haveBase && (!haveOver || (forward ? base.key < over.key : base.key > over.key));
   *out = takeBase ? base : over;
-  last_ = std::string(out->key);
+  if (out->key.size() > sizeof last_) ThrowMdb(MDB_CORRUPTED);
+  std::memcpy(last_, out->key.data(), out->key.size());
+  lastLength_ = out->key.size();
   return true;
 }
 
 bool Entries::MergedStep(bool forward, Entry* e) {
-  std::string from = last_;
-  std::string_view at = from;
+  // Find overwrites last_ only once it no longer reads the bound.
+  std::string_view at(reinterpret_cast<const char*>(last_), lastLength_);
   return Find(forward, &at, false, e);
 }
 
@@ -121,21 +104,23 @@ size_t Entries::Count() const {
 void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out) {
   size_t fixed = file.spec().recordLength;
   out->version = change.version;
-  out->fixed = change.bytes.data();
-  out->varLength = uint32_t(change.bytes.size() - fixed);
+  out->fixed = change.data();
+  out->varLength = uint32_t(change.length - fixed);
   out->chunked = false;
-  out->inlineVar = change.bytes.data() + fixed;
+  out->inlineVar = change.data() + fixed;
 }
 
 bool ViewRecord(MDB_txn* txn, const FileEnv& file, const WriteSet* ws, uint32_t pos,
                 RecordView* out) {
   if (ws) {
-    auto it = ws->records.find(pos);
-    if (it != ws->records.end()) {
-      if (it->second.deleted) return false;
-      ViewOf(file, it->second, out);
+    uint8_t key[4];
+    StoreBe32(key, pos);
+    std::string_view k(reinterpret_cast<const char*>(key), 4);
+    if (const uint8_t* v = ws->records.present.Find(k)) {
+      ViewOf(file, *ChangeAt(v), out);
       return true;
     }
+    if (ws->records.removed.Find(k)) return false;
   }
   return GetRecord(txn, file, pos, out);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/key_codec.h"
 #include "platform/wbtrv32/overlay.h"
 #include "platform/wbtrv32/records.h"
 
@@ -30,7 +31,7 @@ class Entries {
   // cursor: on the record store (RecordCursor).
   static Entries ForRecords(MDB_cursor* cursor, const FileEnv& file, const WriteSet* ws);
 
-  bool merged() const { return records_ ? recs_ != nullptr : idx_ != nullptr; }
+  bool merged() const { return layer_ != nullptr; }
   MDB_cursor* cursor() const { return c_; }
   // The physical-order cursor of an Entries of the records.
   RecordCursor& recordCursor() { return rc_; }
@@ -75,19 +76,18 @@ class Entries {
     return x;
   }
   bool MergedStep(bool forward, Entry* e);
-  bool Shadowed(std::string_view key) const;
   bool OverlayFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
 
   MDB_cursor* c_;
   bool records_;
   RecordCursor rc_;
-  const std::pmr::map<uint32_t, RecordChange>* recs_ = nullptr;
-  const EntryMap* idx_ = nullptr;
+  const ChangeLayer* layer_ = nullptr;  // the write set's changes to this store, if any
   int64_t delta_ = 0;
   MDB_val k_{}, v_{};
   uint8_t positionKey_[4] = {};
-  std::string last_;
-  uint8_t overlayKey_[4] = {};
+  // The key the last Find or Step returned, which the next merged Step starts from.
+  uint8_t last_[kMaxNormalizedKey + 4] = {};
+  size_t lastLength_ = 0;
 };
 
 // A record as the client sees it: the write set's version when it has one.

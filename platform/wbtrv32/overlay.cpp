@@ -1,6 +1,7 @@
 #include "platform/wbtrv32/overlay.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/indexes.h"
@@ -63,40 +64,62 @@ uint32_t PositionOf(const std::string& key) {
   return LoadBe32(reinterpret_cast<const uint8_t*>(key.data()));
 }
 
+WriteSet::WriteSet(const FileSpec& spec)
+    : records(&arena, 4, sizeof(RecordChange*)), entryDelta(spec.keys.size(), 0) {
+  entries.reserve(spec.keys.size());
+  for (const Key& key : spec.keys) {
+    entries.emplace_back(&arena, EntryLength(key), EntryValue::kSize);
+  }
+}
+
+RecordChange* WriteSet::NewChange(size_t length) {
+  void* p = arena.allocate(sizeof(RecordChange) + length, alignof(RecordChange));
+  auto* change = new (p) RecordChange;
+  change->capacity = uint32_t(length);
+  return change;
+}
+
+uint64_t WriteSet::comparisons() const {
+  uint64_t n = records.comparisons();
+  for (const ChangeLayer& layer : entries) n += layer.comparisons();
+  return n;
+}
+
 void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
   const size_t fixed = file.spec().recordLength;
+  ws.records.removed.ForEach([&](std::string_view key, const uint8_t*) {
+    uint32_t pos = LoadBe32(reinterpret_cast<const uint8_t*>(key.data()));
+    RecordView old;
+    if (GetRecord(txn, file, pos, &old)) DeleteRecord(txn, file, pos, old);
+  });
   // New records and entries above everything stored are appended, the cheap way into a
-  // B-tree; the maps give them in order.
+  // B-tree; the trees give them in order.
   uint32_t lastStored = LastRecordPosition(txn, file);
-  for (const auto& [pos, change] : ws.records) {
+  ws.records.present.ForEach([&](std::string_view key, const uint8_t* value) {
+    uint32_t pos = LoadBe32(reinterpret_cast<const uint8_t*>(key.data()));
+    const RecordChange& change = *ChangeAt(value);
     RecordView old;
     bool had = !change.fresh && GetRecord(txn, file, pos, &old);
-    if (change.deleted) {
-      if (had) DeleteRecord(txn, file, pos, old);
-      continue;
-    }
-    PutRecord(txn, file, pos, change.version, change.bytes.data(), change.bytes.data() + fixed,
-              change.bytes.size() - fixed, had ? &old : nullptr, change.fresh && pos > lastStored);
-  }
+    PutRecord(txn, file, pos, change.version, change.data(), change.data() + fixed,
+              change.length - fixed, had ? &old : nullptr, change.fresh && pos > lastStored);
+  });
   for (size_t k = 0; k < ws.entries.size(); ++k) {
-    std::string last = LastKeyOf(txn, file.keyDbi(k));
-    bool empty = last.empty();  // entries are never empty keys
-    for (const auto& [bytes, pos] : ws.entries[k]) {
+    const MDB_dbi dbi = file.keyDbi(k);
+    ws.entries[k].removed.ForEach([&](std::string_view bytes, const uint8_t*) {
       MDB_val key{bytes.size(), const_cast<char*>(bytes.data())};
-      if (pos) {
-        uint32_t value = *pos;
-        MDB_val v{sizeof value, &value};
-        bool append = empty || std::string_view(bytes) > std::string_view(last);
-        CheckMdb(CheckedPut(txn, file.keyDbi(k), &key, &v, append ? MDB_APPEND : 0));
-        if (append) {
-          last = bytes;
-          empty = false;
-        }
-      } else {
-        int rc = CheckedDel(txn, file.keyDbi(k), &key, nullptr);
-        if (rc != MDB_NOTFOUND) CheckMdb(rc);
-      }
-    }
+      int rc = CheckedDel(txn, dbi, &key, nullptr);
+      if (rc != MDB_NOTFOUND) CheckMdb(rc);
+    });
+    const std::string last = LastKeyOf(txn, dbi);  // entries are never empty keys
+    bool appending = false;
+    ws.entries[k].present.ForEach([&](std::string_view bytes, const uint8_t* value) {
+      MDB_val key{bytes.size(), const_cast<char*>(bytes.data())};
+      uint32_t pos = EntryValue::Load(value).pos;
+      MDB_val v{sizeof pos, &pos};
+      // Sorted: once past the last stored entry, every later one is too.
+      appending = appending || last.empty() || bytes > std::string_view(last);
+      CheckMdb(CheckedPut(txn, dbi, &key, &v, appending ? MDB_APPEND : 0));
+    });
   }
   if (ws.stateLoaded) WriteState(txn, file, ws.state);
 }
@@ -109,21 +132,34 @@ std::vector<uint8_t> SerializeWriteSet(const WriteSet& ws) {
   w.U32(uint32_t(stateSize));
   w.Bytes(state, stateSize);
   w.U32(uint32_t(ws.records.size()));
-  for (const auto& [pos, change] : ws.records) {
-    w.U32(pos);
-    w.U8(uint8_t((change.deleted ? 1 : 0) | (change.fresh ? 2 : 0)));
+  ws.records.present.ForEach([&](std::string_view key, const uint8_t* value) {
+    const RecordChange& change = *ChangeAt(value);
+    w.U32(LoadBe32(reinterpret_cast<const uint8_t*>(key.data())));
+    w.U8(change.fresh ? 2 : 0);
     w.U32(change.version);
-    w.U32(uint32_t(change.bytes.size()));
-    w.Bytes(change.bytes.data(), change.bytes.size());
-  }
-  for (const auto& entries : ws.entries) {
-    w.U32(uint32_t(entries.size()));
-    for (const auto& [bytes, pos] : entries) {
+    w.U32(change.length);
+    w.Bytes(change.data(), change.length);
+  });
+  ws.records.removed.ForEach([&](std::string_view key, const uint8_t*) {
+    w.U32(LoadBe32(reinterpret_cast<const uint8_t*>(key.data())));
+    w.U8(1);
+    w.U32(0);
+    w.U32(0);
+  });
+  for (const ChangeLayer& layer : ws.entries) {
+    w.U32(uint32_t(layer.size()));
+    layer.present.ForEach([&](std::string_view bytes, const uint8_t* value) {
       w.U16(uint16_t(bytes.size()));
       w.Bytes(bytes.data(), bytes.size());
-      w.U8(pos ? 1 : 0);
-      w.U32(pos.value_or(0));
-    }
+      w.U8(1);
+      w.U32(EntryValue::Load(value).pos);
+    });
+    layer.removed.ForEach([&](std::string_view bytes, const uint8_t*) {
+      w.U16(uint16_t(bytes.size()));
+      w.Bytes(bytes.data(), bytes.size());
+      w.U8(0);
+      w.U32(0);
+    });
   }
   return std::move(w.out);
 }
@@ -140,21 +176,32 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, const FileSpec& spec, Write
   ws.stateLoaded = stateSize > 0;
   if (ws.stateLoaded && !ws.state.Decode(at, stateSize, keyCount)) return false;
   if (!r.U32(&count)) return false;
+  bool added;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t pos, version, length;
-    uint8_t deleted;
-    if (!r.U32(&pos) || !r.U8(&deleted) || !r.U32(&version) || !r.U32(&length) ||
+    uint8_t flags;
+    if (!r.U32(&pos) || !r.U8(&flags) || !r.U32(&version) || !r.U32(&length) ||
         !r.Bytes(length, &at)) {
       return false;
     }
+    uint8_t key[4];
+    StoreBe32(key, pos);
+    std::string_view k(reinterpret_cast<const char*>(key), 4);
+    const bool deleted = flags & 1, fresh = flags & 2;
+    if (deleted) {
+      // A record the transaction both inserted and deleted never reaches the file.
+      if (!fresh) ws.records.removed.Insert(k, &added);
+      continue;
+    }
     // Applying a record copies its fixed part: the length must hold one.
     bool fits = spec.varRecs() ? length >= spec.recordLength : length == spec.recordLength;
-    if (!(deleted & 1) && !fits) return false;
-    RecordChange& change = ws.records[pos];
-    change.deleted = deleted & 1;
-    change.fresh = deleted & 2;
-    change.version = version;
-    change.bytes.assign(at, at + length);
+    if (!fits) return false;
+    RecordChange* change = ws.NewChange(length);
+    change->fresh = fresh;
+    change->version = version;
+    change->length = length;
+    std::memcpy(change->data(), at, length);
+    StoreChange(ws.records.present.Insert(k, &added), change);
   }
   for (size_t k = 0; k < keyCount; ++k) {
     if (!r.U32(&count)) return false;
@@ -167,8 +214,11 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, const FileSpec& spec, Write
         return false;
       }
       std::string_view bytes(reinterpret_cast<const char*>(at), length);
-      ws.entries[k].insert_or_assign(ws.Keep(bytes),
-                                     present ? std::optional<uint32_t>(pos) : std::nullopt);
+      if (present) {
+        EntryValue{pos, false}.Store(ws.entries[k].present.Insert(bytes, &added));
+      } else {
+        ws.entries[k].removed.Insert(bytes, &added);
+      }
     }
   }
   return r.done();

@@ -15,52 +15,133 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/wbtrv32/slot_tree.h"
 #include "platform/wbtrv32/store.h"
 
 namespace wbtrv {
 
+// A record as the transaction wrote it, in the write set's arena: the fixed part, then
+// the variable part, in length bytes after the header (capacity bytes are there, so a
+// record written again in the same transaction reuses its room when it fits).
 struct RecordChange {
-  bool deleted = false;
   bool fresh = false;  // inserted by the transaction: the file has no record there
   uint32_t version = 0;
-  std::vector<uint8_t> bytes;  // fixed part, then the variable part
+  uint32_t length = 0;
+  uint32_t capacity = 0;
+
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
 
-// Entry bytes -> position (present) or nullopt (removed). Nodes and the entry bytes the
-// keys view live in the write set's arena (WriteSet::Keep): a large write set is built
-// and dropped without a heap allocation per entry, and an entry costs its bytes plus a
-// 56-byte node.
-using EntryMap = std::pmr::map<std::string_view, std::optional<uint32_t>, std::less<>>;
+// The changes to one sorted store of the file (an index, or the records by big-endian
+// position): the entries the transaction wrote, and apart from them the ones it removed
+// from the file, so that a search for a present entry never steps over removals. A
+// stored entry is shadowed by either tree.
+struct ChangeLayer {
+  SlotTree present;
+  SlotTree removed;  // keys only
+
+  ChangeLayer(std::pmr::memory_resource* arena, size_t keySize, size_t valueSize)
+      : present(arena, keySize, valueSize), removed(arena, keySize, 0) {}
+  bool Shadows(std::string_view key) const { return present.Find(key) || removed.Find(key); }
+  size_t size() const { return present.size() + removed.size(); }
+  uint64_t comparisons() const { return present.comparisons() + removed.comparisons(); }
+};
+
+// The value of a present index entry: the record's position, and whether the entry
+// replaces one of the file (one the transaction removed and wrote again).
+struct EntryValue {
+  static constexpr size_t kSize = 5;
+  uint32_t pos = 0;
+  bool inFile = false;
+
+  static EntryValue Load(const uint8_t* v) {
+    EntryValue e;
+    std::memcpy(&e.pos, v, 4);
+    e.inFile = v[4] != 0;
+    return e;
+  }
+  void Store(uint8_t* v) const {
+    std::memcpy(v, &pos, 4);
+    v[4] = inFile ? 1 : 0;
+  }
+};
+
+// The value of a present record: its RecordChange.
+inline RecordChange* ChangeAt(const uint8_t* v) {
+  RecordChange* c;
+  std::memcpy(&c, v, sizeof c);
+  return c;
+}
+inline void StoreChange(uint8_t* v, RecordChange* c) { std::memcpy(v, &c, sizeof c); }
+
+// Counts the bytes the arena hands out, for the write set's figure of memory.
+class CountingResource : public std::pmr::memory_resource {
+ public:
+  size_t bytes() const { return bytes_; }
+
+ private:
+  void* do_allocate(size_t n, size_t align) override {
+    bytes_ += n;
+    return arena_.allocate(n, align);
+  }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+  std::pmr::monotonic_buffer_resource arena_;
+  size_t bytes_ = 0;
+};
 
 struct WriteSet {
-  std::pmr::monotonic_buffer_resource arena;  // first: the maps below allocate from it
-  std::pmr::map<uint32_t, RecordChange> records;  // by position
-  std::vector<EntryMap> entries;
-  std::vector<int64_t> entryDelta;  // per key index: entries added minus removed
+  CountingResource arena;  // first: the trees below allocate from it
+  ChangeLayer records;     // key: big-endian position; value: RecordChange*
+  std::vector<ChangeLayer> entries;  // per key index: entry bytes; value: EntryValue
+  std::vector<int64_t> entryDelta;   // per key index: entries added minus removed
   int64_t recordDelta = 0;
   FileState state;
   bool stateLoaded = false;
+  // The highest position stored in the file when the transaction first asked: the file
+  // is held, so it does not change under the transaction.
+  std::optional<uint32_t> lastStored;
 
-  explicit WriteSet(size_t keyCount) : records(&arena), entryDelta(keyCount, 0) {
-    entries.reserve(keyCount);
-    for (size_t k = 0; k < keyCount; ++k) entries.emplace_back(&arena);
-  }
+  // The undo log of the write in progress (write_target.cpp), kept here so that its room
+  // is reused from one write to the next. Keys and old record bytes are in undoBytes.
+  struct SlotUndo {
+    SlotTree* tree;
+    uint32_t key;  // offset in undoBytes
+    bool had;      // the slot existed, with value
+    uint8_t value[8];
+    int keyIndex;  // the index whose entry count delta changed, or -1
+    int delta;
+  };
+  struct ContentUndo {
+    RecordChange* change;  // written again in place
+    bool fresh;
+    uint32_t version;
+    uint32_t length;
+    uint32_t bytes;  // offset in undoBytes
+  };
+  static_assert(EntryValue::kSize <= sizeof(SlotUndo::value) &&
+                sizeof(RecordChange*) <= sizeof(SlotUndo::value));
+  std::vector<SlotUndo> slotUndo;
+  std::vector<ContentUndo> contentUndo;
+  std::vector<uint8_t> undoBytes;
+
+  explicit WriteSet(const FileSpec& spec);
   WriteSet(const WriteSet&) = delete;
   WriteSet& operator=(const WriteSet&) = delete;
-  bool empty() const { return records.empty() && !stateLoaded; }
-  // A copy of bytes in the arena, valid as long as the write set.
-  std::string_view Keep(std::string_view bytes) {
-    char* p = static_cast<char*>(arena.allocate(bytes.size(), 1));
-    std::memcpy(p, bytes.data(), bytes.size());
-    return {p, bytes.size()};
-  }
+  bool empty() const { return records.size() == 0 && !stateLoaded; }
+  // Room for a record of length bytes, in the arena.
+  RecordChange* NewChange(size_t length);
+  // Key comparisons the write set's searches have made: their work, which tests bound.
+  uint64_t comparisons() const;
 };
 
 std::string PositionKey(uint32_t pos);

@@ -94,7 +94,7 @@ int RecoverPending(FileEnv& file, MDB_txn* txn, const std::string& key) {
   const uint8_t* end = p + v.mv_size;
   std::string coordinator;
   std::string id = key.substr(sizeof kPending - 1);
-  WriteSet ws(file.spec().keys.size());
+  WriteSet ws(file.spec());
   if (!GetString(p, end, &coordinator) ||
       !DeserializeWriteSet(p, size_t(end - p), file.spec(), &ws)) {
     return BTR_STATUS_IO_ERROR;
@@ -181,7 +181,7 @@ int Transaction::Join(const std::shared_ptr<FileEnv>& file, WriteSet** out) {
     return status;
   }
   FileEnv::Retain(file);
-  parts_.push_back(Part{file, std::make_unique<WriteSet>(file->spec().keys.size())});
+  parts_.push_back(Part{file, std::make_unique<WriteSet>(file->spec())});
   *out = parts_.back().ws.get();
   return 0;
 }

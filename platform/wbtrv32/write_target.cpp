@@ -45,14 +45,22 @@ class OverlayTarget : public WriteTarget {
         ws_(ws),
         stateBefore_(ws.state),
         stateLoadedBefore_(ws.stateLoaded),
-        recordDeltaBefore_(ws.recordDelta) {}
+        recordDeltaBefore_(ws.recordDelta) {
+    ws.slotUndo.clear();
+    ws.contentUndo.clear();
+    ws.undoBytes.clear();
+  }
 
   bool GetRecord(uint32_t pos, RecordView* rec) override {
     return ViewRecord(h_.snap.txn, *h_.file, &ws_, pos, rec);
   }
   uint32_t LastPosition() override {
-    uint32_t last = LastRecordPosition(h_.snap.txn, *h_.file);
-    if (!ws_.records.empty()) last = std::max(last, ws_.records.rbegin()->first);
+    if (!ws_.lastStored) ws_.lastStored = LastRecordPosition(h_.snap.txn, *h_.file);
+    uint32_t last = *ws_.lastStored;
+    if (SlotTree::Pos p = ws_.records.present.Last()) {
+      last = std::max(last, LoadBe32(reinterpret_cast<const uint8_t*>(
+                                ws_.records.present.KeyAt(p).data())));
+    }
     return last;
   }
   FileState ReadState() override {
@@ -66,83 +74,106 @@ class OverlayTarget : public WriteTarget {
     ws_.state = state;
     ws_.stateLoaded = true;
   }
-  // One search of the write set per entry: its iterator also places the new entry.
+  // A key with duplicates counts its distinct values: the value is new when neither the
+  // write set nor the file (past what the write set removed) holds an entry with it.
   int AddEntry(size_t k, const IndexEntry& e, uint32_t pos, FileState& state) override {
     if (!e.present) return 0;
     const Key& key = h_.file->spec().keys[k];
-    EntryMap& map = ws_.entries[k];
+    ChangeLayer& layer = ws_.entries[k];
     std::string_view bytes(reinterpret_cast<const char*>(e.bytes), e.length);
+    const bool replacesStored = layer.removed.Find(bytes) != nullptr;
     if (!key.duplicates()) {
-      auto it = map.lower_bound(bytes);
-      bool here = it != map.end() && it->first == bytes;
-      if (here ? it->second.has_value() : BaseHas(k, bytes, nullptr)) {
+      if (layer.present.Find(bytes) || (!replacesStored && StoredHasEntry(k, bytes))) {
         return BTR_STATUS_DUPLICATE_KEY;
       }
-      SetEntryAt(k, it, here, bytes, pos);
-      return 0;
+    } else {
+      std::string_view norm = bytes.substr(0, key.normLength);
+      if (!layer.present.HasPrefix(norm) && !StoredHasValue(k, norm, bytes)) ++state.distinct[k];
     }
-    std::string_view norm = bytes.substr(0, key.normLength);
-    auto it = map.lower_bound(norm);
-    bool value = false;
-    for (; it != map.end() && it->first < bytes; ++it) {
-      if (it->first.compare(0, norm.size(), norm) != 0) break;
-      value = value || it->second.has_value();
-    }
-    bool here = it != map.end() && it->first == bytes;
-    if (!value) {
-      for (auto next = it; next != map.end() && next->first.compare(0, norm.size(), norm) == 0;
-           ++next) {
-        if (next->second && next->first != bytes) value = true;
-      }
-    }
-    if (!value && !BaseHas(k, norm, &map)) ++state.distinct[k];
-    SetEntryAt(k, it, here, bytes, pos);
+    if (replacesStored) Erase(layer.removed, bytes, k, 0);
+    EntryValue value{pos, replacesStored};
+    value.Store(Insert(layer.present, bytes, k, +1));
     return 0;
   }
   void RemoveEntry(size_t k, const IndexEntry& e, FileState& state) override {
     if (!e.present) return;
     const Key& key = h_.file->spec().keys[k];
-    SetEntry(k, std::string_view(reinterpret_cast<const char*>(e.bytes), e.length), std::nullopt);
+    ChangeLayer& layer = ws_.entries[k];
+    std::string_view bytes(reinterpret_cast<const char*>(e.bytes), e.length);
+    // Not written by the transaction: the entry is the file's.
+    bool stored = true;
+    if (const uint8_t* v = layer.present.Find(bytes)) {
+      stored = EntryValue::Load(v).inFile;
+      Erase(layer.present, bytes, k, -1);
+      if (stored) Insert(layer.removed, bytes, k, 0);
+    } else if (!layer.removed.Find(bytes)) {
+      Insert(layer.removed, bytes, k, -1);
+    } else {
+      return;  // removed already
+    }
     if (key.duplicates()) {
-      Entries entries = KeyEntries(h_, k, &ws_);
-      if (!HasValue(entries, e, key) && state.distinct[k] > 0) --state.distinct[k];
+      std::string_view norm = bytes.substr(0, key.normLength);
+      if (!layer.present.HasPrefix(norm) && !StoredHasValue(k, norm, bytes) &&
+          state.distinct[k] > 0) {
+        --state.distinct[k];
+      }
     }
   }
   void PutRecord(uint32_t pos, uint32_t version, const uint8_t* fixed, const uint8_t* var,
                  size_t varLength, const RecordView* old, bool) override {
-    RecordChange change;
-    change.version = version;
-    size_t n = h_.file->spec().recordLength;
-    change.bytes.assign(fixed, fixed + n);
-    change.bytes.insert(change.bytes.end(), var, var + varLength);
-    auto it = ws_.records.find(pos);
+    const size_t n = h_.file->spec().recordLength;
+    uint8_t key[4];
+    StoreBe32(key, pos);
+    std::string_view k(reinterpret_cast<const char*>(key), 4);
+    RecordChange* change = nullptr;
+    if (const uint8_t* v = ws_.records.present.Find(k)) change = ChangeAt(v);
     // Still new to the file when the transaction inserted it itself.
-    change.fresh = !old || (it != ws_.records.end() && it->second.fresh);
-    SetRecord(pos, std::move(change));
+    const bool fresh = !old || (change && change->fresh);
+    if (change && change->capacity >= n + varLength) {
+      SaveContents(change);
+    } else {
+      change = ws_.NewChange(n + varLength);
+      StoreChange(Insert(ws_.records.present, k, -1, 0), change);
+    }
     if (!old) ++ws_.recordDelta;
+    // The new bytes may be the old ones the caller read through GetRecord.
+    std::memmove(change->data(), fixed, n);
+    std::memmove(change->data() + n, var, varLength);
+    change->length = uint32_t(n + varLength);
+    change->version = version;
+    change->fresh = fresh;
   }
   void DeleteRecord(uint32_t pos, const RecordView&) override {
-    RecordChange gone;
-    gone.deleted = true;
-    SetRecord(pos, std::move(gone));
+    uint8_t key[4];
+    StoreBe32(key, pos);
+    std::string_view k(reinterpret_cast<const char*>(key), 4);
+    bool fresh = false;
+    if (const uint8_t* v = ws_.records.present.Find(k)) {
+      fresh = ChangeAt(v)->fresh;
+      Erase(ws_.records.present, k, -1, 0);
+    }
+    if (!fresh) Insert(ws_.records.removed, k, -1, 0);
     --ws_.recordDelta;
   }
 
   void Rollback() {
-    for (auto it = entryUndo_.rbegin(); it != entryUndo_.rend(); ++it) {
-      if (it->had) {
-        it->at->second = it->before;
-      } else {
-        ws_.entries[it->keyIndex].erase(it->at);
-      }
-      ws_.entryDelta[it->keyIndex] -= it->delta;
+    for (auto it = ws_.contentUndo.rbegin(); it != ws_.contentUndo.rend(); ++it) {
+      RecordChange& c = *it->change;
+      c.fresh = it->fresh;
+      c.version = it->version;
+      c.length = it->length;
+      std::memcpy(c.data(), ws_.undoBytes.data() + it->bytes, it->length);
     }
-    for (auto it = recordUndo_.rbegin(); it != recordUndo_.rend(); ++it) {
+    for (auto it = ws_.slotUndo.rbegin(); it != ws_.slotUndo.rend(); ++it) {
+      std::string_view key(reinterpret_cast<const char*>(ws_.undoBytes.data() + it->key),
+                           it->tree->keySize());
       if (it->had) {
-        it->at->second = std::move(it->before);
+        bool added;
+        std::memcpy(it->tree->Insert(key, &added), it->value, it->tree->valueSize());
       } else {
-        ws_.records.erase(it->at);
+        it->tree->Erase(key);
       }
+      if (it->keyIndex >= 0) ws_.entryDelta[size_t(it->keyIndex)] -= it->delta;
     }
     ws_.state = stateBefore_;
     ws_.stateLoaded = stateLoadedBefore_;
@@ -150,67 +181,92 @@ class OverlayTarget : public WriteTarget {
   }
 
  private:
-  // Map iterators stay valid while other elements come and go.
-  struct RecordUndo {
-    std::pmr::map<uint32_t, RecordChange>::iterator at;
-    bool had;
-    RecordChange before;
-  };
-  struct EntryUndo {
-    size_t keyIndex;
-    EntryMap::iterator at;
-    bool had;
-    std::optional<uint32_t> before;
-    int delta;
-  };
-
-  // Whether some entry of the key still holds the normalized value of e.
-  bool HasValue(Entries& entries, const IndexEntry& e, const Key& key) {
-    std::string_view norm(reinterpret_cast<const char*>(e.bytes), key.normLength);
-    Entry found;
-    return entries.Find(true, &norm, true, &found) && found.key.substr(0, norm.size()) == norm;
+  // Whether the file (as the snapshot holds it) has exactly this entry.
+  bool StoredHasEntry(size_t k, std::string_view bytes) {
+    MDB_val key{bytes.size(), const_cast<char*>(bytes.data())}, v;
+    int rc = mdb_cursor_get(KeyCursor(h_, k), &key, &v, MDB_SET);
+    if (rc == MDB_NOTFOUND) return false;
+    CheckMdb(rc);
+    return true;
   }
-  // Whether the file (as the snapshot holds it) has an entry starting with prefix that
-  // the write set does not shadow (shadows: null for an exact search, where the caller
-  // already knows the write set has no such entry).
-  bool BaseHas(size_t k, std::string_view prefix, const EntryMap* shadows) {
-    MDB_cursor* c = KeyCursor(h_, k);
-    MDB_val key{prefix.size(), const_cast<char*>(prefix.data())}, v;
-    for (int rc = mdb_cursor_get(c, &key, &v, MDB_SET_RANGE); rc != MDB_NOTFOUND;
-         rc = mdb_cursor_get(c, &key, &v, MDB_NEXT)) {
-      CheckMdb(rc);
-      std::string_view found(static_cast<const char*>(key.mv_data), key.mv_size);
-      if (found.substr(0, prefix.size()) != prefix) return false;
-      if (!shadows) return found.size() == prefix.size();
-      if (shadows->find(found) == shadows->end()) return true;
+  // Whether the file holds an entry starting with norm that the write set neither
+  // removed nor wrote again. The search goes outward from the entry `around` in both
+  // directions in turn, so that next to a long run of removed entries it costs the
+  // shorter side: removing the entries of one value one by one, in any order, stays
+  // O(n log n) in all.
+  bool StoredHasValue(size_t k, std::string_view norm, std::string_view around) {
+    const ChangeLayer& layer = ws_.entries[k];
+    MDB_cursor* up = KeyCursor(h_, k);
+    MDB_val key{around.size(), const_cast<char*>(around.data())}, v;
+    int rc = mdb_cursor_get(up, &key, &v, MDB_SET_RANGE);
+    if (rc != MDB_NOTFOUND) CheckMdb(rc);
+    bool upOpen = rc == 0 && HasPrefix(key, norm);
+    if (upOpen && !layer.Shadows(View(key))) return true;
+    std::optional<ScopedCursor> down;
+    bool downOpen = true;
+    while (upOpen || downOpen) {
+      if (downOpen) {
+        MDB_val dk{around.size(), const_cast<char*>(around.data())}, dv;
+        if (!down) {
+          // The entry before `around`.
+          down.emplace(h_.snap.txn, h_.file->keyDbi(k));
+          rc = mdb_cursor_get(down->get(), &dk, &dv, MDB_SET_RANGE);
+          if (rc != MDB_NOTFOUND) CheckMdb(rc);
+          rc = mdb_cursor_get(down->get(), &dk, &dv, rc == 0 ? MDB_PREV : MDB_LAST);
+        } else {
+          rc = mdb_cursor_get(down->get(), &dk, &dv, MDB_PREV);
+        }
+        if (rc != MDB_NOTFOUND) CheckMdb(rc);
+        downOpen = rc == 0 && HasPrefix(dk, norm);
+        if (downOpen && !layer.Shadows(View(dk))) return true;
+      }
+      if (upOpen) {
+        rc = mdb_cursor_get(up, &key, &v, MDB_NEXT);
+        if (rc != MDB_NOTFOUND) CheckMdb(rc);
+        upOpen = rc == 0 && HasPrefix(key, norm);
+        if (upOpen && !layer.Shadows(View(key))) return true;
+      }
     }
     return false;
   }
-  void SetEntry(size_t k, std::string_view key, std::optional<uint32_t> pos) {
-    EntryMap& map = ws_.entries[k];
-    auto it = map.lower_bound(key);
-    SetEntryAt(k, it, it != map.end() && it->first == key, key, pos);
+  static std::string_view View(const MDB_val& v) {
+    return {static_cast<const char*>(v.mv_data), v.mv_size};
   }
-  // it: the entry key itself when had, else the first entry after it.
-  void SetEntryAt(size_t k, EntryMap::iterator it, bool had, std::string_view key,
-                  std::optional<uint32_t> pos) {
-    int delta = pos ? 1 : -1;
-    if (!had) it = ws_.entries[k].emplace_hint(it, ws_.Keep(key), pos);
-    entryUndo_.push_back({k, it, had, had ? it->second : std::nullopt, delta});
-    it->second = pos;
-    ws_.entryDelta[k] += delta;
+  static bool HasPrefix(const MDB_val& v, std::string_view prefix) {
+    return View(v).substr(0, prefix.size()) == prefix;
   }
-  void SetRecord(uint32_t pos, RecordChange change) {
-    auto& records = ws_.records;
-    auto at = records.empty() || records.rbegin()->first < pos ? records.end() : records.find(pos);
-    bool had = at != records.end();
-    if (had) {
-      recordUndo_.push_back({at, true, std::move(at->second)});
-      at->second = std::move(change);
+
+  // Changes to the trees, each logged first so that Rollback can restore the slot.
+  uint8_t* Insert(SlotTree& tree, std::string_view key, int keyIndex, int delta) {
+    bool added;
+    uint8_t* value = tree.Insert(key, &added);
+    if (added) {
+      Log(tree, key, keyIndex, delta, nullptr);
     } else {
-      at = records.emplace_hint(at, pos, std::move(change));
-      recordUndo_.push_back({at, false, RecordChange{}});
+      Log(tree, key, keyIndex, 0, value);
     }
+    Adjust(keyIndex, added ? delta : 0);
+    return value;
+  }
+  void Erase(SlotTree& tree, std::string_view key, int keyIndex, int delta) {
+    Log(tree, key, keyIndex, delta, tree.Find(key));
+    tree.Erase(key);
+    Adjust(keyIndex, delta);
+  }
+  void Adjust(int keyIndex, int delta) {
+    if (keyIndex >= 0) ws_.entryDelta[size_t(keyIndex)] += delta;
+  }
+  // before: the slot's value before the change, null when the slot did not exist.
+  void Log(SlotTree& tree, std::string_view key, int keyIndex, int delta, const uint8_t* before) {
+    WriteSet::SlotUndo u{&tree, uint32_t(ws_.undoBytes.size()), before != nullptr, {}, keyIndex,
+                         delta};
+    if (before) std::memcpy(u.value, before, tree.valueSize());
+    ws_.undoBytes.insert(ws_.undoBytes.end(), key.begin(), key.end());
+    ws_.slotUndo.push_back(u);
+  }
+  void SaveContents(RecordChange* c) {
+    ws_.contentUndo.push_back({c, c->fresh, c->version, c->length, uint32_t(ws_.undoBytes.size())});
+    ws_.undoBytes.insert(ws_.undoBytes.end(), c->data(), c->data() + c->length);
   }
 
   Handle& h_;
@@ -218,8 +274,6 @@ class OverlayTarget : public WriteTarget {
   FileState stateBefore_;
   bool stateLoadedBefore_;
   int64_t recordDeltaBefore_;
-  std::vector<RecordUndo> recordUndo_;
-  std::vector<EntryUndo> entryUndo_;
 };
 
 }  // namespace

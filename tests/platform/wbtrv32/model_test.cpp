@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <random>
+#include <set>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
 
@@ -111,7 +112,17 @@ class ModelTest : public EngineTest {
       ASSERT_EQ(back, seen) << "backward order of key " << key;
     }
     ASSERT_EQ(PhysicalOrder(f_), PositionsOf(model_));
-    ASSERT_EQ(GetLe32(f_.Stat().data() + 6), model_.size());
+    Bytes stat = f_.Stat();
+    ASSERT_EQ(GetLe32(stat.data() + 6), model_.size());
+    // The distinct values of the keys with duplicates, which Stat reports per segment.
+    std::set<std::string> names;
+    std::set<std::pair<int16_t, std::string>> pairs;
+    for (const auto& [pos, r] : model_) {
+      names.insert(Name(r));
+      if (!Key2Null(r)) pairs.insert({Num(r), Zs(r)});
+    }
+    ASSERT_EQ(GetLe32(stat.data() + 32 + 6), names.size()) << "distinct values of key 1";
+    ASSERT_EQ(GetLe32(stat.data() + 48 + 6), pairs.size()) << "distinct values of key 2";
   }
 
   void GoTo(uint32_t pos) {
