@@ -227,7 +227,8 @@ TEST_F(Notes, CloneCopyAndRebuildKeepTheRecords) {
   EXPECT_EQ(Read("a.seq"), Read("b.seq"));
   Result again = Run({"copy", "notes.dat", "empty.dat"});
   EXPECT_EQ(again.Status, 1);
-  EXPECT_THAT(again.Err, HasSubstr("duplicate key value (status 5) (record 1 of"));
+  EXPECT_THAT(again.Err, HasSubstr("empty.dat: copy: record 1 of notes.dat: duplicate key value (status 5); nothing copied"));
+  EXPECT_THAT(Ok({"stat", "empty.dat"}), HasSubstr("Records          3"));
   Ok({"rebuild", "notes.dat"});
   Ok({"save", "notes.dat", "c.seq"});
   EXPECT_EQ(Read("a.seq"), Read("c.seq"));
@@ -235,6 +236,76 @@ TEST_F(Notes, CloneCopyAndRebuildKeepTheRecords) {
   Result exists = Run({"clone", "notes.dat", "empty.dat"});
   EXPECT_EQ(exists.Status, 1);
   EXPECT_THAT(exists.Err, HasSubstr("the file exists"));
+}
+
+// The destination of a copy with other keys and another page size takes the records
+// whole; with a layout for each file, another layout takes them field by field by name.
+TEST_F(Notes, CopyGoesIntoOtherKeysAndOtherLayouts) {
+  nlohmann::json byTitle = nlohmann::json::parse(kNotes);
+  byTitle["page_size"] = 512;
+  byTitle["keys"] = nlohmann::json::parse(
+      R"([{"number": 0, "flags": ["Duplicates"], "segments": [{"field": "Title", "flags": ["BExtended"]}]}])");
+  Write("bytitle.json", byTitle.dump());
+  Ok({"create", "bytitle.dat", "--from", "bytitle.json"});
+  Ok({"copy", "notes.dat", "bytitle.dat"});
+  Ok({"save", "notes.dat", "a.seq"});
+  Ok({"save", "bytitle.dat", "b.seq"});
+  EXPECT_EQ(Read("a.seq"), Read("b.seq"));
+  EXPECT_THAT(Ok({"browse", "bytitle.dat", "--layout", "bytitle.json", "-i", "0", "--fields", "Title", "-F", "csv"}),
+              HasSubstr("Third\r\nfirst\r\nsecond"));
+
+  Write("other.json", R"({"page_size": 1024, "fields": [
+    {"name": "Id", "type": "Integer", "offset": 0, "size": 4},
+    {"name": "Rating", "type": "SmallInt", "offset": 4, "size": 2},
+    {"name": "Title", "type": "ZString", "offset": 6, "size": 30},
+    {"name": "Body", "type": "Memo", "offset": 37, "size": 8, "true_null": true}],
+    "keys": [{"number": 0, "segments": [{"field": "Id", "flags": ["BExtended"]}]}]})");
+  Ok({"create", "other.dat", "--from", "other.json"});
+  Result byName = Run({"copy", "notes.dat", "other.dat", "--layout", "notes.json", "--to-layout", "other.json"});
+  EXPECT_EQ(byName.Status, 0) << byName.Err;
+  EXPECT_THAT(byName.Err, HasSubstr("left out, not fields of other.dat: Picture"));
+  EXPECT_THAT(byName.Err, HasSubstr("left empty, not fields of notes.dat: Rating"));
+  EXPECT_EQ(Ok({"browse", "other.dat", "--layout", "other.json", "-F", "csv"}),
+            "Id,Rating,Title,Body\r\n1,0,first,\"two\r\nlines, \"\"quoted\"\"\"\r\n2,0,second,\r\n3,0,Third,\r\n");
+}
+
+// A refused copy names the record and the reason, and leaves the destination empty.
+TEST_F(Notes, CopyRefusalsLeaveTheDestinationAsItWas) {
+  struct Case {
+    const char* Description;
+    bool Layouts;
+    const char* Message;
+  } cases[] = {
+      {R"({"fields": [{"name": "Id", "type": "Integer", "offset": 0, "size": 4},
+                      {"name": "Title", "type": "ZString", "offset": 4, "size": 40}],
+           "keys": [{"number": 0, "segments": [{"field": "Id", "flags": ["BExtended"]}]}]})",
+       false, "x.dat: copy: its records have 44 bytes, those of notes.dat 41; give the layouts of both"},
+      {R"({"record_length": 41, "fields": [{"name": "Id", "type": "Integer", "offset": 0, "size": 4}],
+           "keys": [{"number": 0, "segments": [{"field": "Id", "flags": ["BExtended"]}]}]})",
+       false, "a record of 64 bytes (a variable part), but x.dat has fixed-length records of 41 (record 1 of notes.dat); nothing copied"},
+      {R"({"fields": [{"name": "Id", "type": "Integer", "offset": 0, "size": 4},
+                      {"name": "Title", "type": "ZString", "offset": 4, "size": 5}],
+           "keys": [{"number": 0, "segments": [{"field": "Id", "flags": ["BExtended"]}]}]})",
+       true, "x.dat: copy: record 2 of notes.dat: field Title: text of 6 bytes does not fit ZString (5 bytes); nothing copied"},
+      {R"({"fields": [{"name": "Title", "type": "ZString", "offset": 0, "size": 20},
+                      {"name": "Rating", "type": "SmallInt", "offset": 20, "size": 2}],
+           "keys": [{"number": 0, "segments": [{"field": "Rating", "flags": ["BExtended"]}]}]})",
+       true, "x.dat: copy: record 2 of notes.dat: duplicate key value (status 5); nothing copied"},
+      {R"({"fields": [{"name": "Other", "type": "Integer", "offset": 0, "size": 4}],
+           "keys": [{"number": 0, "segments": [{"field": "Other", "flags": ["BExtended"]}]}]})",
+       true, "x.dat: copy: no field of notes.dat has a namesake in x.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    Write("x.json", c.Description);
+    Ok({"create", "x.dat", "--from", "x.json", "--replace"});
+    std::vector<std::string> args = {"copy", "notes.dat", "x.dat"};
+    if (c.Layouts) args.insert(args.end(), {"--layout", "notes.json", "--to-layout", "x.json"});
+    Result r = Run(args);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    EXPECT_THAT(Ok({"stat", "x.dat"}), HasSubstr("Records          0"));
+  }
 }
 
 TEST_F(Notes, SequentialFilesOfOtherUtilitiesLoadByteForByte) {
@@ -251,6 +322,13 @@ TEST_F(Notes, SequentialFilesOfOtherUtilitiesLoadByteForByte) {
   Result r = Run({"load", "notes.dat", "cut.seq"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_THAT(r.Err, HasSubstr("record 1 at byte 0: the file ends inside the record (41 bytes announced)"));
+  // A record the engine refuses (shorter than the fixed part) after a committed batch.
+  record[0] = 10;
+  Write("short.seq", "41," + record + "\r\n3,abc\r\n");
+  Result refused = Run({"load", "notes.dat", "short.seq", "--batch", "1"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_THAT(refused.Err, HasSubstr("short.seq: load: record 2: notes.dat: insert: data buffer too short (status 22); nothing loaded"));
+  EXPECT_THAT(Ok({"stat", "notes.dat"}), HasSubstr("Records          4"));
 }
 
 class Dictionary : public ToolTest {};

@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 
 #include "create/file_layout.h"
 #include "engine/protocol.h"
@@ -17,6 +21,7 @@
 #include "tools/btrv/common.h"
 #include "tools/btrv/engine_file.h"
 #include "tools/btrv/errors.h"
+#include "tools/btrv/transfer.h"
 
 namespace btrv::tool {
 
@@ -210,37 +215,39 @@ std::vector<std::uint8_t> CloneRequest(std::vector<std::uint8_t> S) {
   return S;
 }
 
-// Copies every record of Source into Target in transactions of Batch records; the
-// first refusal ends the copy with its record number.
-std::int64_t CopyRecords(EngineFile& Source, EngineFile& Destination, const std::string& Label) {
-  constexpr int kBatch = 1000;
-  Progress progress(Label, TFileSpec::Read(Source.Stat().data()).RecordCount);
+// Turns a record of the source into one of the destination (in place); raises
+// rtl::Exception or ToolError with the reason.
+using RecordConversion = std::function<void(std::vector<std::uint8_t>& Record)>;
+
+// Inserts every record of Source, converted when Convert is given, into Destination in
+// batched transactions. The first refusal takes out every record inserted and raises,
+// naming the record: a copy is whole or nothing.
+std::int64_t CopyRecords(EngineFile& Source, EngineFile& Destination, const char* Operation,
+                         const RecordConversion& Convert = {}) {
+  Progress progress(Operation, TFileSpec::Read(Source.Stat().data()).RecordCount);
+  Loader loader(Destination, 100000);
   std::vector<std::uint8_t> record;
   std::int64_t count = 0;
-  bool open = false;
-  try {
-    for (bool more = Source.StepFirst(record); more; more = Source.StepNext(record)) {
-      if (!open) {
-        BeginTransaction();
-        open = true;
-      }
-      try {
-        Destination.Insert(record);
-      } catch (const ToolError& e) {
-        throw ToolError(fmt::format("{} (record {} of {})", e.what(), count + 1, Source.Path()));
-      }
-      if (++count % kBatch == 0) {
-        EndTransaction();
-        open = false;
-      }
-      progress.Advance();
+  auto refused = [&](const std::string& Reason) {
+    return ToolError(fmt::format("{}: {}: record {} of {}: {}", Destination.Path(), Operation, count + 1,
+                                 Source.Path(), Reason));
+  };
+  for (bool more = Source.StepFirst(record); more; more = Source.StepNext(record)) {
+    std::optional<ToolError> failure;
+    try {
+      if (Convert) Convert(record);
+      if (!loader.Insert(record)) failure = refused(StatusDescription(protocol::kStatusDuplicateKey));
+    } catch (const ToolError& e) {
+      failure = ToolError(fmt::format("{} (record {} of {})", e.what(), count + 1, Source.Path()));
+    } catch (const std::exception& e) {
+      failure = refused(e.what());
     }
-    if (open) EndTransaction();
-    progress.Finish();
-  } catch (...) {
-    if (open) AbortTransaction();
-    throw;
+    if (failure) loader.Fail(*failure, "copied");
+    ++count;
+    progress.Advance();
   }
+  loader.Commit();
+  progress.Finish();
   return count;
 }
 
@@ -264,18 +271,106 @@ int RunClone(const TwoFileOptions& O) {
   return kExitOk;
 }
 
-int RunCopy(const TwoFileOptions& O) {
-  std::string source = ExpandFileName(O.Source), destination = ExpandFileName(O.Destination);
-  if (!FileExists(source)) throw ToolError(O.Source + ": no such file");
-  if (!FileExists(destination)) throw ToolError(O.Destination + ": no such file (btrv clone makes one)");
-  EngineFile from(source, EngineFile::Mode::ReadOnly, O.Source);
-  EngineFile to(destination, EngineFile::Mode::Normal, O.Destination);
-  TFileSpec a = TFileSpec::Read(from.Stat().data()), b = TFileSpec::Read(to.Stat().data());
-  if (a.RecordLength != b.RecordLength)
-    throw ToolError(fmt::format("{}: copy: its records have {} bytes, those of {} {}", O.Destination,
-                                b.RecordLength, O.Source, a.RecordLength));
-  std::int64_t n = CopyRecords(from, to, "copy");
-  if (!Globals().Quiet) std::cerr << fmt::format("{} records copied into {}\n", n, O.Destination);
+struct CopyOptions {
+  std::string Source, Destination;
+  LayoutOptions Layout;                 // the source's; --dict names the destination too
+  std::string ToDict, ToLayout;  // the destination's
+};
+
+bool SameFields(const Description& A, const Description& B) {
+  auto key = [](const FieldDescription& F) {
+    return std::tie(F.Name, F.Type, F.Offset, F.Size, F.Decimals, F.Bit, F.TrueNull);
+  };
+  return A.RecordLength == B.RecordLength && A.Fields.size() == B.Fields.size() &&
+         std::equal(A.Fields.begin(), A.Fields.end(), B.Fields.begin(),
+                    [&](const FieldDescription& F, const FieldDescription& G) { return key(F) == key(G); });
+}
+
+std::string NameList(const std::vector<std::string>& Names) {
+  std::string list;
+  for (const std::string& n : Names) list += (list.empty() ? "" : ", ") + n;
+  return list;
+}
+
+// The conversion of records of From into records of To, field by field by name: a
+// field's value goes through its text into the field of the same name.
+class FieldsByName {
+ public:
+  FieldsByName(const Target& From, const std::vector<std::uint8_t>& FromStat, const Target& To,
+               const std::vector<std::uint8_t>& ToStat) {
+    PrepareColumns(from_, From, FromStat);
+    PrepareColumns(to_, To, ToStat);
+    std::vector<std::string> carried, left;
+    for (const TBTRVField* f : from_.Fields) {
+      bool there = std::any_of(to_.Fields.begin(), to_.Fields.end(),
+                               [&](const TBTRVField* g) { return g->GetFieldName() == f->GetFieldName(); });
+      (there ? carried : left).push_back(f->GetFieldName());
+      if (there) fields_.push_back(f);
+    }
+    if (carried.empty())
+      throw ToolError(fmt::format("{}: copy: no field of {} has a namesake in {}", To.Label, From.Label, To.Label));
+    map_ = MapHeader(to_, carried);
+    std::vector<std::string> empty;
+    for (const TBTRVField* g : to_.Fields)
+      if (std::find(carried.begin(), carried.end(), g->GetFieldName()) == carried.end())
+        empty.push_back(g->GetFieldName());
+    if (Globals().Quiet) return;
+    if (!left.empty()) std::cerr << fmt::format("copy: left out, not fields of {}: {}\n", To.Label, NameList(left));
+    if (!empty.empty())
+      std::cerr << fmt::format("copy: left empty, not fields of {}: {}\n", From.Label, NameList(empty));
+  }
+
+  void operator()(std::vector<std::uint8_t>& Record) {
+    std::span<const std::uint8_t> fixed(Record.data(), std::min(Record.size(), from_.FixedLength));
+    BlobReader blob = [&](const TBTRVField& b) { return BlobDataOf(b, Record); };
+    row_.resize(fields_.size());
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      std::string text;
+      if (AppendFieldText(*fields_[i], fixed, blob, BinaryForm::Base64, text))
+        row_[i] = std::move(text);
+      else
+        row_[i].reset();
+    }
+    RowRecord(to_, map_, row_, BinaryForm::Base64, converted_);
+    Record.swap(converted_);
+  }
+
+ private:
+  Columns from_, to_;
+  std::vector<const TBTRVField*> fields_;  // the source's fields that are carried
+  std::vector<int> map_;                   // fields_[i] feeds to_.Fields[map_[i]]
+  Row row_;
+  std::vector<std::uint8_t> converted_;
+};
+
+int RunCopy(const CopyOptions& O) {
+  Target from = ResolveTarget(O.Source, O.Layout);
+  LayoutOptions toLayout{O.ToDict, O.ToLayout};
+  if (toLayout.Dict.empty() && toLayout.Layout.empty()) toLayout.Dict = O.Layout.Dict;
+  Target to = ResolveTarget(O.Destination, toLayout, false);
+  if (!FileExists(to.Path)) throw ToolError(O.Destination + ": no such file (btrv clone makes one)");
+  EngineFile source(from.Path, EngineFile::Mode::ReadOnly, from.Label);
+  EngineFile destination(to.Path, EngineFile::Mode::Normal, to.Label);
+  std::vector<std::uint8_t> fromStat = source.Stat(), toStat = destination.Stat();
+  TFileSpec a = TFileSpec::Read(fromStat.data()), b = TFileSpec::Read(toStat.data());
+  RecordConversion convert;
+  if (from.Layout && to.Layout && !SameFields(EffectiveLayout(from, fromStat), EffectiveLayout(to, toStat))) {
+    auto byName = std::make_shared<FieldsByName>(from, fromStat, to, toStat);
+    convert = [byName](std::vector<std::uint8_t>& Record) { (*byName)(Record); };
+  } else if (a.RecordLength != b.RecordLength) {
+    throw ToolError(fmt::format("{}: copy: its records have {} bytes, those of {} {}; give the layouts of both "
+                                "(--dict, or --layout and --to-layout) to copy field by field",
+                                to.Label, b.RecordLength, from.Label, a.RecordLength));
+  } else if (!TBTIFileFlags::FromWord(b.FileFlags).Contains(VarRecs)) {
+    // A destination without variable parts takes the fixed part only: say so, not 22.
+    convert = [&](std::vector<std::uint8_t>& Record) {
+      if (Record.size() > b.RecordLength)
+        throw ToolError(fmt::format("{}: copy: a record of {} bytes (a variable part), but {} has fixed-length "
+                                    "records of {}", to.Label, Record.size(), to.Label, b.RecordLength));
+    };
+  }
+  std::int64_t n = CopyRecords(source, destination, "copy", convert);
+  if (!Globals().Quiet) std::cerr << fmt::format("{} records copied into {}\n", n, to.Label);
   return kExitOk;
 }
 
@@ -341,11 +436,27 @@ void AddFileCommands(CLI::App& App) {
   cl->footer("Example: btrv clone parts.dat empty-parts.dat");
   OnRun(cl, [clone] { return RunClone(*clone); });
 
-  auto copy = std::make_shared<TwoFileOptions>();
-  CLI::App* cp = App.add_subcommand("copy", "Insert the records of one data file into another");
-  cp->add_option("source", copy->Source, "Data file to read")->required();
-  cp->add_option("destination", copy->Destination, "Existing data file of the same record length")->required();
-  cp->footer("Example: btrv copy parts.dat parts-by-name.dat");
+  auto copy = std::make_shared<CopyOptions>();
+  CLI::App* cp = App.add_subcommand("copy", "Insert the records of one data file into another, existing one");
+  cp->add_option("source", copy->Source, "Data file to read (a table name with --dict)")->required();
+  cp->add_option("destination", copy->Destination, "Existing data file to insert into (a table name with --dict)")
+      ->required();
+  AddLayoutOptions(cp, copy->Layout);
+  cp->add_option("--to-dict", copy->ToDict, "Dictionary directory of the destination (default: --dict)")
+      ->type_name("DIR");
+  cp->add_option("--to-layout", copy->ToLayout, "Description file giving the destination's fields")
+      ->type_name("FILE");
+  cp->footer(
+      "Records go across whole when both files' records have the same length (the destination may have\n"
+      "other keys, another page size, other flags), unless two different layouts are given. With a layout\n"
+      "for each file (--dict, or --layout and --to-layout) that differ, fields are copied by name through\n"
+      "their values: a field only the source has is left out and one only the destination has is left\n"
+      "empty (null where it has a null indicator, else zero bytes), both listed on standard error; a\n"
+      "value that does not fit its new field stops the copy. Records of different lengths without two\n"
+      "layouts are refused, naming both lengths. Any refusal (a duplicate key, a value that does not\n"
+      "fit) takes out what was inserted: a copy is whole or nothing.\n"
+      "Example: btrv copy parts.dat parts-by-name.dat\n"
+      "Example: btrv copy --dict db parts parts2 (two tables of one dictionary, by field name)");
   OnRun(cp, [copy] { return RunCopy(*copy); });
 
   auto rebuild = std::make_shared<std::string>();

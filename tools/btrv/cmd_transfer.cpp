@@ -23,6 +23,7 @@
 #include "tools/btrv/errors.h"
 #include "tools/btrv/output.h"
 #include "tools/btrv/sequential.h"
+#include "tools/btrv/transfer.h"
 
 namespace btrv::tool {
 
@@ -51,96 +52,6 @@ BinaryForm BinaryOf(const std::string& Name) {
   UsageError("unknown binary form '" + Name + "' (base64 or hex)");
 }
 
-// The record layout of a transfer: the fields to carry, as the codec's definitions.
-struct Columns {
-  bool Whole = true;  // no layout: the record as one column
-  TBTRVFields Definitions{nullptr};
-  std::vector<const TBTRVField*> Fields;
-  std::size_t FixedLength = 0;
-  std::vector<std::uint8_t> Empty;  // the empty record: indicators of nullable fields set
-
-  std::vector<Column> Header() const {
-    if (Whole) return {Column{"record", JsonKind::String}};
-    std::vector<Column> columns;
-    for (const TBTRVField* f : Fields) columns.push_back({f->GetFieldName(), JsonKindOf(*f)});
-    return columns;
-  }
-};
-
-void Prepare(Columns& C, const Target& File, const std::vector<std::uint8_t>& Statistics) {
-  Description layout = EffectiveLayout(File, Statistics);
-  C.FixedLength = static_cast<std::size_t>(layout.RecordLength);
-  C.Whole = !File.Layout;
-  FillFields(layout, C.Definitions);
-  C.Empty.assign(C.FixedLength, 0);
-  for (int i = 0; i < C.Definitions.GetCount(); ++i) {
-    const TBTRVField* f = C.Definitions.GetItem(i);
-    if (IsFiller(f->GetFieldName())) continue;
-    C.Fields.push_back(f);
-    if (f->GetTrueNull() && f->GetOffset() > 0 && f->GetOffset() <= C.FixedLength) C.Empty[f->GetOffset() - 1] = 1;
-  }
-}
-
-// Writes the values of Record to Rows.
-void WriteRecord(const Columns& C, const std::vector<std::uint8_t>& Record, BinaryForm Binary, RowWriter& Rows,
-                 std::string& Scratch) {
-  Scratch.clear();
-  if (C.Whole) {
-    std::string_view bytes(reinterpret_cast<const char*>(Record.data()), Record.size());
-    Scratch = Binary == BinaryForm::Hex ? HexEncode(bytes) : Base64Encode(bytes);
-    Rows.Value(&Scratch);
-    Rows.EndRow();
-    return;
-  }
-  std::span<const std::uint8_t> fixed(Record.data(), std::min(Record.size(), C.FixedLength));
-  BlobReader blob = [&](const TBTRVField& b) { return BlobDataOf(b, Record); };
-  for (const TBTRVField* f : C.Fields) {
-    Scratch.clear();
-    Rows.Value(AppendFieldText(*f, fixed, blob, Binary, Scratch) ? &Scratch : nullptr);
-  }
-  Rows.EndRow();
-}
-
-// Column i of the input feeds Fields[Map[i]].
-std::vector<int> MapHeader(const Columns& C, const std::vector<std::string>& Names) {
-  std::vector<int> map;
-  for (const std::string& name : Names) {
-    if (C.Whole) {
-      if (name != "record") throw Exception("column '" + name + "': without a layout the only column is 'record'");
-      map.push_back(0);
-      continue;
-    }
-    int found = -1;
-    for (std::size_t i = 0; i < C.Fields.size(); ++i)
-      if (C.Fields[i]->GetFieldName() == name) found = static_cast<int>(i);
-    if (found < 0) throw Exception("column '" + name + "' is no field of the layout");
-    map.push_back(found);
-  }
-  return map;
-}
-
-void RowRecord(const Columns& C, const std::vector<int>& Map, const Row& Values, BinaryForm Binary,
-               std::vector<std::uint8_t>& Record) {
-  if (C.Whole) {
-    if (Values.size() != 1 || !Values[0]) throw Exception("the record column is empty");
-    std::string bytes = Binary == BinaryForm::Hex ? HexDecode(*Values[0]) : Base64Decode(*Values[0]);
-    Record.assign(bytes.begin(), bytes.end());
-    return;
-  }
-  Record = C.Empty;
-  std::vector<BlobValue> blobs;
-  for (std::size_t i = 0; i < Values.size(); ++i) {
-    const TBTRVField& f = *C.Fields[static_cast<std::size_t>(Map[i])];
-    try {
-      std::optional<std::string> blob = SetFieldText(f, Values[i], Record, Binary);
-      if (IsBlobField(f)) blobs.push_back({&f, blob.value_or("")});
-    } catch (const std::exception& e) {
-      throw Exception("field " + f.GetFieldName() + ": " + e.what());
-    }
-  }
-  if (!blobs.empty()) AppendBlobData(Record, C.FixedLength, blobs);
-}
-
 // ---- save -----------------------------------------------------------------------------
 
 struct SaveOptions {
@@ -155,7 +66,7 @@ int RunSave(const SaveOptions& O) {
   EngineFile source(file.Path, EngineFile::Mode::ReadOnly, file.Label);
   std::vector<std::uint8_t> statistics = source.Stat();
   Columns columns;
-  Prepare(columns, file, statistics);
+  PrepareColumns(columns, file, statistics);
   std::ofstream stream;
   std::ostream* out = &std::cout;
   if (O.Out != "-") {
@@ -304,63 +215,6 @@ class RecordSource {
   std::int64_t line_ = 0;
 };
 
-class Loader {
- public:
-  Loader(EngineFile& File, int Batch) : file_(File), batch_(Batch) {}
-  ~Loader() {
-    if (in_transaction_) AbortTransaction();
-  }
-
-  // Inserts Record; false when the engine refuses it with a duplicate key.
-  bool Insert(const std::vector<std::uint8_t>& Record) {
-    if (!in_transaction_) {
-      BeginTransaction();
-      in_transaction_ = true;
-    }
-    static constexpr std::int16_t kDuplicate[] = {protocol::kStatusDuplicateKey};
-    std::int16_t status = file_.Insert(Record, kDuplicate);
-    if (status != protocol::kStatusOk) return false;
-    inserted_.push_back(file_.CurrentPosition());
-    batch_bytes_ += Record.size();
-    if (++in_batch_ >= batch_ || batch_bytes_ >= kBatchBytes) Commit();
-    return true;
-  }
-
-  void Commit() {
-    if (!in_transaction_) return;
-    EndTransaction();
-    in_transaction_ = false;
-    in_batch_ = 0;
-    batch_bytes_ = 0;
-  }
-
-  // Takes out again every record the run inserted.
-  void Undo() {
-    if (in_transaction_) {
-      AbortTransaction();
-      in_transaction_ = false;
-      inserted_.resize(inserted_.size() - static_cast<std::size_t>(in_batch_));
-    }
-    BeginTransaction();
-    for (std::uint32_t position : inserted_) file_.DeleteAt(position);
-    EndTransaction();
-    inserted_.clear();
-  }
-
-  std::size_t Inserted() const { return inserted_.size(); }
-
- private:
-  // A transaction holds its records in memory until it ends: large records end it early.
-  static constexpr std::size_t kBatchBytes = 64 << 20;
-
-  EngineFile& file_;
-  int batch_;
-  int in_batch_ = 0;
-  std::size_t batch_bytes_ = 0;
-  bool in_transaction_ = false;
-  std::vector<std::uint32_t> inserted_;
-};
-
 int RunLoad(const LoadOptions& O) {
   Target file = ResolveTarget(O.File, O.Layout);
   TransferFormat format = FormatOf(O.Format, O.In);
@@ -382,7 +236,7 @@ int RunLoad(const LoadOptions& O) {
   EngineFile target(file.Path, EngineFile::Mode::Normal, file.Label);
   std::vector<std::uint8_t> statistics = target.Stat();
   Columns columns;
-  Prepare(columns, file, statistics);
+  PrepareColumns(columns, file, statistics);
   std::unique_ptr<RecordSource> source;
   Guard(O.In, "load", [&] { source = std::make_unique<RecordSource>(format, *in, columns, binary); });
   Loader loader(target, O.Batch);
@@ -397,22 +251,20 @@ int RunLoad(const LoadOptions& O) {
       more = source->Next(record);
       if (!more) break;
       if (!loader.Insert(record)) reason = StatusDescription(protocol::kStatusDuplicateKey);
-    } catch (const ToolError&) {
-      throw;
+    } catch (const ToolError& e) {
+      // The engine failed: the run ends.
+      loader.Fail(ToolError(fmt::format("{}: load: {} {}: {}", O.In, source->Unit(), source->Line(), e.what()),
+                            e.ExitStatus()),
+                  "loaded");
     } catch (const std::exception& e) {
       reason = e.what();
       // A malformed sequential record leaves nothing to read on from.
-      if (format == TransferFormat::Sequential && !more) {
-        loader.Undo();
-        throw ToolError(fmt::format("{}: load: {}; nothing loaded", O.In, reason));
-      }
+      if (format == TransferFormat::Sequential && !more)
+        loader.Fail(ToolError(fmt::format("{}: load: {}", O.In, reason)), "loaded");
     }
     if (!reason.empty()) {
       std::string report = fmt::format("{}: load: {} {}: {}", O.In, source->Unit(), source->Line(), reason);
-      if (!O.KeepGoing) {
-        loader.Undo();
-        throw ToolError(report + "; nothing loaded");
-      }
+      if (!O.KeepGoing) loader.Fail(ToolError(report), "loaded");
       if (rejected == 0) firstReason = report;
       ++rejected;
       source->WriteRejected(rejects, record);
