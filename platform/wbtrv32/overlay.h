@@ -46,6 +46,9 @@ struct RecordChange {
 struct ChangeLayer {
   SlotTree present;
   SlotTree removed;  // keys only
+  // Whether the file's store was empty when the transaction first asked: the file is
+  // held, so it stays so, and a load into a new file looks nothing up in it.
+  std::optional<bool> storedEmpty;
 
   ChangeLayer(std::pmr::memory_resource* arena, size_t keySize, size_t valueSize)
       : present(arena, keySize, valueSize), removed(arena, keySize, 0) {}

@@ -39,10 +39,27 @@ SlotTree::SlotTree(std::pmr::memory_resource* arena, size_t keySize, size_t valu
   innerCap_ = uint32_t((innerBytes_ - sizeof(Inner) - child) / (child + keySize_));
 }
 
+// Keys are short (4 to a few dozen bytes): words compared in place beat a call of memcmp.
 int SlotTree::Compare(const uint8_t* key, std::string_view probe) const {
   ++comparisons_;
-  int c = std::memcmp(key, probe.data(), std::min(keySize_, probe.size()));
-  if (c != 0) return c;
+  const auto* p = reinterpret_cast<const uint8_t*>(probe.data());
+  size_t n = std::min(keySize_, probe.size());
+  for (; n >= 8; n -= 8, key += 8, p += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, key, 8);
+    std::memcpy(&b, p, 8);
+    if (a != b) return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, key, 4);
+    std::memcpy(&b, p, 4);
+    if (a != b) return __builtin_bswap32(a) < __builtin_bswap32(b) ? -1 : 1;
+    n -= 4, key += 4, p += 4;
+  }
+  for (; n > 0; --n, ++key, ++p) {
+    if (*key != *p) return *key < *p ? -1 : 1;
+  }
   return keySize_ < probe.size() ? -1 : keySize_ > probe.size() ? 1 : 0;
 }
 
@@ -128,6 +145,10 @@ uint8_t* SlotTree::Find(std::string_view key) const {
 }
 
 uint8_t* SlotTree::Insert(std::string_view key, bool* added) {
+  return ValueAt(Place(key, added));
+}
+
+SlotTree::Pos SlotTree::Place(std::string_view key, bool* added) {
   if (key.size() != keySize_) throw std::length_error("slot tree key");
   if (!root_) root_ = head_ = tail_ = NewLeaf();
   Path path;
@@ -143,7 +164,7 @@ uint8_t* SlotTree::Insert(std::string_view key, bool* added) {
     at = LowerIndex(leaf, key);
     if (at < leaf->count && std::memcmp(SlotAt(leaf, at), key.data(), keySize_) == 0) {
       *added = false;
-      return SlotAt(leaf, at) + keySize_;
+      return Pos{leaf, at};
     }
     if (leaf->count == leafCap_) leaf = SplitLeaf(leaf, &at, key, path);
   }
@@ -154,7 +175,7 @@ uint8_t* SlotTree::Insert(std::string_view key, bool* added) {
   ++leaf->count;
   ++size_;
   *added = true;
-  return slot + keySize_;
+  return Pos{leaf, at};
 }
 
 SlotTree::Leaf* SlotTree::SplitLeaf(Leaf* leaf, uint32_t* at, std::string_view key, Path& path) {
@@ -236,11 +257,12 @@ void SlotTree::InsertAt(Inner* n, uint32_t at, const uint8_t* separator, void* r
   ++n->count;
 }
 
-bool SlotTree::Erase(std::string_view key) {
+bool SlotTree::Erase(std::string_view key, uint8_t* value) {
   if (!root_ || key.size() != keySize_) return false;
   Leaf* leaf = Descend(key, nullptr);
   uint32_t i = LowerIndex(leaf, key);
   if (i >= leaf->count || std::memcmp(SlotAt(leaf, i), key.data(), keySize_) != 0) return false;
+  if (value) std::memcpy(value, SlotAt(leaf, i) + keySize_, valueSize_);
   std::memmove(SlotAt(leaf, i), SlotAt(leaf, i + 1), size_t(leaf->count - i - 1) * slotSize_);
   --leaf->count;
   --size_;

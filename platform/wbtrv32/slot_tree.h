@@ -44,8 +44,11 @@ class SlotTree {
   // The value of the slot whose key is key (keySize bytes), added with a zeroed value
   // when there was none (*added is then true).
   uint8_t* Insert(std::string_view key, bool* added);
-  // Removes the slot whose key is key; false when there was none.
-  bool Erase(std::string_view key);
+  // The same, as the slot's place, from which its neighbours are one step away.
+  Pos Place(std::string_view key, bool* added);
+  // Removes the slot whose key is key, copying its value to value when not null; false
+  // when there was none.
+  bool Erase(std::string_view key, uint8_t* value = nullptr);
 
   Pos First() const;
   Pos Last() const;

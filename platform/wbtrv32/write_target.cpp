@@ -76,23 +76,28 @@ class OverlayTarget : public WriteTarget {
   }
   // A key with duplicates counts its distinct values: the value is new when neither the
   // write set nor the file (past what the write set removed) holds an entry with it.
+  // The entry is placed first (Rollback takes it out again on a refusal), so that one
+  // search of the write set places it and finds its neighbours.
   int AddEntry(size_t k, const IndexEntry& e, uint32_t pos, FileState& state) override {
     if (!e.present) return 0;
     const Key& key = h_.file->spec().keys[k];
     ChangeLayer& layer = ws_.entries[k];
     std::string_view bytes(reinterpret_cast<const char*>(e.bytes), e.length);
-    const bool replacesStored = layer.removed.Find(bytes) != nullptr;
+    const bool replacesStored = !layer.removed.empty() && layer.removed.Find(bytes);
+    bool added;
+    SlotTree::Pos at = layer.present.Place(bytes, &added);
+    if (!added) return BTR_STATUS_DUPLICATE_KEY;
+    Log(layer.present, bytes, int(k), +1, nullptr);
+    EntryValue{pos, replacesStored}.Store(layer.present.ValueAt(at));
     if (!key.duplicates()) {
-      if (layer.present.Find(bytes) || (!replacesStored && StoredHasEntry(k, bytes))) {
-        return BTR_STATUS_DUPLICATE_KEY;
-      }
+      if (!replacesStored && StoredHasEntry(k, bytes)) return BTR_STATUS_DUPLICATE_KEY;
     } else {
       std::string_view norm = bytes.substr(0, key.normLength);
-      if (!layer.present.HasPrefix(norm) && !StoredHasValue(k, norm, bytes)) ++state.distinct[k];
+      if (!NextToPrefix(layer.present, at, norm) && !StoredHasValue(k, norm, bytes)) {
+        ++state.distinct[k];
+      }
     }
-    if (replacesStored) Erase(layer.removed, bytes, k, 0);
-    EntryValue value{pos, replacesStored};
-    value.Store(Insert(layer.present, bytes, k, +1));
+    if (replacesStored) Erase(layer.removed, bytes, int(k), 0);
     return 0;
   }
   void RemoveEntry(size_t k, const IndexEntry& e, FileState& state) override {
@@ -100,14 +105,13 @@ class OverlayTarget : public WriteTarget {
     const Key& key = h_.file->spec().keys[k];
     ChangeLayer& layer = ws_.entries[k];
     std::string_view bytes(reinterpret_cast<const char*>(e.bytes), e.length);
-    // Not written by the transaction: the entry is the file's.
-    bool stored = true;
-    if (const uint8_t* v = layer.present.Find(bytes)) {
-      stored = EntryValue::Load(v).inFile;
-      Erase(layer.present, bytes, k, -1);
-      if (stored) Insert(layer.removed, bytes, k, 0);
+    uint8_t before[EntryValue::kSize];
+    if (layer.present.Erase(bytes, before)) {
+      Log(layer.present, bytes, int(k), -1, before);
+      // Written by the transaction over an entry of the file: that one goes too.
+      if (EntryValue::Load(before).inFile) Insert(layer.removed, bytes, int(k), 0);
     } else if (!layer.removed.Find(bytes)) {
-      Insert(layer.removed, bytes, k, -1);
+      Insert(layer.removed, bytes, int(k), -1);  // the file's entry
     } else {
       return;  // removed already
     }
@@ -125,15 +129,18 @@ class OverlayTarget : public WriteTarget {
     uint8_t key[4];
     StoreBe32(key, pos);
     std::string_view k(reinterpret_cast<const char*>(key), 4);
-    RecordChange* change = nullptr;
-    if (const uint8_t* v = ws_.records.present.Find(k)) change = ChangeAt(v);
+    SlotTree& present = ws_.records.present;
+    bool added;
+    SlotTree::Pos at = present.Place(k, &added);
+    RecordChange* change = added ? nullptr : ChangeAt(present.ValueAt(at));
     // Still new to the file when the transaction inserted it itself.
     const bool fresh = !old || (change && change->fresh);
     if (change && change->capacity >= n + varLength) {
       SaveContents(change);
     } else {
+      Log(present, k, -1, 0, change ? present.ValueAt(at) : nullptr);
       change = ws_.NewChange(n + varLength);
-      StoreChange(Insert(ws_.records.present, k, -1, 0), change);
+      StoreChange(present.ValueAt(at), change);
     }
     if (!old) ++ws_.recordDelta;
     // The new bytes may be the old ones the caller read through GetRecord.
@@ -147,10 +154,11 @@ class OverlayTarget : public WriteTarget {
     uint8_t key[4];
     StoreBe32(key, pos);
     std::string_view k(reinterpret_cast<const char*>(key), 4);
+    uint8_t before[sizeof(RecordChange*)];
     bool fresh = false;
-    if (const uint8_t* v = ws_.records.present.Find(k)) {
-      fresh = ChangeAt(v)->fresh;
-      Erase(ws_.records.present, k, -1, 0);
+    if (ws_.records.present.Erase(k, before)) {
+      Log(ws_.records.present, k, -1, 0, before);
+      fresh = ChangeAt(before)->fresh;
     }
     if (!fresh) Insert(ws_.records.removed, k, -1, 0);
     --ws_.recordDelta;
@@ -181,8 +189,24 @@ class OverlayTarget : public WriteTarget {
   }
 
  private:
+  // Whether an entry next to the one at `at` starts with prefix.
+  static bool NextToPrefix(const SlotTree& tree, SlotTree::Pos at, std::string_view prefix) {
+    SlotTree::Pos before = at, after = at;
+    return (tree.Prev(&before) && tree.KeyAt(before).substr(0, prefix.size()) == prefix) ||
+           (tree.Next(&after) && tree.KeyAt(after).substr(0, prefix.size()) == prefix);
+  }
+  bool StoredEmpty(size_t k) {
+    ChangeLayer& layer = ws_.entries[k];
+    if (!layer.storedEmpty) {
+      MDB_stat st;
+      CheckMdb(mdb_stat(h_.snap.txn, h_.file->keyDbi(k), &st));
+      layer.storedEmpty = st.ms_entries == 0;
+    }
+    return *layer.storedEmpty;
+  }
   // Whether the file (as the snapshot holds it) has exactly this entry.
   bool StoredHasEntry(size_t k, std::string_view bytes) {
+    if (StoredEmpty(k)) return false;
     MDB_val key{bytes.size(), const_cast<char*>(bytes.data())}, v;
     int rc = mdb_cursor_get(KeyCursor(h_, k), &key, &v, MDB_SET);
     if (rc == MDB_NOTFOUND) return false;
@@ -195,6 +219,7 @@ class OverlayTarget : public WriteTarget {
   // shorter side: removing the entries of one value one by one, in any order, stays
   // O(n log n) in all.
   bool StoredHasValue(size_t k, std::string_view norm, std::string_view around) {
+    if (StoredEmpty(k)) return false;
     const ChangeLayer& layer = ws_.entries[k];
     MDB_cursor* up = KeyCursor(h_, k);
     MDB_val key{around.size(), const_cast<char*>(around.data())}, v;
@@ -240,24 +265,17 @@ class OverlayTarget : public WriteTarget {
   uint8_t* Insert(SlotTree& tree, std::string_view key, int keyIndex, int delta) {
     bool added;
     uint8_t* value = tree.Insert(key, &added);
-    if (added) {
-      Log(tree, key, keyIndex, delta, nullptr);
-    } else {
-      Log(tree, key, keyIndex, 0, value);
-    }
-    Adjust(keyIndex, added ? delta : 0);
+    if (added) Log(tree, key, keyIndex, delta, nullptr);
     return value;
   }
   void Erase(SlotTree& tree, std::string_view key, int keyIndex, int delta) {
-    Log(tree, key, keyIndex, delta, tree.Find(key));
-    tree.Erase(key);
-    Adjust(keyIndex, delta);
+    uint8_t before[sizeof(WriteSet::SlotUndo::value)];
+    if (tree.Erase(key, before)) Log(tree, key, keyIndex, delta, before);
   }
-  void Adjust(int keyIndex, int delta) {
-    if (keyIndex >= 0) ws_.entryDelta[size_t(keyIndex)] += delta;
-  }
-  // before: the slot's value before the change, null when the slot did not exist.
+  // Logs a change to a slot and adjusts the entry count by delta. before: the slot's
+  // value before the change, null when the slot did not exist.
   void Log(SlotTree& tree, std::string_view key, int keyIndex, int delta, const uint8_t* before) {
+    if (keyIndex >= 0) ws_.entryDelta[size_t(keyIndex)] += delta;
     WriteSet::SlotUndo u{&tree, uint32_t(ws_.undoBytes.size()), before != nullptr, {}, keyIndex,
                          delta};
     if (before) std::memcpy(u.value, before, tree.valueSize());
