@@ -64,7 +64,7 @@ bool Entries::OverlayFind(bool forward, const std::string_view* bound, bool incl
     out->pos = LoadBe32(reinterpret_cast<const uint8_t*>(out->key.data()));
     out->change = ChangeAt(t.ValueAt(p));
   } else {
-    out->pos = EntryValue::Load(t.ValueAt(p)).pos;
+    out->pos = PresentEntry::Load(t.ValueAt(p)).pos;
   }
   return true;
 }

@@ -68,7 +68,7 @@ WriteSet::WriteSet(const FileSpec& spec)
     : records(&arena, 4, sizeof(RecordChange*)), entryDelta(spec.keys.size(), 0) {
   entries.reserve(spec.keys.size());
   for (const Key& key : spec.keys) {
-    entries.emplace_back(&arena, EntryLength(key), EntryValue::kSize);
+    entries.emplace_back(&arena, EntryLength(key), PresentEntry::kSize);
   }
 }
 
@@ -111,14 +111,17 @@ void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
       if (rc != MDB_NOTFOUND) CheckMdb(rc);
     });
     const std::string last = LastKeyOf(txn, dbi);  // entries are never empty keys
+    // One cursor for all: appended past the last entry, it stays there, and each put
+    // goes to its page without a search from the root.
+    ScopedCursor cursor(txn, dbi);
     bool appending = false;
     ws.entries[k].present.ForEach([&](std::string_view bytes, const uint8_t* value) {
       MDB_val key{bytes.size(), const_cast<char*>(bytes.data())};
-      uint32_t pos = EntryValue::Load(value).pos;
+      uint32_t pos = PresentEntry::Load(value).pos;
       MDB_val v{sizeof pos, &pos};
       // Sorted: once past the last stored entry, every later one is too.
       appending = appending || last.empty() || bytes > std::string_view(last);
-      CheckMdb(CheckedPut(txn, dbi, &key, &v, appending ? MDB_APPEND : 0));
+      CheckMdb(CheckedCursorPut(cursor.get(), &key, &v, appending ? MDB_APPEND : 0));
     });
   }
   if (ws.stateLoaded) WriteState(txn, file, ws.state);
@@ -152,7 +155,7 @@ std::vector<uint8_t> SerializeWriteSet(const WriteSet& ws) {
       w.U16(uint16_t(bytes.size()));
       w.Bytes(bytes.data(), bytes.size());
       w.U8(1);
-      w.U32(EntryValue::Load(value).pos);
+      w.U32(PresentEntry::Load(value).pos);
     });
     layer.removed.ForEach([&](std::string_view bytes, const uint8_t*) {
       w.U16(uint16_t(bytes.size()));
@@ -215,7 +218,7 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, const FileSpec& spec, Write
       }
       std::string_view bytes(reinterpret_cast<const char*>(at), length);
       if (present) {
-        EntryValue{pos, false}.Store(ws.entries[k].present.Insert(bytes, &added));
+        PresentEntry{pos, false}.Store(ws.entries[k].present.Insert(bytes, &added));
       } else {
         ws.entries[k].removed.Insert(bytes, &added);
       }

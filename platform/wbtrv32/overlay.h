@@ -59,13 +59,13 @@ struct ChangeLayer {
 
 // The value of a present index entry: the record's position, and whether the entry
 // replaces one of the file (one the transaction removed and wrote again).
-struct EntryValue {
+struct PresentEntry {
   static constexpr size_t kSize = 5;
   uint32_t pos = 0;
   bool inFile = false;
 
-  static EntryValue Load(const uint8_t* v) {
-    EntryValue e;
+  static PresentEntry Load(const uint8_t* v) {
+    PresentEntry e;
     std::memcpy(&e.pos, v, 4);
     e.inFile = v[4] != 0;
     return e;
@@ -105,7 +105,7 @@ class CountingResource : public std::pmr::memory_resource {
 struct WriteSet {
   CountingResource arena;  // first: the trees below allocate from it
   ChangeLayer records;     // key: big-endian position; value: RecordChange*
-  std::vector<ChangeLayer> entries;  // per key index: entry bytes; value: EntryValue
+  std::vector<ChangeLayer> entries;  // per key index: entry bytes; value: PresentEntry
   std::vector<int64_t> entryDelta;   // per key index: entries added minus removed
   int64_t recordDelta = 0;
   FileState state;
@@ -131,7 +131,7 @@ struct WriteSet {
     uint32_t length;
     uint32_t bytes;  // offset in undoBytes
   };
-  static_assert(EntryValue::kSize <= sizeof(SlotUndo::value) &&
+  static_assert(PresentEntry::kSize <= sizeof(SlotUndo::value) &&
                 sizeof(RecordChange*) <= sizeof(SlotUndo::value));
   std::vector<SlotUndo> slotUndo;
   std::vector<ContentUndo> contentUndo;

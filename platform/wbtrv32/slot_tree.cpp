@@ -7,9 +7,10 @@
 namespace wbtrv {
 namespace {
 
-// Large enough for a short binary search per node and few levels, small enough that an
-// insert in the middle of a leaf moves little.
-constexpr size_t kNodeBytes = 2048;
+// Leaves of a few cache lines: a search in a leaf the caches do not hold misses few of
+// them, and an insert moves little. Inner nodes are fewer and stay in the caches.
+constexpr size_t kLeafBytes = 1024;
+constexpr size_t kInnerBytes = 2048;
 constexpr uint32_t kMinFanout = 8;
 // Separators are copied aside while nodes split; keys are at most this long.
 constexpr size_t kMaxKeySize = 512;
@@ -32,15 +33,16 @@ struct SlotTree::Inner {
 SlotTree::SlotTree(std::pmr::memory_resource* arena, size_t keySize, size_t valueSize)
     : arena_(arena), keySize_(keySize), valueSize_(valueSize), slotSize_(keySize + valueSize) {
   if (keySize_ == 0 || keySize_ > kMaxKeySize) throw std::length_error("slot tree key size");
-  leafBytes_ = std::max(kNodeBytes, sizeof(Leaf) + kMinFanout * slotSize_);
+  leafBytes_ = std::max(kLeafBytes, sizeof(Leaf) + kMinFanout * slotSize_);
   leafCap_ = uint32_t((leafBytes_ - sizeof(Leaf)) / slotSize_);
   const size_t child = sizeof(void*);
-  innerBytes_ = std::max(kNodeBytes, sizeof(Inner) + child + kMinFanout * (child + keySize_));
+  innerBytes_ = std::max(kInnerBytes, sizeof(Inner) + child + kMinFanout * (child + keySize_));
   innerCap_ = uint32_t((innerBytes_ - sizeof(Inner) - child) / (child + keySize_));
 }
 
 // Keys are short (4 to a few dozen bytes): words compared in place beat a call of memcmp.
-int SlotTree::Compare(const uint8_t* key, std::string_view probe) const {
+__attribute__((always_inline)) inline int SlotTree::Compare(const uint8_t* key,
+                                                          std::string_view probe) const {
   ++comparisons_;
   const auto* p = reinterpret_cast<const uint8_t*>(probe.data());
   size_t n = std::min(keySize_, probe.size());

@@ -88,7 +88,7 @@ class OverlayTarget : public WriteTarget {
     SlotTree::Pos at = layer.present.Place(bytes, &added);
     if (!added) return BTR_STATUS_DUPLICATE_KEY;
     Log(layer.present, bytes, int(k), +1, nullptr);
-    EntryValue{pos, replacesStored}.Store(layer.present.ValueAt(at));
+    PresentEntry{pos, replacesStored}.Store(layer.present.ValueAt(at));
     if (!key.duplicates()) {
       if (!replacesStored && StoredHasEntry(k, bytes)) return BTR_STATUS_DUPLICATE_KEY;
     } else {
@@ -105,11 +105,11 @@ class OverlayTarget : public WriteTarget {
     const Key& key = h_.file->spec().keys[k];
     ChangeLayer& layer = ws_.entries[k];
     std::string_view bytes(reinterpret_cast<const char*>(e.bytes), e.length);
-    uint8_t before[EntryValue::kSize];
+    uint8_t before[PresentEntry::kSize];
     if (layer.present.Erase(bytes, before)) {
       Log(layer.present, bytes, int(k), -1, before);
       // Written by the transaction over an entry of the file: that one goes too.
-      if (EntryValue::Load(before).inFile) Insert(layer.removed, bytes, int(k), 0);
+      if (PresentEntry::Load(before).inFile) Insert(layer.removed, bytes, int(k), 0);
     } else if (!layer.removed.Find(bytes)) {
       Insert(layer.removed, bytes, int(k), -1);  // the file's entry
     } else {
