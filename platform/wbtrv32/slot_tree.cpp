@@ -9,7 +9,7 @@ namespace {
 
 // Leaves of a few cache lines: a search in a leaf the caches do not hold misses few of
 // them, and an insert moves little. Inner nodes are fewer and stay in the caches.
-constexpr size_t kLeafBytes = 1024;
+constexpr size_t kLeafBytes = 512;
 constexpr size_t kInnerBytes = 2048;
 constexpr uint32_t kMinFanout = 8;
 // Separators are copied aside while nodes split; keys are at most this long.
