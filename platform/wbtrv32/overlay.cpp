@@ -98,8 +98,9 @@ void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
   ws.records.present.ForEach([&](std::string_view key, const uint8_t* value) {
     uint32_t pos = LoadBe32(reinterpret_cast<const uint8_t*>(key.data()));
     const RecordChange& change = *ChangeAt(value);
+    // Replacing a record needs its chunks only, which one kept inline does not have.
     RecordView old;
-    bool had = !change.fresh && GetRecord(txn, file, pos, &old);
+    bool had = !change.fresh && (change.storedInline || GetRecord(txn, file, pos, &old));
     PutRecord(txn, file, pos, change.version, change.data(), change.data() + fixed,
               change.length - fixed, had ? &old : nullptr, change.fresh && pos > lastStored);
   });

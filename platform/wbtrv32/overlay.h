@@ -31,6 +31,9 @@ namespace wbtrv {
 // record written again in the same transaction reuses its room when it fits).
 struct RecordChange {
   bool fresh = false;  // inserted by the transaction: the file has no record there
+  // The file's record there keeps its variable part inline (no chunks for End to
+  // remove), as the transaction read it: End need not read it again.
+  bool storedInline = false;
   uint32_t version = 0;
   uint32_t length = 0;
   uint32_t capacity = 0;

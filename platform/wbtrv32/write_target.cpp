@@ -135,6 +135,7 @@ class OverlayTarget : public WriteTarget {
     RecordChange* change = added ? nullptr : ChangeAt(present.ValueAt(at));
     // Still new to the file when the transaction inserted it itself.
     const bool fresh = !old || (change && change->fresh);
+    const bool storedInline = change ? change->storedInline : old && !old->chunked;
     if (change && change->capacity >= n + varLength) {
       SaveContents(change);
     } else {
@@ -149,6 +150,7 @@ class OverlayTarget : public WriteTarget {
     change->length = uint32_t(n + varLength);
     change->version = version;
     change->fresh = fresh;
+    change->storedInline = storedInline;
   }
   void DeleteRecord(uint32_t pos, const RecordView&) override {
     uint8_t key[4];

@@ -321,5 +321,34 @@ TEST_F(ChunksTest, ChunkWritesInATransactionAreAllOrNothing) {
   }
 }
 
+// A variable part that goes from inline to chunks, back, or to fewer chunks inside a
+// transaction: End replaces the stored record's chunks and leaves none behind.
+TEST_F(ChunksTest, ATransactionsUpdateLeavesNoChunkOfTheRecordItReplaced) {
+  struct Case {
+    const char* name;
+    size_t before, after;
+  };
+  const Case cases[] = {{"inline to chunks", 100, 30000},
+                        {"chunks to inline", 30000, 100},
+                        {"fewer chunks", 30000, 9000}};
+  uint32_t len = 0;
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    uint32_t pos = InsertRecord(id, Pattern(c.before, uint32_t(id)));
+    Whole(pos);  // the record is current
+    Bytes rec = Fixed(id, id);
+    Bytes var = Pattern(c.after, uint32_t(100 + id));
+    rec.insert(rec.end(), var.begin(), var.end());
+    ASSERT_EQ(Call(BTR_OP_BEGIN_TRANSACTION, file.pos, nullptr, &len, nullptr, 0, 0), 0);
+    ASSERT_EQ(file.Update(rec), 0);
+    ASSERT_EQ(Call(BTR_OP_END_TRANSACTION, file.pos, nullptr, &len, nullptr, 0, 0), 0);
+    EXPECT_EQ(Whole(pos), rec);
+  }
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(BTRCHECK(Path("blob.btr").c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+}
+
 }  // namespace
 }  // namespace wbtrv_test

@@ -219,6 +219,8 @@ TEST_F(ModelTest, TransactionsFollowTheModel) {
       committed = model_;
     }
     ASSERT_NO_FATAL_FAILURE(Verify()) << "after round " << round;
+    // What End wrote is whole: entries, records, unique-value counts agree.
+    ASSERT_EQ(BTRCHECK(path.c_str(), nullptr, nullptr, nullptr, nullptr), 0) << "round " << round;
   }
 }
 
