@@ -4,10 +4,6 @@
 // update, a delete). Whatever the file holds, every call must answer a status: a crash,
 // a hang or a sanitizer report is a finding.
 //
-// LMDB's own write code trusts the page headers it copies (a damaged one makes it copy
-// past its page buffer), which no guard of the engine can stop: FILE_FUZZ_READS_ONLY=1
-// leaves the writes out, as the bounded run of the test command does.
-//
 // Input: u32 cut (0: keep the whole file, else cut it to cut % its size bytes), then
 // 4-byte patches: a 24-bit offset (% the file's size) and the byte to put there.
 #include <sys/resource.h>
@@ -74,7 +70,6 @@ Bytes Record(uint32_t id, size_t varLength) {
 struct Template {
   std::string dir, path;
   Bytes bytes;
-  bool writes = !std::getenv("FILE_FUZZ_READS_ONLY");
 
   Template() {
     char tmpl[] = "/tmp/wbtrv32-fuzz-XXXXXX";
@@ -133,7 +128,7 @@ void Scan(uint8_t* pos, Bytes& data, Bytes& key, int8_t keyNum, uint16_t first, 
   }
 }
 
-void Exercise(const std::string& path, bool writes) {
+void Exercise(const std::string& path) {
   uint8_t pos[BTR_POS_BLOCK_SIZE] = {};
   Bytes key = PathKey(path), data(40000, 0);
   if (Call(BTR_OP_OPEN, pos, data, key, 0) != 0) return;
@@ -143,11 +138,6 @@ void Exercise(const std::string& path, bool writes) {
   }
   Scan(pos, data, key, -1, BTR_OP_STEP_FIRST, BTR_OP_STEP_NEXT);
   Scan(pos, data, key, -1, BTR_OP_STEP_LAST, BTR_OP_STEP_PREVIOUS);
-  if (!writes) {
-    Bytes none;
-    Call(BTR_OP_CLOSE, pos, none, key, 0);
-    return;
-  }
   Bytes rec = Record(99, 30);
   Call(BTR_OP_INSERT, pos, rec, key, 0);
   data.assign(40000, 0);
@@ -182,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   }
-  Exercise(path, base.writes);
+  Exercise(path);
   unlink(path.c_str());
   unlink((path + "-lock").c_str());
   return 0;
