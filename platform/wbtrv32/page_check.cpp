@@ -1,7 +1,6 @@
 #include "platform/wbtrv32/page_check.h"
 
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "platform/wbtrv32/fault_guard.h"
@@ -28,7 +27,7 @@ constexpr size_t kDbRecord = 48, kDbFlags = 4, kDbDepth = 6, kDbRoot = 40;
 constexpr size_t kFreeDb = 24, kMainDb = 72, kLastPage = 120, kTxnId = 128;
 constexpr uint64_t kNoPage = ~uint64_t(0);
 constexpr uint64_t kMetaPages = 2;
-// Database flags LMDB keeps on disk, and the only one the engine uses.
+// Database flags LMDB keeps on disk (the main database has none: its keys are names).
 constexpr uint16_t kPersistentFlags =
     MDB_REVERSEKEY | MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_REVERSEDUP;
 
@@ -39,18 +38,13 @@ T Load(const uint8_t* p) {
   return v;
 }
 
-// The engine's integer-keyed databases (store.h) and the size of their keys; every other
-// named database has plain keys.
-unsigned IntegerKeySize(std::string_view name) {
-  if (name == "records") return 4;
-  if (name == "var") return 8;
-  return 0;
-}
+// An integer-keyed database whose key size is taken from its first key.
+constexpr unsigned kAnyIntegerSize = ~0u;
 
 struct Tree {
   uint64_t root;
   unsigned depth;
-  unsigned keySize;  // integer keys of this size; 0: plain keys
+  unsigned keySize;  // integer keys of this size (or kAnyIntegerSize); 0: plain keys
   enum Kind { kFree, kMain, kNamed } kind;
 };
 
@@ -73,10 +67,10 @@ class Checker {
     }
     trees_.push_back(free);
     trees_.push_back(main);
-    // Named databases are added as the main database's leaves are read (a copy: the
-    // list grows meanwhile).
+    // Named databases are added as the main database's leaves are read (Walk takes a
+    // copy: the list grows meanwhile).
     for (size_t t = 0; t < trees_.size(); ++t) {
-      if (!Walk(Tree(trees_[t]))) return false;
+      if (!Walk(trees_[t])) return false;
     }
     return true;
   }
@@ -106,10 +100,10 @@ class Checker {
     out->keySize = keySize;
     out->kind = kind;
     if (out->root == kNoPage) return out->depth == 0;
-    return InFile(out->root) && out->depth >= 1 && out->depth < kMaxDepth;
+    return InFile(out->root) && out->depth >= 1 && out->depth <= kMaxDepth;
   }
 
-  bool Walk(const Tree& tree) {
+  bool Walk(Tree tree) {
     if (tree.root == kNoPage) return true;
     if (!Mark(tree.root)) return Fail(tree.root, "a page reached twice");
     stack_.clear();
@@ -122,7 +116,7 @@ class Checker {
     return true;
   }
 
-  bool Page(const Tree& tree, uint64_t page, unsigned level) {
+  bool Page(Tree& tree, uint64_t page, unsigned level) {
     const uint8_t* p = map_ + page * pageSize_;
     const bool leaf = level == tree.depth;
     if (Load<uint64_t>(p) != page) return Fail(page, "a page whose header names another");
@@ -134,7 +128,10 @@ class Checker {
       return Fail(page, "page bounds out of order or past the page");
     }
     const size_t nodes = (lower - kPageHeader) / 2;
-    if (!leaf && nodes == 0) return Fail(page, "a branch page without children");
+    // LMDB asserts two children of a branch it searches, but in the free-page database.
+    if (!leaf && nodes < (tree.kind == Tree::kFree ? 1u : 2u)) {
+      return Fail(page, "a branch page with too few children");
+    }
     size_t used = 0;
     for (size_t i = 0; i < nodes; ++i) {
       const size_t at = Load<uint16_t>(p + kPageHeader + 2 * i);
@@ -147,6 +144,9 @@ class Checker {
       const size_t keySize = Load<uint16_t>(node + 6);
       if (keySize > maxKey_) return Fail(page, "a key longer than LMDB's longest");
       // An integer key has the database's size; a branch's first key may be empty.
+      if (tree.keySize == kAnyIntegerSize && (keySize == 4 || keySize == 8)) {
+        tree.keySize = unsigned(keySize);
+      }
       if (tree.keySize && keySize != tree.keySize && (leaf || i > 0 || keySize != 0)) {
         return Fail(page, "an integer key of another size");
       }
@@ -175,7 +175,7 @@ class Checker {
             if (tree.kind != Tree::kMain || dataSize != kDbRecord) {
               return Fail(page, "a database record where none can be");
             }
-            if (!Named({reinterpret_cast<const char*>(node + kNodeHeader), keySize}, data)) {
+            if (!Named(data)) {
               return Fail(page, "a named database's record");
             }
           } else if (flags != 0) {
@@ -227,13 +227,13 @@ class Checker {
     return true;
   }
 
-  // A named database's record in the main database: its tree is walked after.
-  bool Named(std::string_view name, const uint8_t* record) {
+  // A named database's record in the main database: its tree is walked after. The
+  // engine's databases have plain or integer keys (store.h).
+  bool Named(const uint8_t* record) {
     const uint16_t flags = Load<uint16_t>(record + kDbFlags);
-    const unsigned keySize = IntegerKeySize(name);
-    if (flags != (keySize ? MDB_INTEGERKEY : 0)) return false;
+    if (flags != 0 && flags != MDB_INTEGERKEY) return false;
     Tree tree;
-    if (!TreeOf(record, Tree::kNamed, keySize, &tree)) return false;
+    if (!TreeOf(record, Tree::kNamed, flags ? kAnyIntegerSize : 0, &tree)) return false;
     trees_.push_back(tree);
     return true;
   }

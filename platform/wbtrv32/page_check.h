@@ -16,15 +16,17 @@
 //   - every page of the free-page database, the main database and every named database
 //     whose record the main database holds: the page number in its header is the one it
 //     was reached by; branch pages above the database's depth and leaf pages at it
-//     (nothing deeper, so no cycle); lower and upper bounds ordered inside the page;
+//     (nothing deeper, so no cycle), a branch with the two children LMDB asserts (one
+//     in the free-page database); lower and upper bounds ordered inside the page;
 //     every node offset inside the page above the pointer array; every node, with its
 //     key and its data (or its overflow page number), inside the page, the nodes no
 //     larger in sum than the space they occupy, keys no longer than LMDB's maximum and
 //     data kept in the page no larger than LMDB keeps there; node flags LMDB's for that
 //     database (a named database's record in the main database, 48 bytes; elsewhere
-//     plain or overflow data, never duplicates); keys of integer-keyed databases all of
-//     the one size LMDB compares them by (4 or 8 bytes: LMDB picks its comparison by the
-//     size of one key and reads that many bytes of every other);
+//     plain or overflow data, never duplicates); named databases with plain or integer
+//     keys only (the engine's), the keys of an integer-keyed one all of one size, 4 or 8
+//     bytes (LMDB picks its comparison by the size of one key and reads that many bytes
+//     of every other);
 //   - child and overflow page numbers inside the last page the meta page names and past
 //     the two meta pages; each overflow run's first page an overflow page with its own
 //     number and enough pages for its value, all inside the file;

@@ -526,6 +526,65 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
   }
 }
 
+// The other side of the page check: files the engine changed much stay writable. Each
+// round opens the file afresh (so that its first write checks every page again) and
+// makes random inserts, updates to other sizes (some records on overflow pages, some
+// with their variable part in chunks) and deletes, a third of the rounds in a
+// transaction, some of those aborted: deep trees, long free lists, overflow runs
+// reused. Any write answering 2 would be a sound page taken for a damaged one.
+TEST_F(DamagedFilesTest, FilesChangedMuchPassThePageCheck) {
+  const std::string path = MakeFile("churned.dat");
+  std::mt19937 random(7);
+  uint32_t next = 1000;
+  {
+    File f;  // enough records for trees three pages deep
+    ASSERT_EQ(f.Open(path), 0);
+    uint32_t len = 0;
+    ASSERT_EQ(Call(BTR_OP_BEGIN_TRANSACTION, f.pos, nullptr, &len, f.key, 255, 0), 0);
+    for (; next < 41000; ++next) ASSERT_EQ(f.Insert(Rec(next, next % 50)), 0);
+    ASSERT_EQ(Call(BTR_OP_END_TRANSACTION, f.pos, nullptr, &len, f.key, 255, 0), 0);
+  }
+  {
+    Bytes copy = ReadAll(path);
+    Pages pages(copy);
+    ASSERT_GE(pages.Depth(pages.Db("records")), 3);
+  }
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    File f;
+    ASSERT_EQ(f.Open(path), 0);
+    const bool transaction = round % 3 == 0;
+    uint32_t len = 0;
+    if (transaction) {
+      ASSERT_EQ(Call(BTR_OP_BEGIN_TRANSACTION, f.pos, nullptr, &len, f.key, 255, 0), 0);
+    }
+    Bytes rec;
+    for (int i = 0; i < 150; ++i) {
+      const size_t varLength = random() % 4 == 0 ? random() % 50000 : random() % 400;
+      const uint32_t what = random() % 4;
+      if (what < 2) {
+        ASSERT_EQ(f.Insert(Rec(next++, varLength)), 0);
+        continue;
+      }
+      Bytes image(4);
+      PutLe32(image.data(), 1 + random() % next);
+      int16_t s = f.Get(BTR_OP_GET_GREATER_OR_EQUAL, rec, 0, image, 70000);
+      if (s == BTR_STATUS_END_OF_FILE || s == BTR_STATUS_KEY_NOT_FOUND) continue;
+      ASSERT_EQ(s, 0);
+      if (what == 2) {
+        Bytes changed = Rec(GetLe32(rec.data()), varLength);
+        ASSERT_EQ(f.Update(changed), 0);
+      } else {
+        ASSERT_EQ(f.Delete(), 0);
+      }
+    }
+    if (transaction) {
+      const uint16_t end = round % 2 ? BTR_OP_ABORT_TRANSACTION : BTR_OP_END_TRANSACTION;
+      ASSERT_EQ(Call(end, f.pos, nullptr, &len, f.key, 255, 0), 0);
+    }
+  }
+}
+
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
