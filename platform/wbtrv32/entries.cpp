@@ -73,10 +73,7 @@ bool Entries::Find(bool forward, const std::string_view* bound, bool inclusive, 
   if (!merged()) return BaseFind(forward, bound, inclusive, out);
   Entry base;
   bool haveBase = BaseFind(forward, bound, inclusive, &base);
-  // Stored entries the write set replaced or removed are passed, one cursor step each.
-  while (haveBase && layer_->Shadows(base.key)) {
-    haveBase = BaseGet(forward ? MDB_NEXT : MDB_PREV, &base);
-  }
+  if (haveBase && layer_->Shadows(base.key)) haveBase = PassShadowed(forward, &base);
   Entry over;
   bool haveOver = OverlayFind(forward, bound, inclusive, &over);
   if (!haveBase && !haveOver) return false;
@@ -86,6 +83,36 @@ bool Entries::Find(bool forward, const std::string_view* bound, bool inclusive, 
   std::memcpy(last_, out->key.data(), out->key.size());
   lastLength_ = out->key.size();
   return true;
+}
+
+bool Entries::PassShadowed(bool forward, Entry* base) {
+  ChangeLayer::ShadowRun& run = layer_->run;
+  // The run passed here, from its first entry (start) to its last (end) in the search's
+  // direction; it takes in the known run when it meets it.
+  std::string start(base->key), end = start;
+  bool metRun = false, found = true;
+  while (found) {
+    if (!metRun && run.Holds(base->key)) {
+      metRun = true;
+      std::string past = forward ? run.hi : run.lo;
+      std::string_view from = past;
+      end = past;
+      found = BaseFind(forward, &from, false, base);
+      continue;
+    }
+    if (!layer_->Shadows(base->key)) break;
+    end = std::string(base->key);
+    found = BaseGet(forward ? MDB_NEXT : MDB_PREV, base);
+  }
+  std::string lo = forward ? start : end, hi = forward ? end : start;
+  if (metRun) {
+    lo = std::min(lo, run.lo);
+    hi = std::max(hi, run.hi);
+  }
+  run.lo = std::move(lo);
+  run.hi = std::move(hi);
+  run.known = true;
+  return found;
 }
 
 bool Entries::MergedStep(bool forward, Entry* e) {

@@ -76,6 +76,9 @@ class Entries {
     return x;
   }
   bool MergedStep(bool forward, Entry* e);
+  // From a stored entry the write set shadows, the next stored one it does not (false
+  // when there is none), past the layer's known run of shadowed entries in one step.
+  bool PassShadowed(bool forward, Entry* base);
   bool OverlayFind(bool forward, const std::string_view* bound, bool inclusive, Entry* out);
 
   MDB_cursor* c_;

@@ -56,6 +56,18 @@ struct ChangeLayer {
   ChangeLayer(std::pmr::memory_resource* arena, size_t keySize, size_t valueSize)
       : present(arena, keySize, valueSize), removed(arena, keySize, 0) {}
   bool Shadows(std::string_view key) const { return present.Find(key) || removed.Find(key); }
+
+  // The last run of consecutive stored entries a search found shadowed, from lo to hi:
+  // the next search that meets it passes it in one step, so that taking the first
+  // record and deleting it, over and over, does not step over every earlier deletion
+  // each time. A stored entry once shadowed stays so until a failed write is rolled
+  // back (which forgets the run): the run stays true while the transaction grows.
+  struct ShadowRun {
+    bool known = false;
+    std::string lo, hi;
+    bool Holds(std::string_view key) const { return known && lo <= key && key <= hi; }
+  };
+  mutable ShadowRun run;
   size_t size() const { return present.size() + removed.size(); }
   uint64_t comparisons() const { return present.comparisons() + removed.comparisons(); }
 };

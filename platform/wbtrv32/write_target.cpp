@@ -185,6 +185,9 @@ class OverlayTarget : public WriteTarget {
       }
       if (it->keyIndex >= 0) ws_.entryDelta[size_t(it->keyIndex)] -= it->delta;
     }
+    // A removal undone makes a stored entry visible again.
+    ws_.records.run.known = false;
+    for (ChangeLayer& layer : ws_.entries) layer.run.known = false;
     ws_.state = stateBefore_;
     ws_.stateLoaded = stateLoadedBefore_;
     ws_.recordDelta = recordDeltaBefore_;

@@ -1,6 +1,7 @@
-// The work a transaction's writes cost in its write set, counted as the write set's key
+// The work a transaction costs in its write set, counted as the write set's key
 // comparisons: an insert once scanned every entry of its value in a key with duplicates,
-// so that a load of many records sharing one value grew with the square of their number.
+// so that a load of many records sharing one value grew with the square of their number;
+// a search stepped over every stored entry the transaction had removed before it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,56 +19,99 @@ using wbtrv_test::SpecBuilder;
 
 class WriteSetWorkTest : public wbtrv_test::EngineTest {
  protected:
-  // The write set's comparisons per record of one transaction that inserts n records with
-  // the same value of key 1 and then deletes every other one of them.
-  double WorkPerRecord(size_t n) {
-    std::string path = Path("work" + std::to_string(n) + ".dat");
-    EXPECT_EQ(wbtrv_test::CreateFile(path, SpecBuilder(16)
+  // A new file of records with a unique integer id (key 0) and a name with duplicates
+  // (key 1), open in f.
+  void Create(wbtrv_test::File& f) {
+    std::string path = Path("work" + std::to_string(++files_) + ".dat");
+    ASSERT_EQ(wbtrv_test::CreateFile(path, SpecBuilder(16)
                                                .Key(1, 4, BTR_TYPE_INTEGER)
                                                .Key(5, 8, BTR_TYPE_STRING, BTR_KEY_DUPLICATES)
                                                .Build()),
               0);
-    wbtrv_test::File f;
-    EXPECT_EQ(f.Open(path), 0);
+    ASSERT_EQ(f.Open(path), 0);
+  }
+  static Bytes Record(size_t id) {
+    Bytes rec = wbtrv_test::Record(16, 4, "same");
+    wbtrv_test::PutLe32(rec.data(), uint32_t(id));
+    return rec;
+  }
+  static int16_t Txn(uint16_t op) {
     uint32_t len = 0;
     uint8_t none[BTR_POS_BLOCK_SIZE] = {};
-    EXPECT_EQ(BTRCALL(BTR_OP_BEGIN_TRANSACTION, none, nullptr, &len, nullptr, 0, 0), 0);
-    for (size_t i = 0; i < n; ++i) {
-      Bytes rec = wbtrv_test::Record(16, 4, "same");
-      wbtrv_test::PutLe32(rec.data(), uint32_t(i));
-      EXPECT_EQ(f.Insert(rec), 0);
-    }
+    return BTRCALL(op, none, nullptr, &len, nullptr, 0, 0);
+  }
+  // The key comparisons of the default client's write set of f's file so far.
+  static uint64_t Comparisons(wbtrv_test::File& f) {
+    HandleLease lease;
+    EXPECT_EQ(HandleTable::Get().Lease(f.pos, ClientKey{}, &lease), 0);
+    std::shared_ptr<Transaction> txn = Transactions::Get().Of(ClientKey{});
+    WriteSet* ws = txn ? txn->Find(lease->file.get()) : nullptr;
+    EXPECT_NE(ws, nullptr);
+    return ws ? ws->comparisons() : 0;
+  }
+
+  // Per record, in one transaction: n inserts of records sharing one value of key 1,
+  // then a Get Equal and Delete of every other one.
+  double InsertWork(size_t n) {
+    wbtrv_test::File f;
+    Create(f);
+    EXPECT_EQ(Txn(BTR_OP_BEGIN_TRANSACTION), 0);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(f.Insert(Record(i)), 0);
     for (size_t i = 0; i < n; i += 2) {
       Bytes rec, id(4, 0);
       wbtrv_test::PutLe32(id.data(), uint32_t(i));
       EXPECT_EQ(f.Get(BTR_OP_GET_EQUAL, rec, 0, id), 0);
       EXPECT_EQ(f.Delete(), 0);
     }
-    uint64_t comparisons = 0;
-    {
-      HandleLease lease;
-      EXPECT_EQ(HandleTable::Get().Lease(f.pos, ClientKey{}, &lease), 0);
-      std::shared_ptr<Transaction> txn = Transactions::Get().Of(ClientKey{});
-      WriteSet* ws = txn ? txn->Find(lease->file.get()) : nullptr;
-      EXPECT_NE(ws, nullptr);
-      if (ws) comparisons = ws->comparisons();
-    }
-    EXPECT_EQ(BTRCALL(BTR_OP_END_TRANSACTION, none, nullptr, &len, nullptr, 0, 0), 0);
+    uint64_t work = Comparisons(f);
+    EXPECT_EQ(Txn(BTR_OP_END_TRANSACTION), 0);
     // One value, n / 2 records left.
     Bytes stat = f.Stat();
     EXPECT_EQ(wbtrv_test::GetLe32(stat.data() + 6), n / 2);
     EXPECT_EQ(wbtrv_test::GetLe32(stat.data() + 32 + 6), 1u);
-    return double(comparisons) / double(n);
+    return double(work) / double(n);
   }
+
+  // Per record: n records stored, then deleted in one transaction by Get First and
+  // Delete, over and over, in the order of key 0 or of key 1.
+  double EmptyingWork(size_t n, int8_t keyNum) {
+    wbtrv_test::File f;
+    Create(f);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(f.Insert(Record(i)), 0);
+    EXPECT_EQ(Txn(BTR_OP_BEGIN_TRANSACTION), 0);
+    Bytes rec;
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(f.Get(BTR_OP_GET_FIRST, rec, keyNum), 0);
+      EXPECT_EQ(f.Delete(), 0);
+    }
+    EXPECT_EQ(f.Get(BTR_OP_GET_FIRST, rec, keyNum), BTR_STATUS_END_OF_FILE);
+    uint64_t work = Comparisons(f);
+    EXPECT_EQ(Txn(BTR_OP_END_TRANSACTION), 0);
+    EXPECT_EQ(wbtrv_test::GetLe32(f.Stat().data() + 6), 0u);
+    return double(work) / double(n);
+  }
+
+  int files_ = 0;
 };
 
+// Ten times the records: a few more comparisons per search, not ten times the work.
 TEST_F(WriteSetWorkTest, ARecordCostsLogarithmicWorkHoweverManyShareItsValue) {
-  double small = WorkPerRecord(2000);
-  double large = WorkPerRecord(20000);
+  double small = InsertWork(2000);
+  double large = InsertWork(20000);
   ASSERT_GT(small, 0);
-  // Ten times the records: a few more comparisons per search, not ten times the work.
   EXPECT_LT(large, 2 * small) << "per record: " << small << " for 2,000, " << large
                               << " for 20,000";
+}
+
+TEST_F(WriteSetWorkTest, TakingTheFirstRecordDoesNotStepOverEveryEarlierDeletion) {
+  for (int8_t keyNum : {0, 1}) {
+    SCOPED_TRACE(keyNum);
+    double small = EmptyingWork(2000, keyNum);
+    double large = EmptyingWork(20000, keyNum);
+    ASSERT_GT(small, 0);
+    EXPECT_LT(large, 2 * small) << "per record: " << small << " for 2,000, " << large
+                                << " for 20,000";
+  }
 }
 
 }  // namespace
