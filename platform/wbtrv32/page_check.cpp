@@ -287,8 +287,7 @@ bool CheckPages(MDB_txn* txn, DamagedPages* problem) {
   return false;
 }
 
-void CheckPagesBeforeWrite(MDB_txn* txn) {
-  if (PagesChecked(txn)) return;
+void CheckPagesNow(MDB_txn* txn) {
   auto* state = static_cast<PageCheckState*>(mdb_env_get_userctx(mdb_txn_env(txn)));
   DamagedPages problem{0, nullptr};
   bool sound;

@@ -85,9 +85,14 @@ inline bool PagesChecked(MDB_txn* txn) {
   return state && state->checked.load(std::memory_order_acquire);
 }
 
+// Checks the pages of txn's file and remembers that they are sound. Throws DamagedPages;
+// a memory fault inside the check (a page cut off) counts as damage.
+void CheckPagesNow(MDB_txn* txn);
+
 // Before each LMDB write call: checks the pages the first time in the environment's
-// life (an environment without a PageCheckState is checked every time). Throws
-// DamagedPages; a memory fault inside the check (a page cut off) counts as damage.
-void CheckPagesBeforeWrite(MDB_txn* txn);
+// life (an environment without a PageCheckState is checked every time).
+inline void CheckPagesBeforeWrite(MDB_txn* txn) {
+  if (!PagesChecked(txn)) CheckPagesNow(txn);
+}
 
 }  // namespace wbtrv
