@@ -113,8 +113,14 @@ int AssignKeyNumbers(FileSpec* spec) {
   return 0;
 }
 
+// A segment names its collating sequence by a one-byte number.
+constexpr size_t kMaxAcsTables = 256;
+
 int ParseAcs(std::span<const uint8_t> req, size_t segmentsEnd, FileSpec* spec) {
   size_t count = (req.size() - segmentsEnd) / BTR_ACS_BLOCK_SIZE;
+  // More could not be named; and a file's damaged description, as long as its value
+  // claims, must not make the engine allocate that much.
+  if (count > kMaxAcsTables) return BTR_STATUS_INVALID_ACS;
   for (const Key& key : spec->keys) {
     for (const Segment& seg : key.segments) {
       if (seg.acs < 0) continue;

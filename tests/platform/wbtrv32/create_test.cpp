@@ -27,6 +27,14 @@ Bytes WithAcsSignature(Bytes b, uint8_t signature) {
   return b;
 }
 
+// A key with a collating sequence, and n collating sequences.
+Bytes WithAcsTables(int n) {
+  SpecBuilder b(20);
+  b.Key(1, 4, BTR_TYPE_STRING, BTR_KEY_ALTERNATE);
+  for (int i = 0; i < n; ++i) b.Acs(kIdentity);
+  return b.Build();
+}
+
 TEST_F(CreateTest, RefusesBadRequestsWithTheRecordManagersStatus) {
   const uint16_t ext = BTR_KEY_EXTENDED;
   struct Case {
@@ -74,6 +82,8 @@ TEST_F(CreateTest, RefusesBadRequestsWithTheRecordManagersStatus) {
        48},
       {"collating sequence present",
        SpecBuilder(20).Key(1, 4, BTR_TYPE_STRING, BTR_KEY_ALTERNATE).Acs(kIdentity).Build(), 0},
+      {"256 collating sequences, as many as a segment's number names", WithAcsTables(256), 0},
+      {"257 collating sequences, more than a segment's number names", WithAcsTables(257), 48},
       {"nine segments on a 512-byte page",
        [] {
          SpecBuilder b(40, 512);
