@@ -10,6 +10,7 @@
 #include "engine/protocol.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/properties.h"
+#include "table/default_database.h"
 
 namespace btrv {
 
@@ -92,9 +93,20 @@ void PublishDatabase(TClassRegistrar<TBTRVDatabase>& c) {
   c.Property("ClientApp", &D::GetClientApp, &D::SetClientApp);
 }
 
+// Published as the framework's TComponent descendant: TTableDatabase is the table
+// layer's view of it, not a class of the framework.
 const TRegisterClass<TBTRVDatabase, TComponent> kRegisterDatabase("TBTRVDatabase", PublishDatabase);
 
+TTableDatabase* DefaultDatabaseOfTables() {
+  return database_list::DefaultDatabase();
+}
+
 }  // namespace
+
+// Tables that name no database work through the default one. The database target links
+// with this symbol required, so every program that links the layer runs this.
+extern "C" const bool btrv_default_database_source =
+    (SetDefaultTableDatabase(&DefaultDatabaseOfTables), true);
 
 namespace database_list {
 
@@ -114,7 +126,7 @@ std::vector<TBTRVDatabase*> Snapshot() {
 
 }  // namespace database_list
 
-TBTRVDatabase::TBTRVDatabase(TComponent* AOwner) : TComponent(AOwner) {
+TBTRVDatabase::TBTRVDatabase(TComponent* AOwner) : TTableDatabase(AOwner) {
   if (!g_creating_default) EnsureDefaultDatabase();
   client_rec_[kClientAppOffset] = 'A';
   client_rec_[kClientAppOffset + 1] = 'A';

@@ -35,6 +35,7 @@
 #include "platform/rtl/lists.h"
 #include "platform/rtl/strings.h"
 #include "table/btrv_table.h"
+#include "table/table_database.h"
 
 BTRV_PUBLIC_BEGIN
 
@@ -42,7 +43,7 @@ namespace btrv {
 
 enum TTransactionType : uint8_t { ttExclusive = 0, ttConcurent = 1 };
 
-class TBTRVDatabase : public TComponent {
+class TBTRVDatabase : public TTableDatabase {
  public:
   // The 16-byte client identification record (the engine's client-ID structure).
   static constexpr int kClientRecSize = 16;
@@ -67,7 +68,7 @@ class TBTRVDatabase : public TComponent {
   // disconnected otherwise); false closes the registered tables first.
   void SetConnected(bool Value);
 
-  const std::string& GetDatabaseName() const { return database_name_; }
+  const std::string& GetDatabaseName() const override { return database_name_; }
   // A different name disconnects; a non-empty name is stored with a trailing '/'.
   void SetDatabaseName(const std::string& Value);
 
@@ -105,7 +106,7 @@ class TBTRVDatabase : public TComponent {
   void DoDisconnect() { connected_ = false; }
   // True when DatabaseName is not empty and FILE.DDF, FIELD.DDF and INDEX.DDF exist in it
   // (in any letter case, see DictionaryFileName).
-  bool Exists() const;
+  bool Exists() const override;
 
   // ---- Transactions ----------------------------------------------------------------------
 
@@ -122,12 +123,14 @@ class TBTRVDatabase : public TComponent {
   // ---- Tables ----------------------------------------------------------------------------
 
   void CloseDatasets();
-  void RegisterDataset(TDataSet* DataSet);
-  void UnRegisterDataset(TDataSet* DataSet);
+  void RegisterDataset(TDataSet* DataSet) override;
+  void UnRegisterDataset(TDataSet* DataSet) override;
   TDataSet* GetDataset(int i) const;
   int GetDataSetCount() const;
   // The client identification record; tables keep this address.
-  uint8_t* GetClientRec() { return client_rec_.data(); }
+  uint8_t* GetClientRec() override { return client_rec_.data(); }
+
+  TBTRVDatabase* GetBTRVDatabase() override { return this; }
 
   // ---- Dictionary ------------------------------------------------------------------------
 
@@ -146,7 +149,9 @@ class TBTRVDatabase : public TComponent {
   // does not name, the open error of a missing dictionary file, and the unknown-data-type
   // error of DDFTypeToBTRVDataType; fields added before an error remain. The current
   // directory is left alone.
-  void StructFromDDF(TBTRVTable* Table);
+  void StructFromDDF(TBTRVTable* Table) override;
+  // The data file FILE.DDF gives TableName (FindDictionaryTable).
+  std::string TableFileName(const std::string& TableName) override;
 
  private:
   int16_t TransactionCall(uint16_t Operation);

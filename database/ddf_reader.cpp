@@ -239,6 +239,10 @@ TBTRVDataType DDFTypeToBTRVDataType(int Type, int Size, int Flags, const std::st
 // The database directory is not made the current directory: every dictionary name is
 // formed from DatabaseName, and changing the process-wide directory would disturb other
 // threads and break a relative DatabaseName.
+std::string TBTRVDatabase::TableFileName(const std::string& TableName) {
+  return FindDictionaryTable(database_name_, TableName).FileName;
+}
+
 void TBTRVDatabase::StructFromDDF(TBTRVTable* Table) {
   if (!DirectoryExists(database_name_))
     throw EInOutError("Database directory \"" + database_name_ + "\" does not exist.");

@@ -9,28 +9,13 @@
 #include "platform/rtl/text.h"
 #include "schema/btrv_fields.h"
 #include "schema/btrv_index.h"
-#include "table/btrv_table.h"
 
 namespace btrv {
 
 namespace eb = extended_buffer;
 namespace px = protocol::extended;
 
-namespace {
-
-// The table's record size is a protected framework override; the builder reads it the
-// way a descendant may.
-struct RecordSizeAccess : TBTRVTable {
-  using TBTRVTable::GetRecordSize;
-};
-
-int RecordSizeOf(TBTRVTable& Table) {
-  return (Table.*&RecordSizeAccess::GetRecordSize)();
-}
-
-}  // namespace
-
-TExtendedFilter::TExtendedFilter(TBTRVTable* DataSet) : dataset_(DataSet) {}
+TExtendedFilter::TExtendedFilter(TFilterTable* DataSet) : dataset_(DataSet) {}
 
 TExtendedFilter::~TExtendedFilter() {
   ClearFilter();
@@ -89,7 +74,7 @@ TBTRVExpression* TExtendedFilter::LastTerm() const {
 }
 
 void TExtendedFilter::TableError(const std::string& Message) const {
-  throw rtl::Exception((dataset_ ? dataset_->GetName() : std::string()) + ": " + Message);
+  throw rtl::Exception((dataset_ ? dataset_->FilterTableName() : std::string()) + ": " + Message);
 }
 
 void TExtendedFilter::Expression() {
@@ -112,7 +97,7 @@ void TExtendedFilter::Term() {
   if (parser_->GetTokenKind() != tkName)
     throw rtl::Exception("Unexpected token '" + parser_->GetTokenText() + " '");
   const std::string Name = parser_->GetTokenText();
-  if (!dataset_ || !dataset_->FindField(Name)) TableError("Field '" + Name + "' not found.");
+  if (!dataset_ || !dataset_->FilterHasField(Name)) TableError("Field '" + Name + "' not found.");
   auto Term = std::make_unique<TBTRVExpression>();
   Term->FieldName = Name;
   parser_->NextToken();
@@ -149,7 +134,7 @@ std::uint16_t TExtendedFilter::CalcBufferSize() const {
   std::size_t Size = px::kHeaderSize + px::kExtractorSize;
   for (int i = 0; i < terms_.GetCount(); ++i) {
     const auto* Term = static_cast<const TBTRVExpression*>(terms_.GetObjects(i));
-    Size += eb::MaxTermSize(*dataset_->GetBTRVFields()->FieldByName(Term->FieldName));
+    Size += eb::MaxTermSize(*dataset_->FilterFields().FieldByName(Term->FieldName));
   }
   // The buffer length is a 16-bit word: a longer filter cannot be described to the
   // engine at all.
@@ -160,7 +145,7 @@ std::uint16_t TExtendedFilter::CalcBufferSize() const {
 }
 
 bool TExtendedFilter::HasAlternateSegment(const std::string& Name) const {
-  const TBTRVIndexes& Indexes = *dataset_->GetIndexDefs();
+  const TBTRVIndexes& Indexes = dataset_->FilterIndexes();
   for (int i = 0; i < Indexes.GetCount(); ++i) {
     const TBTRVSegments& Segments = *Indexes.GetItem(i)->GetSegments();
     for (int s = 0; s < Segments.GetCount(); ++s) {
@@ -183,7 +168,7 @@ void TExtendedFilter::BuildFilterBuffer() {
   std::size_t Pos = px::kHeaderSize;
   for (int i = 0; i < terms_.GetCount(); ++i) {
     const auto& Term = *static_cast<const TBTRVExpression*>(terms_.GetObjects(i));
-    const TBTRVField& Field = *dataset_->GetBTRVFields()->FieldByName(Term.FieldName);
+    const TBTRVField& Field = *dataset_->FilterFields().FieldByName(Term.FieldName);
     const eb::TermContext Context{Field, case_insensitive_, no_partial_compare_,
                                   HasAlternateSegment(Field.GetFieldName()), on_convert_cp_};
     const std::size_t Used =
@@ -197,7 +182,7 @@ void TExtendedFilter::BuildFilterBuffer() {
                      static_cast<std::uint16_t>(std::min<std::int32_t>(num_recs_, 65535)));
   protocol::WriteU16(Extractor + px::kExtractorFieldCount, 1);
   protocol::WriteU16(Extractor + px::kExtractorFieldLength,
-                     static_cast<std::uint16_t>(RecordSizeOf(*dataset_)));
+                     static_cast<std::uint16_t>(dataset_->FilterRecordSize()));
   protocol::WriteU16(Extractor + px::kExtractorFieldOffset, 0);
   protocol::WriteU16(Out + px::kHeaderBufferLength, static_cast<std::uint16_t>(Length));
 

@@ -50,14 +50,13 @@
 #include "engine/export.h"
 #include "engine/btrv_const.h"
 #include "filter/db_filter.h"
+#include "filter/filter_table.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/variant.h"
 
 BTRV_PUBLIC_BEGIN
 
 namespace btrv {
-
-class TBTRVTable;
 
 // Connectors of the engine's terms.
 inline constexpr std::uint8_t kConnectorLast = 0;
@@ -81,15 +80,15 @@ class TBTRVExpression : public rtl::TObject {
 
 class TExtendedFilter : public rtl::TObject {
  public:
-  // Remembers DataSet (not owned) and creates the term list.
-  explicit TExtendedFilter(TBTRVTable* DataSet);
+  // Remembers DataSet, the table the terms name (not owned), and creates the term list.
+  explicit TExtendedFilter(TFilterTable* DataSet);
   // ClearFilter, then frees the term list.
   ~TExtendedFilter() override;
   TExtendedFilter(const TExtendedFilter&) = delete;
   TExtendedFilter& operator=(const TExtendedFilter&) = delete;
   std::string ClassName() const override { return "TExtendedFilter"; }
 
-  TBTRVTable* GetDataSet() const { return dataset_; }
+  TFilterTable* GetDataSet() const { return dataset_; }
 
   const std::string& GetFilter() const { return filter_text_; }
   // Stores the text and calls ClearFilter.
@@ -153,7 +152,7 @@ class TExtendedFilter : public rtl::TObject {
   bool HasAlternateSegment(const std::string& Name) const;
   TBTRVExpression* LastTerm() const;
 
-  TBTRVTable* dataset_;
+  TFilterTable* dataset_;
   rtl::TStringList terms_;
   std::string filter_text_;
   bool case_insensitive_ = false;

@@ -24,7 +24,6 @@
 #include "platform/rtl/text.h"
 #include "schema/btrv_fields.h"
 #include "schema/data_type_traits.h"
-#include "table/btrv_table.h"
 
 namespace btrv {
 
@@ -264,8 +263,8 @@ class FilterWalk {
     // A code outside the six raises when the text is written, as it must.
     if (ComparisonText(Expr.Op).empty()) return true;
     try {
-      TBTRVTable& Table = *builder_.GetDataSet();
-      const TBTRVField& Field = *Table.GetBTRVFields()->FieldByName(Expr.Field->GetFieldName());
+      TFilterTable& Table = *builder_.GetDataSet();
+      const TBTRVField& Field = *Table.FilterFields().FieldByName(Expr.Field->GetFieldName());
       if (EngineStricter(Expr, Field, builder_.GetNoPartialCompare())) return false;
       TExtendedFilter Probe(&Table);
       Probe.SetCaseInsensitive(builder_.GetCaseInsensitive());

@@ -32,15 +32,10 @@ LAYERS = [
 # the library includes it, and it includes none of the library.
 SEPARATE = ["platform/wbtrv32"]
 
-# (file, included header) pairs still against the order.
-KNOWN_BACK_EDGES = {
-    # The filter builder and analysis read the table's definitions and options.
-    ("filter/extended_filter.cpp", "table/btrv_table.h"),
-    ("filter/filter_analysis.cpp", "table/btrv_table.h"),
-    # A table registers with its database and reads the dictionary.
-    ("table/btrv_table.cpp", "database/btrv_database.h"),
-    ("table/btrv_table.cpp", "database/ddf_reader.h"),
-}
+# (file, included header) pairs still against the order: none. A layer that must reach
+# one above it does so through an interface of its own that the upper layer implements
+# (filter/filter_table.h, table/table_database.h).
+KNOWN_BACK_EDGES = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

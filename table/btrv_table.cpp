@@ -11,8 +11,6 @@
 #include "create/analysis_report.h"
 #include "create/create_request.h"
 #include "create/file_layout.h"
-#include "database/btrv_database.h"
-#include "database/ddf_reader.h"
 #include "engine/btrv_api.h"
 #include "engine/protocol.h"
 #include "filter/db_filter.h"
@@ -21,6 +19,7 @@
 #include "platform/rtl/files.h"
 #include "platform/rtl/properties.h"
 #include "record/record_codec.h"
+#include "table/default_database.h"
 
 namespace btrv {
 
@@ -111,7 +110,7 @@ void PublishTable(TClassRegistrar<TBTRVTable>& c) {
   using T = TBTRVTable;
   c.Property("ACS", &T::GetACS);
   c.Property("BTRVFields", &T::GetBTRVFields);
-  c.Property("Database", &T::GetDatabase, &T::SetDatabase).Stored(&T::IsDatabaseStored);
+  c.Property("Database", &T::EffectiveDatabase, &T::SetDatabase).Stored(&T::IsDatabaseStored);
   c.Property("ExtendedFilter", &T::GetExtendedFilter, &T::SetExtendedFilter);
   c.Property("FileOwner", &T::GetFileOwner, &T::SetFileOwner);
   c.Property("IndexDefs", &T::GetIndexDefs);
@@ -173,7 +172,7 @@ TBTRVTable::~TBTRVTable() {
   Destroying();
   SetActive(false);
   FreeOwnBuffers();
-  if (TBTRVDatabase* database = GetDatabase()) database->UnRegisterDataset(this);
+  if (TTableDatabase* database = EffectiveDatabase()) database->UnRegisterDataset(this);
   if (database_) database_->RemoveFreeNotification(this);
   ClearBlobCache();
   read_ahead_.clear();
@@ -246,15 +245,20 @@ bool TBTRVTable::Exists() {
 
 // ---- Database binding ----------------------------------------------------------------
 
+TTableDatabase* TBTRVTable::EffectiveDatabase() const {
+  return database_ ? database_ : DefaultTableDatabase();
+}
+
 TBTRVDatabase* TBTRVTable::GetDatabase() const {
-  return database_ ? database_ : database_list::DefaultDatabase();
+  TTableDatabase* database = EffectiveDatabase();
+  return database ? database->GetBTRVDatabase() : nullptr;
 }
 
 bool TBTRVTable::IsDatabaseStored() const {
-  return database_ != database_list::DefaultDatabase();
+  return database_ != DefaultTableDatabase();
 }
 
-void TBTRVTable::SetDatabase(TBTRVDatabase* Value) {
+void TBTRVTable::SetDatabase(TTableDatabase* Value) {
   SetActive(false);
   if (database_) {
     database_->UnRegisterDataset(this);
@@ -269,7 +273,7 @@ void TBTRVTable::SetDatabase(TBTRVDatabase* Value) {
 }
 
 void TBTRVTable::TakeClientRec() {
-  if (TBTRVDatabase* database = GetDatabase())
+  if (TTableDatabase* database = EffectiveDatabase())
     std::memcpy(client_rec_.data(), database->GetClientRec(), client_rec_.size());
 }
 
@@ -496,14 +500,14 @@ std::string FileInsideDirectory(const std::string& Directory, const std::string&
 }  // namespace
 
 std::string TBTRVTable::ResolveThroughDictionary() {
-  TBTRVDatabase* database = GetDatabase();
+  TTableDatabase* database = EffectiveDatabase();
   if (!database || !database->Exists())
     throw Exception("Can't determine table file name from a database that does not exist!");
-  return FindDictionaryTable(database->GetDatabaseName(), table_name_).FileName;
+  return database->TableFileName(table_name_);
 }
 
 std::string TBTRVTable::ResolveInsideDatabase() {
-  TBTRVDatabase* database = GetDatabase();
+  TTableDatabase* database = EffectiveDatabase();
   if (!database || !database->Exists()) return table_name_;
   return FileInsideDirectory(database->GetDatabaseName(), table_name_);
 }
@@ -519,7 +523,7 @@ void TBTRVTable::InternalInitFieldDefs() {
   GetFieldDefs()->Clear();
   GetFileName();
   if (struct_from_ddf_) {
-    TBTRVDatabase* database = GetDatabase();
+    TTableDatabase* database = EffectiveDatabase();
     if (!database || !database->Exists())
       throw Exception("Can't init fields from DDF if Database is not assigned.");
     database->StructFromDDF(this);

@@ -59,6 +59,7 @@
 #include "engine/export.h"
 #include "create/page_size.h"
 #include "engine/btrv_const.h"
+#include "filter/filter_table.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
 #include "platform/rtl/streams.h"
@@ -69,6 +70,7 @@
 #include "schema/btrv_fields.h"
 #include "schema/btrv_index.h"
 #include "table/read_ahead.h"
+#include "table/table_database.h"
 
 BTRV_PUBLIC_BEGIN
 
@@ -139,7 +141,7 @@ struct TBTRVBlobCacheEntry {
   std::unique_ptr<TStream> Owned;     // that stream when the table opened it itself
 };
 
-class TBTRVTable : public TDataSet {
+class TBTRVTable : public TDataSet, public TFilterTable {
  public:
   // Sizes fixed by the engine's call interface.
   static constexpr int kPositionBlockSize = 128;
@@ -180,9 +182,12 @@ class TBTRVTable : public TDataSet {
 
   // The database set by the user, or the default database when none is set.
   TBTRVDatabase* GetDatabase() const;
-  // Closes the table, moves its registration to Value (nil = the default database,
-  // without registering) and takes that database's client identification.
-  void SetDatabase(TBTRVDatabase* Value);
+  // The same database as the table layer knows it (the published Database property).
+  TTableDatabase* EffectiveDatabase() const;
+  // Closes the table, moves its registration to Value (a TBTRVDatabase; nil = the
+  // default database, without registering) and takes that database's client
+  // identification.
+  void SetDatabase(TTableDatabase* Value);
   // True when the database reference is not the default database.
   bool IsDatabaseStored() const;
 
@@ -534,6 +539,16 @@ class TBTRVTable : public TDataSet {
   std::string ResolveThroughDictionary();
   std::string ResolveInsideDatabase();
 
+  // ---- The view the filter builder works on (filter/filter_table.h) ---------------------
+
+  std::string FilterTableName() const override { return GetName(); }
+  bool FilterHasField(const std::string& Name) const override {
+    return FindField(Name) != nullptr;
+  }
+  const TBTRVFields& FilterFields() const override { return *btrv_fields_; }
+  const TBTRVIndexes& FilterIndexes() const override { return *index_defs_; }
+  std::int32_t FilterRecordSize() const override { return record_size_; }
+
   // ---- Internal state, in the order the table's data model gives it ---------------------
 
   int16_t status_ = 0;
@@ -585,7 +600,7 @@ class TBTRVTable : public TDataSet {
   uint16_t page_size_ = 0;
   bool force_page_size_ = false;
   std::unique_ptr<TBTRVFields> btrv_fields_;
-  TBTRVDatabase* database_ = nullptr;  // nil = the default database
+  TTableDatabase* database_ = nullptr;  // nil = the default database
   TCodePageConverter converter_;       // ConvertStrings, CPData, CPPresentation, OnConvertCP
   // Key records (owned while open), the range bounds and the key-editing target.
   TRecordBuffer search_key_record_ = nullptr;
