@@ -12,6 +12,7 @@
 #include "platform/rtl/streams.h"
 #include "schema/btrv_fields.h"
 #include "schema/btrv_index.h"
+#include "tests/support/temp_dir.h"
 
 namespace btrv {
 namespace {
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 class CreateRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("create_request_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     fields_.Add("Id", btInteger);       // 0..3
     fields_.Add("Price", btReal48);     // 4..9
     fields_.Add("Name", btString, 20);  // 10..29
@@ -32,17 +29,15 @@ class CreateRequestTest : public ::testing::Test {
     indexes_.Add("ByName", 1, {Duplicates, Segmented, BExtended}, "Name", 0x20, 1, false);
     indexes_.Add("ByName", 1, {Duplicates, BExtended}, "Price", 0, 1, false);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string WriteFile(const std::string& Name, const std::vector<uint8_t>& Bytes) {
-    const fs::path path = dir_ / Name;
+    const fs::path path = dir_.File(Name);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(Bytes.data()),
                static_cast<std::streamsize>(Bytes.size()));
     return path.string();
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
   TBTRVFields fields_{nullptr};
   TBTRVIndexes indexes_{nullptr};
   TACS acs_{nullptr};
@@ -124,7 +119,7 @@ TEST_F(CreateRequestTest, Failures) {
     EXPECT_EQ(e.Message(), "Field Nothing doesn't exists");
   }
   indexes_.Delete(indexes_.GetCount() - 1);
-  acs_.Add()->SetFileName((dir_ / "missing.alt").string());
+  acs_.Add()->SetFileName(dir_.File("missing.alt"));
   EXPECT_THROW(BuildCreateRequest(fields_, indexes_, acs_, {}, 0, 512), EFOpenError);
 }
 
@@ -133,7 +128,7 @@ TEST_F(CreateRequestTest, LengthsBeyondSixteenBitsAreRefused) {
   EXPECT_THROW(BuildCreateRequest(fields_, indexes_, acs_, {}, 0, 512), Exception);
   fields_.Delete(fields_.GetCount() - 1);
   // 248 sequences need 65,784 bytes; refused before any file is opened.
-  for (int i = 0; i < 248; ++i) acs_.Add()->SetFileName((dir_ / "none.alt").string());
+  for (int i = 0; i < 248; ++i) acs_.Add()->SetFileName(dir_.File("none.alt"));
   try {
     BuildCreateRequest(fields_, indexes_, acs_, {}, 0, 512);
     ADD_FAILURE() << "no exception";

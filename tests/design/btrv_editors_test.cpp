@@ -17,7 +17,7 @@
 #include "database/btrv_database.h"
 #include "platform/rtl/application.h"
 #include "table/btrv_table.h"
-#include "tests/platform/rtl/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace btrv {
 namespace {
@@ -25,12 +25,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-// A fresh directory per test, with the trailing '/' a database stores.
-class TempDir : public testing::TempDir {
- public:
-  std::string Dir() const { return Path() + "/"; }
-};
 
 // The layout of the orders file: an integer key 0 on "Id", a text key 1 on "Name". An
 // open table names only the keys that start at one of its fields.
@@ -98,7 +92,7 @@ class EditorsTest : public ::testing::Test {
     return values;
   }
 
-  TempDir dir_;
+  testing::TempDir dir_;
   TDesigner designer_;
   TOpenDialogPresenter previous_presenter_;
 };
@@ -231,7 +225,7 @@ TEST_F(EditorsTest, ProcFailureStillClosesTheTable) {
 
 TEST_F(EditorsTest, TableNamesOfTheDictionary) {
   TBTRVDatabase database(nullptr);
-  database.SetDatabaseName(dir_.Dir());
+  database.SetDatabaseName(dir_.Path());
   CreateDictionary(database, {"Orders", "Customers", "Parts"});
   TBTRVTable table(nullptr);
   table.SetDatabase(&database);
@@ -245,12 +239,12 @@ TEST_F(EditorsTest, TableNamesOfTheDictionary) {
 
 TEST_F(EditorsTest, TableNamesOfADictionarySpeltInLowerCase) {
   TBTRVDatabase database(nullptr);
-  database.SetDatabaseName(dir_.Dir());
+  database.SetDatabaseName(dir_.Path());
   CreateDictionary(database, {"Orders", "Parts"});
   for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"}) {
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ASSERT_EQ(std::rename((dir_.Dir() + name).c_str(), (dir_.Dir() + lower).c_str()), 0);
+    ASSERT_EQ(std::rename((dir_.Path() + name).c_str(), (dir_.Path() + lower).c_str()), 0);
   }
   TBTRVTable table(nullptr);
   table.SetDatabase(&database);
@@ -259,7 +253,7 @@ TEST_F(EditorsTest, TableNamesOfADictionarySpeltInLowerCase) {
 
 TEST_F(EditorsTest, DirectoryWithoutDictionaryListsNothing) {
   TBTRVDatabase database(nullptr);
-  database.SetDatabaseName(dir_.Dir());
+  database.SetDatabaseName(dir_.Path());
   TBTRVTable table(nullptr);
   table.SetDatabase(&database);
   const int owned_before = Application()->GetComponentCount();

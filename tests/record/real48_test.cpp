@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/rtl/exceptions.h"
+#include "tests/support/test_seed.h"
 
 namespace btrv {
 namespace {
@@ -61,9 +62,8 @@ TEST(Real48, OutOfRangeValues) {
 }
 
 TEST(Real48, EveryStoredValueSurvivesTheDouble) {
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
+  const btrv::testing::TestSeed seed;
+  std::mt19937 random(static_cast<std::uint32_t>(seed.Value()));
   std::uniform_int_distribution<int> byte(0, 255);
   for (int i = 0; i < 2000; ++i) {
     TReal48Bytes stored;

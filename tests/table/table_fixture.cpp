@@ -11,17 +11,6 @@
 
 namespace btrv::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "table-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern + "/";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 void Define(TBTRVTable& Table, const std::vector<FieldSpec>& Fields,
             const std::vector<IndexSpec>& Indexes) {
   TBTRVFields* fields = Table.GetBTRVFields();

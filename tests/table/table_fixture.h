@@ -13,23 +13,9 @@
 
 #include "table/btrv_table.h"
 #include "tests/support/raised.h"
+#include "tests/support/temp_dir.h"
 
 namespace btrv::testing {
-
-// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // The directory with a trailing '/'.
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& Name) const { return path_ + Name; }
-
- private:
-  std::string path_;
-};
 
 // One field definition; Offset -1 places it behind the previous one.
 struct FieldSpec {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 
+#include "tests/support/test_seed.h"
 #include "tests/tools/tool_runner.h"
 
 namespace btrv::tool_test {
@@ -182,9 +183,8 @@ bool HasRecordLongerThan(const std::string& Sequential, std::size_t Length) {
 class RoundTrip : public ToolTest {};
 
 TEST_F(RoundTrip, SaveThenLoadIntoACloneKeepsEveryRecordByteForByte) {
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  Values values(seed);
+  const btrv::testing::TestSeed seed;
+  Values values(seed.Value());
   Write("all.json", Description().dump(2));
   Ok({"create", "all.dat", "--from", "all.json"});
   std::string input;

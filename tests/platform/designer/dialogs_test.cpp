@@ -6,18 +6,16 @@
 #include <fstream>
 
 #include "platform/designer/report_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace btrv {
 namespace {
 
-namespace fs = std::filesystem;
 
 class OpenDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dialogs_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    existing_ = (dir_ / "table.dat").string();
+    existing_ = dir_.File("table.dat");
     std::ofstream(existing_) << "x";
     previous_ = SetOpenDialogPresenter([this](const TOpenDialog& D) {
       seen_filter_ = D.GetFilter();
@@ -27,10 +25,9 @@ class OpenDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     SetOpenDialogPresenter(previous_);
-    fs::remove_all(dir_);
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
   std::string existing_;
   TOpenDialogPresenter previous_;
   std::optional<std::string> answer_;
@@ -55,16 +52,16 @@ TEST_F(OpenDialogTest, ConfirmedAndCancelled) {
 TEST_F(OpenDialogTest, OptionsCheckTheAnswer) {
   TOpenDialog dialog(nullptr);
   dialog.SetOptions(dialog.GetOptions() + TOpenOptions{ofPathMustExist, ofFileMustExist});
-  answer_ = (dir_ / "missing.dat").string();
+  answer_ = dir_.File("missing.dat");
   EXPECT_FALSE(dialog.Execute());
   EXPECT_EQ(dialog.GetFileName(), "");
   dialog.SetOptions({ofPathMustExist});
   EXPECT_TRUE(dialog.Execute());  // the folder exists
-  answer_ = (dir_ / "nofolder" / "x.dat").string();
+  answer_ = dir_.File("nofolder/x.dat");
   EXPECT_FALSE(dialog.Execute());
   // A relative answer is looked up from InitialDir.
   dialog.SetOptions({ofFileMustExist});
-  dialog.SetInitialDir(dir_.string());
+  dialog.SetInitialDir(dir_.PathWithoutSlash());
   answer_ = "table.dat";
   EXPECT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.GetFileName(), "table.dat");
@@ -84,9 +81,9 @@ TEST(ReportWindow, PresenterOrStandardOutput) {
   window.GetLines()->Add("line one");
   window.GetLines()->Add("line two");
   EXPECT_EQ(window.GetModalResult(), mrNone);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(window.ShowModal(), mrOk);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "line one\nline two\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "line one\nline two\n");
 
   std::string shown;
   TReportPresenter previous = SetReportPresenter([&shown](TReportWindow& W) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace btrv {
 namespace {
@@ -137,7 +137,7 @@ TEST_F(FileSystemTest, RenameNeverReplaces) {
 
 TEST_F(FileSystemTest, CurrentDirectory) {
   std::string saved = GetCurrentDir();
-  ASSERT_TRUE(SetCurrentDir(dir.Path()));
+  ASSERT_TRUE(SetCurrentDir(dir.PathWithoutSlash()));
   std::string here = GetCurrentDir();
   Touch("rel.txt");
   EXPECT_EQ(ExpandFileName("rel.txt"), here + "/rel.txt");
@@ -150,8 +150,8 @@ TEST_F(FileSystemTest, CurrentDirectory) {
 TEST_F(FileSystemTest, TemporaryFilesAreNewPrivateAndUnique) {
   std::set<std::string> names;
   for (int i = 0; i < 20; ++i) {
-    std::string name = GetTempFileName(dir.Path(), "BTR");
-    EXPECT_EQ(ExtractFilePath(name), dir.Path() + "/");
+    std::string name = GetTempFileName(dir.PathWithoutSlash(), "BTR");
+    EXPECT_EQ(ExtractFilePath(name), dir.Path());
     EXPECT_EQ(ExtractFileName(name).rfind("BTR", 0), 0u) << name;
     EXPECT_EQ(ExtractFileExt(name), ".tmp");
     struct stat st;
@@ -161,16 +161,16 @@ TEST_F(FileSystemTest, TemporaryFilesAreNewPrivateAndUnique) {
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 20u);
-  EXPECT_THROW(GetTempFileName(dir.Path(), "../BTR"), EInOutError);
+  EXPECT_THROW(GetTempFileName(dir.PathWithoutSlash(), "../BTR"), EInOutError);
   EXPECT_THROW(GetTempFileName(dir.File("missing"), "BTR"), EInOutError);
 }
 
 TEST_F(FileSystemTest, TempPathFollowsTmpdir) {
   const char* saved = std::getenv("TMPDIR");
   std::string saved_value = saved ? saved : "";
-  ::setenv("TMPDIR", dir.Path().c_str(), 1);
-  EXPECT_EQ(GetTempPath(), dir.Path() + "/");
-  EXPECT_EQ(ExtractFilePath(GetTempFileName("", "X")), dir.Path() + "/");
+  ::setenv("TMPDIR", dir.PathWithoutSlash().c_str(), 1);
+  EXPECT_EQ(GetTempPath(), dir.Path());
+  EXPECT_EQ(ExtractFilePath(GetTempFileName("", "X")), dir.Path());
   ::setenv("TMPDIR", dir.File("missing").c_str(), 1);
   EXPECT_EQ(GetTempPath(), "/tmp/");
   if (saved)

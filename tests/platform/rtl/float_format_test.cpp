@@ -9,13 +9,14 @@
 
 #include "platform/rtl/exceptions.h"
 #include "tests/platform/rtl/expect_raises.h"
+#include "tests/support/test_seed.h"
 
 namespace btrv::rtl {
 namespace {
 
 using testing_support::ExpectRaises;
 
-class FloatFormatTest : public testing::Test {
+class FloatFormatTest : public ::testing::Test {
  protected:
   TFormatSettingsScope scope_{TFormatSettings::Default()};
 };
@@ -137,9 +138,8 @@ TEST_F(FloatFormatTest, StrToFloatAcceptsTheFrameworksSyntaxOnly) {
 }
 
 TEST_F(FloatFormatTest, SeventeenDigitsRoundTripEveryDouble) {
-  const unsigned Seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << Seed);
-  std::mt19937_64 Random(Seed);
+  const btrv::testing::TestSeed Seed;
+  std::mt19937_64 Random(Seed.Value());
   for (int I = 0; I < 20000; ++I) {
     double Value;
     do {

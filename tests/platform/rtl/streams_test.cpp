@@ -6,7 +6,8 @@
 #include <random>
 
 #include "platform/rtl/files.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_seed.h"
 
 namespace btrv {
 namespace {
@@ -102,9 +103,8 @@ TEST(StreamTest, CopyFromCountsAndWholeStreams) {
 }
 
 TEST(StreamTest, LargeRandomCopiesArriveIntact) {
-  std::random_device device;
-  const unsigned seed = device();
-  std::mt19937 random(seed);
+  const btrv::testing::TestSeed seed;
+  std::mt19937 random(static_cast<std::uint32_t>(seed.Value()));
   std::string data(300000 + random() % 1000, '\0');
   for (char& c : data) c = static_cast<char>(random());
   TStringStream source(data);
@@ -112,7 +112,7 @@ TEST(StreamTest, LargeRandomCopiesArriveIntact) {
   middle.CopyFrom(source, 0);
   TStringStream dest;
   middle.SaveToStream(dest);
-  EXPECT_EQ(dest.GetDataString(), data) << "seed " << seed;
+  EXPECT_EQ(dest.GetDataString(), data);
 }
 
 TEST(StringStreamTest, StartsAtZeroAndGrows) {
@@ -174,7 +174,7 @@ TEST_F(FileStreamTest, OpenFailuresNameTheFileAndTheReason) {
   } catch (const EFCreateError& e) {
     EXPECT_EQ(e.Message(), "Cannot create file \"" + nowhere + "\". No such file or directory");
   }
-  EXPECT_THROW(TFileStream(dir.Path(), fmOpenRead), EFOpenError);  // a directory
+  EXPECT_THROW(TFileStream(dir.PathWithoutSlash(), fmOpenRead), EFOpenError);  // a directory
 }
 
 struct ShareCase {

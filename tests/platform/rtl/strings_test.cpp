@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/rtl/streams.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace btrv {
 namespace {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
+#include "tests/support/test_seed.h"
 
 namespace wbtrv_test {
 namespace {
@@ -38,9 +39,8 @@ using DurabilityTest = EngineTest;
 }
 
 TEST_F(DurabilityTest, KilledWriterLosesNoAcknowledgedWrite) {
-  uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
+  const btrv::testing::TestSeed seed;
+  std::mt19937 rng(static_cast<uint32_t>(seed.Value()));
   std::string path = Path("dur.dat");
   ASSERT_EQ(CreateFile(path, SpecBuilder(64)
                                  .Key(1, 4, BTR_TYPE_INTEGER)
@@ -145,9 +145,8 @@ std::map<uint32_t, uint8_t> Contents(const std::string& path) {
 }
 
 TEST_F(DurabilityTest, KilledWritersKeepTransactionsWholeAcrossFiles) {
-  uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
+  const btrv::testing::TestSeed seed;
+  std::mt19937 rng(static_cast<uint32_t>(seed.Value()));
   const char* longRun = std::getenv("WBTRV32_LONG_CRASH_TEST");
   const int rounds = longRun && *longRun == '1' ? 200 : 8;
   std::string a = Path("a.dat"), b = Path("b.dat");

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
+#include "tests/support/test_seed.h"
 
 namespace wbtrv_test {
 namespace {
@@ -120,9 +121,8 @@ bool Scan(File& f, std::map<uint32_t, uint8_t>* byId, std::string* why) {
 }
 
 TEST_F(KillTest, ConcurrentWritersKilledKeepEveryFileWholeWhileMapsGrow) {
-  uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
+  const btrv::testing::TestSeed seed;
+  std::mt19937 rng(static_cast<uint32_t>(seed.Value()));
   const char* longRun = std::getenv("WBTRV32_LONG_CRASH_TEST");
   const int rounds = longRun && *longRun == '1' ? 250 : 5;
   setenv("WBTRV32_MAP_SIZE", "1048576", 1);

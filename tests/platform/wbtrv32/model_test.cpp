@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
+#include "tests/support/test_seed.h"
 
 namespace wbtrv_test {
 namespace {
@@ -174,9 +175,8 @@ void CreateModelFile(const std::string& path) {
 }
 
 TEST_F(ModelTest, EveryIndexFollowsTheModel) {
-  uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  rng_.seed(seed);
+  const btrv::testing::TestSeed seed;
+  rng_.seed(static_cast<uint32_t>(seed.Value()));
   std::string path = Path("model.dat");
   ASSERT_NO_FATAL_FAILURE(CreateModelFile(path));
   ASSERT_EQ(f_.Open(path), 0);
@@ -191,9 +191,8 @@ TEST_F(ModelTest, EveryIndexFollowsTheModel) {
 // The same inside transactions that end or abort at random: the transaction's client
 // reads its own changes through every index, another client reads the committed state.
 TEST_F(ModelTest, TransactionsFollowTheModel) {
-  uint32_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  rng_.seed(seed);
+  const btrv::testing::TestSeed seed;
+  rng_.seed(static_cast<uint32_t>(seed.Value()));
   std::string path = Path("model.dat");
   ASSERT_NO_FATAL_FAILURE(CreateModelFile(path));
   ASSERT_EQ(f_.Open(path), 0);
