@@ -17,10 +17,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The file's layout as the engine keeps it: "records" maps a native u32 position to a
-// 4-byte version followed by the record; "k0" maps key 0's normalized form to the
-// position.
+// The file's layout as the engine keeps it (platform/wbtrv32/records.h): "pages" maps a
+// native u32 page number (position / slots per page, meta "slots") to a data page: an
+// 8-byte header, 8 bytes of directory per record (slot, end of its value, checksum),
+// then the values, each a 4-byte version followed by the record; "k0" maps key 0's
+// normalized form to the position. The checksums are the engine's work: not checked
+// here.
 constexpr size_t kVersionBytes = 4;
+constexpr size_t kPageHeader = 8;
+constexpr size_t kEntry = 8;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The value of the record in slot of page (n records), or null.
+const uint8_t* InPage(const uint8_t* page, uint32_t slot) {
+  size_t lo = 0, hi = Le16(page + 4);
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (Le16(page + kPageHeader + mid * kEntry) < slot) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (Le16(page + kPageHeader + lo * kEntry) != slot) return nullptr;
+  size_t start = lo == 0 ? kPageHeader + Le16(page + 4) * kEntry
+                         : Le16(page + kPageHeader + (lo - 1) * kEntry + 2);
+  return page + start;
+}
 constexpr size_t kReplyBytes = 4096;
 constexpr size_t kReplyEntryHeader = 6;  // length (2) and position (4)
 
@@ -39,6 +63,7 @@ struct Reader {
   MDB_env* env = nullptr;
   MDB_txn* txn = nullptr;
   MDB_dbi records = 0, key0 = 0;
+  uint32_t slots = 0;
 
   explicit Reader(const std::string& path) {
     struct stat st {};
@@ -48,8 +73,13 @@ struct Reader {
     Check(mdb_env_set_mapsize(env, size_t(st.st_size) * 2 + (1 << 20)), "mapsize");
     Check(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOTLS, 0644), "open");
     Check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "txn");
-    Check(mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &records), "records");
+    Check(mdb_dbi_open(txn, "pages", MDB_INTEGERKEY, &records), "pages");
     Check(mdb_dbi_open(txn, "k0", 0, &key0), "k0");
+    MDB_dbi meta = 0;
+    Check(mdb_dbi_open(txn, "meta", 0, &meta), "meta");
+    MDB_val k{5, const_cast<char*>("slots")}, v;
+    Check(mdb_get(txn, meta, &k, &v), "slots");
+    std::memcpy(&slots, v.mv_data, sizeof slots);
   }
   ~Reader() {
     mdb_txn_abort(txn);
@@ -68,10 +98,12 @@ double KeyOrder(Reader& r, size_t records, uint16_t recordLength) {
        rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
     uint32_t pos;
     std::memcpy(&pos, v.mv_data, sizeof pos);
-    MDB_val pk{sizeof pos, &pos}, value;
+    uint32_t page = pos / r.slots;
+    MDB_val pk{sizeof page, &page}, value;
     Check(mdb_get(r.txn, r.records, &pk, &value), "get");
-    std::memcpy(rec.data(), static_cast<const uint8_t*>(value.mv_data) + kVersionBytes,
-                recordLength);
+    const uint8_t* at = InPage(static_cast<const uint8_t*>(value.mv_data), pos % r.slots);
+    if (!at) Check(MDB_NOTFOUND, "record in its page");
+    std::memcpy(rec.data(), at + kVersionBytes, recordLength);
     benchmark::DoNotOptimize(rec[50]);
     ++n;
   }
@@ -90,17 +122,26 @@ double BlockRead(Reader& r, size_t records, uint16_t recordLength) {
   MDB_val k, v;
   for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0;
        rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
-    if (used + kReplyEntryHeader + recordLength > kReplyBytes) {
-      benchmark::DoNotOptimize(reply[used - 1]);
-      used = 2;
+    const auto* page = static_cast<const uint8_t*>(v.mv_data);
+    uint32_t number;
+    std::memcpy(&number, k.mv_data, sizeof number);
+    const size_t count = Le16(page + 4);
+    size_t start = kPageHeader + count * kEntry;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* entry = page + kPageHeader + i * kEntry;
+      if (used + kReplyEntryHeader + recordLength > kReplyBytes) {
+        benchmark::DoNotOptimize(reply[used - 1]);
+        used = 2;
+      }
+      uint8_t* p = reply.data() + used;
+      uint32_t pos = number * r.slots + Le16(entry);
+      std::memcpy(p, &recordLength, 2);
+      std::memcpy(p + 2, &pos, 4);
+      std::memcpy(p + kReplyEntryHeader, page + start + kVersionBytes, recordLength);
+      used += kReplyEntryHeader + recordLength;
+      start = Le16(entry + 2);
+      ++n;
     }
-    uint8_t* p = reply.data() + used;
-    std::memcpy(p, &recordLength, 2);
-    std::memcpy(p + 2, k.mv_data, 4);
-    std::memcpy(p + kReplyEntryHeader, static_cast<const uint8_t*>(v.mv_data) + kVersionBytes,
-                recordLength);
-    used += kReplyEntryHeader + recordLength;
-    ++n;
   }
   double rate = double(n) / Seconds(start);
   mdb_cursor_close(c);

@@ -109,6 +109,8 @@ class Checker {
 
  private:
   void Records();
+  void Page(uint32_t number, const MDB_val& value);
+  void Overflow();
   void Record(uint32_t pos, const MDB_val& value);
   size_t ReadableVar(uint32_t pos, const RecordView& rec);
   void Coverage(uint32_t pos, const RecordView& rec);
@@ -123,10 +125,17 @@ class Checker {
   }
   // The record at pos, without throwing: 0, MDB_NOTFOUND, MDB_CORRUPTED or LMDB's error.
   int LookUp(uint32_t pos, RecordView* rec) {
-    MDB_val key{sizeof pos, &pos}, value;
-    int rc = mdb_get(txn_.get(), file_.recordsDbi(), &key, &value);
-    if (rc == 0 && !ParseRecordValue(file_, value, rec)) rc = MDB_CORRUPTED;
-    return rc;
+    if (file_.format() == kFirstFormat) {
+      MDB_val key{sizeof pos, &pos}, value;
+      int rc = mdb_get(txn_.get(), file_.recordsDbi(), &key, &value);
+      if (rc == 0 && !ParseRecordValue(file_, value, rec)) rc = MDB_CORRUPTED;
+      return rc;
+    }
+    try {
+      return GetRecord(txn_.get(), file_, pos, rec) ? 0 : MDB_NOTFOUND;
+    } catch (const MdbFailure& f) {
+      return f.rc;
+    }
   }
   int KeyNumber(size_t k) const { return spec_.keys[k].number; }
 
@@ -156,12 +165,21 @@ class Checker {
   std::vector<bool> keyBroken_ = std::vector<bool>(spec_.keys.size(), false);
   FileState marks_;  // auto-increment values the records hold
   uint32_t lastPosition_ = 0;
+  uint64_t pages_ = 0;   // sound data pages
+  uint64_t stored_ = 0;  // records their directories hold
+  bool pageLost_ = false;  // a page whose directory cannot be read, or a walk cut short
+  std::vector<uint32_t> outside_;  // positions of the records kept out of their pages
 };
 
+// The records sub-database in key order: data pages, or in a file of the first format
+// records by position.
 void Checker::Records() {
+  const bool first = file_.format() == kFirstFormat;
+  const char* what = first ? "records" : "data pages";
   MDB_val k, v;
-  uint64_t resume = 0;  // after damage: where to look next
+  uint64_t resume = 0;  // after damage: the key where to look next
   uint64_t skip = kFirstSkip;
+  uint32_t last = 0;
   for (;;) {
     int rc = 0;
     try {
@@ -174,27 +192,106 @@ void Checker::Records() {
         rc = mdb_cursor_get(c.get(), &k, &v, MDB_SET_RANGE);
       }
       while (rc == 0) {
-        uint32_t pos = 0;
-        if (k.mv_size != sizeof pos) {
-          report_("records: a key of %zu bytes is no position", k.mv_size);
+        uint32_t key = 0;
+        if (k.mv_size != sizeof key) {
+          report_("%s: a key of %zu bytes is no %s", what, k.mv_size,
+                  first ? "position" : "page number");
         } else {
-          std::memcpy(&pos, k.mv_data, sizeof pos);
-          Record(pos, v);
-          lastPosition_ = pos;
+          std::memcpy(&key, k.mv_data, sizeof key);
+          if (first) {
+            Record(key, v);
+            lastPosition_ = key;
+          } else {
+            Page(key, v);
+          }
+          last = key;
           skip = kFirstSkip;
         }
         rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT);
       }
-      if (rc == MDB_NOTFOUND) return;
-      report_("records: the tree cannot be read after position %" PRIu32 " (%s)", lastPosition_,
-              mdb_strerror(rc));
+      if (rc == MDB_NOTFOUND) break;
+      report_("%s: the tree cannot be read after %" PRIu32 " (%s)", what, last, mdb_strerror(rc));
+      pageLost_ = true;
     } catch (const MemoryFault& f) {
-      Faulted(f, "records after position " + std::to_string(lastPosition_));
+      Faulted(f, std::string(what) + " after " + std::to_string(last));
+      pageLost_ = true;
     }
-    resume = uint64_t(std::max(uint64_t(lastPosition_), resume)) + skip;
+    resume = uint64_t(std::max(uint64_t(last), resume)) + skip;
     skip *= kSkipGrowth;
-    if (resume > UINT32_MAX) return;
+    if (resume > UINT32_MAX) break;
     if (rc != 0) txn_.Renew();
+  }
+  if (first) {
+    report_("the file is of the engine's first format (one value per record): the engine "
+            "opens it once a salvage has copied it into the current format");
+  } else {
+    Guarded("records out of their pages", [&] { Overflow(); });
+  }
+}
+
+void Checker::Page(uint32_t number, const MDB_val& value) {
+  const uint32_t slots = file_.slotsPerPage();
+  DataPage page;
+  if (!page.Open(value) || !page.Sound(slots)) {
+    report_("data page %" PRIu32 ": damaged (its checksum or directory does not hold), the "
+            "records of positions %" PRIu64 " to %" PRIu64 " in it are lost",
+            number, uint64_t(number) * slots, uint64_t(number) * slots + slots - 1);
+    ++summary_.damaged;
+    pageLost_ = true;
+    return;
+  }
+  ++pages_;
+  for (size_t i = 0; i < page.count(); ++i) {
+    const uint64_t at = uint64_t(number) * slots + page.slot(i);
+    if (at == 0 || at > UINT32_MAX) {
+      report_("data page %" PRIu32 ": slot %" PRIu32 " names no position", number, page.slot(i));
+      ++summary_.damaged;
+      continue;
+    }
+    const uint32_t pos = uint32_t(at);
+    ++stored_;
+    MDB_val record;
+    if (!page.Value(i, &record)) {
+      report_("record at position %" PRIu32 ": its checksum does not match", pos);
+      ++summary_.damaged;
+      continue;
+    }
+    if (record.mv_size == 0) {
+      outside_.push_back(pos);
+      if (!ReadOverflow(txn_.get(), file_, pos, &record)) {
+        report_("record at position %" PRIu32 ": kept out of its page, missing there or its "
+                "checksum does not match",
+                pos);
+        ++summary_.damaged;
+        continue;
+      }
+    }
+    Record(pos, record);
+    lastPosition_ = pos;
+  }
+}
+
+// Every record kept out of its page has its page's entry.
+void Checker::Overflow() {
+  ScopedCursor c(txn_.get(), file_.overflowDbi());
+  MDB_val k, v;
+  int rc;
+  for (rc = mdb_cursor_get(c.get(), &k, &v, MDB_FIRST); rc == 0;
+       rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT)) {
+    uint32_t pos = 0;
+    if (k.mv_size != sizeof pos) {
+      report_("records out of their pages: a key of %zu bytes is no position", k.mv_size);
+      continue;
+    }
+    std::memcpy(&pos, k.mv_data, sizeof pos);
+    if (!std::binary_search(outside_.begin(), outside_.end(), pos)) {
+      report_("records out of their pages: position %" PRIu32 " has no entry in its page", pos);
+    }
+  }
+  if (rc != MDB_NOTFOUND) {
+    report_("records out of their pages: the tree cannot be read to its end (%s)",
+            mdb_strerror(rc));
+    txn_.Renew();
   }
 }
 
@@ -378,6 +475,15 @@ void Checker::Counters() {
               KeyNumber(k), marks_.autoInc[k]);
     }
   }
+  // A file of the first format kept no count, and a key that holds every record
+  // counts them in others (its entries are checked above).
+  if (file_.format() == kFirstFormat || !file_.countsInMeta()) return;
+  if (!GetMeta(txn_.get(), file_.metaDbi(), "count", &v) || v.mv_size != 8) {
+    report_("the file's count of records cannot be read");
+  } else if (!pageLost_ && LoadLe64(static_cast<const uint8_t*>(v.mv_data)) != stored_) {
+    report_("the count of records is %" PRIu64 ", the data pages hold %" PRIu64,
+            LoadLe64(static_cast<const uint8_t*>(v.mv_data)), stored_);
+  }
 }
 
 int Checker::Salvage(const std::string& dest) {
@@ -457,7 +563,7 @@ int Checker::Salvage(const std::string& dest) {
 int Check(const char* path, const char* salvage, Reporter& report, BTR_CHECK_SUMMARY& summary) {
   if (!path || !*path) return BTR_STATUS_INVALID_OPERATION;
   std::shared_ptr<FileEnv> file;
-  if (int status = FileEnv::Acquire(path, OpenMode::kNormal, &file)) return status;
+  if (int status = FileEnv::Acquire(path, OpenMode::kNormal, &file, true)) return status;
   int status = 0;
   try {
     std::shared_lock<std::shared_mutex> lock(file->remapLock());

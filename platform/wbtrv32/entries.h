@@ -35,6 +35,7 @@ class Entries {
   MDB_cursor* cursor() const { return c_; }
   // The physical-order cursor of an Entries of the records.
   RecordCursor& recordCursor() { return rc_; }
+  const RecordCursor& recordCursor() const { return rc_; }
 
   // forward: the first entry after bound (at it, when inclusive); backward: the last
   // entry before it. A null bound starts from the end the search moves away from.

@@ -51,7 +51,9 @@ Entries KeyEntries(Handle& h, size_t keyIndex, const WriteSet* ws) {
 }
 
 Entries RecordEntries(Handle& h, const WriteSet* ws) {
-  return Entries::ForRecords(RecordsCursor(h), *h.file, ws);
+  Entries entries = Entries::ForRecords(RecordsCursor(h), *h.file, ws);
+  entries.recordCursor().UsePin(h.snap);
+  return entries;
 }
 
 int SeekKey(Entries& entries, Seek how, const Key& key, const uint8_t* norm, Entry* e) {
@@ -88,8 +90,10 @@ int SeekKey(Entries& entries, Seek how, const Key& key, const uint8_t* norm, Ent
 bool CursorOnCurrent(const Handle& h, const Entries& entries, bool keyed) {
   const Currency& cur = h.cur;
   if (entries.merged() || cur.cursorEpoch != h.snap.epoch) return false;
+  // A records cursor made since knows nothing of where the last one stood.
   return keyed ? cur.logical == Currency::kOn && cur.keyCursorAt
-               : cur.physical == Currency::kOn && cur.recordCursorAt;
+               : cur.physical == Currency::kOn && cur.recordCursorAt &&
+                     entries.recordCursor().placed();
 }
 
 int StepKey(Handle& h, Entries& entries, bool forward, Entry* e) {
@@ -123,7 +127,7 @@ int KeyOf(const Request& r, const Handle& h, size_t* index) {
   return 0;
 }
 
-RecordView RecordOfOtherEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
+RecordView RecordOfOtherEntry(Handle& h, const WriteSet* ws, const Entry& e) {
   const FileEnv& file = *h.file;
   RecordView rec;
   bool found;
@@ -132,6 +136,9 @@ RecordView RecordOfOtherEntry(const Handle& h, const WriteSet* ws, const Entry& 
     found = true;
   } else if (e.stored) {
     found = ParseRecordValue(file, *e.stored, &rec);
+  } else if (!ws) {
+    // As the snapshot holds it: through the snapshot's pinned page.
+    found = RecordReader(h.snap, file).Get(e.pos, &rec);
   } else {
     found = ViewRecord(h.snap.txn, file, ws, e.pos, &rec);
   }

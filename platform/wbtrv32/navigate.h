@@ -61,8 +61,8 @@ int KeyOf(const Request& r, const Handle& h, size_t* index);
 // The record an entry stands for, as the handle's client sees it; throws when the
 // entry names no record. A record the cursor stands on is decoded inline (scans take
 // one per record); the others are looked up.
-RecordView RecordOfOtherEntry(const Handle& h, const WriteSet* ws, const Entry& e);
-inline RecordView RecordOfEntry(const Handle& h, const WriteSet* ws, const Entry& e) {
+RecordView RecordOfOtherEntry(Handle& h, const WriteSet* ws, const Entry& e);
+inline RecordView RecordOfEntry(Handle& h, const WriteSet* ws, const Entry& e) {
   if (e.view) return *e.view;
   if (e.change || !e.stored) return RecordOfOtherEntry(h, ws, e);
   RecordView rec;

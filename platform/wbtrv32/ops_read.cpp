@@ -99,12 +99,22 @@ int OpGetNextPrev(Request& r, Handle& h) {
   ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
   Entries entries = KeyEntries(h, index, view.ws);
+  const bool forward = r.op == BTR_OP_GET_NEXT;
   Entry e;
-  if (int status = StepKey(h, entries, r.op == BTR_OP_GET_NEXT, &e)) {
+  if (int status = StepKey(h, entries, forward, &e)) {
     h.cur.keyCursorAt = false;
     return status;
   }
-  return Deliver(r, h, view.ws, e, int(index), CursorOn::kKey);
+  int status = Deliver(r, h, view.ws, e, int(index), CursorOn::kKey);
+  // The next call most likely asks for the record after this one: its page is looked
+  // up and pinned now (Snapshot::Pin), and on its way into the cache while the caller
+  // works on this one.
+  if (!view.ws) {
+    Entry ahead;
+    if (entries.Step(forward, &ahead)) RecordReader(h.snap, *h.file).Prefetch(ahead.pos);
+    h.cur.keyCursorAt = false;
+  }
+  return status;
 }
 
 int OpStep(Request& r, Handle& h) {

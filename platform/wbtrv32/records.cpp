@@ -5,14 +5,18 @@
 #include <vector>
 
 #include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/crc32c.h"
 
 namespace wbtrv {
 namespace {
 
 using namespace record_layout;
+using namespace page_layout;
 
 // Variable parts up to this size stay inline with the fixed part.
 constexpr size_t kInlineLimit = 1024;
+// Ends in the directory are 16-bit offsets.
+constexpr size_t kMaxPageBytes = 0xFFFF;
 
 size_t HeaderSize(const FileEnv& file) { return file.spec().varRecs() ? kVarHeader : kFixedHeader; }
 
@@ -30,35 +34,457 @@ void DeleteChunks(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordV
   }
 }
 
+uint32_t DirectoryChecksum(const uint8_t* page, size_t count) {
+  return Crc32c(page + kCountOffset, kHeader - kCountOffset + count * kEntry);
+}
+
+void AddToCount(MDB_txn* txn, const FileEnv& file, int delta) {
+  if (!file.countsInMeta()) return;  // its covering key counts the records
+  MDB_val v;
+  if (!GetMeta(txn, file.metaDbi(), "count", &v) || v.mv_size != 8) ThrowMdb(MDB_CORRUPTED);
+  uint64_t n = LoadLe64(static_cast<const uint8_t*>(v.mv_data));
+  if (delta < 0 && n == 0) ThrowMdb(MDB_CORRUPTED);
+  uint8_t bytes[8];
+  StoreLe64(bytes, n + uint64_t(int64_t(delta)));
+  PutMeta(txn, file.metaDbi(), "count", bytes, sizeof bytes);
+}
+
 }  // namespace
 
-bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out) {
-  MDB_val key{sizeof pos, &pos}, value;
-  int rc = mdb_get(txn, file.recordsDbi(), &key, &value);
+bool ReadOverflow(MDB_txn* txn, const FileEnv& file, uint32_t pos, MDB_val* out) {
+  MDB_val key{sizeof pos, &pos}, v;
+  int rc = mdb_get(txn, file.overflowDbi(), &key, &v);
   if (rc == MDB_NOTFOUND) return false;
   CheckMdb(rc);
+  const auto* p = static_cast<const uint8_t*>(v.mv_data);
+  if (v.mv_size <= kOverflowHeader ||
+      Crc32c(p + kOverflowHeader, v.mv_size - kOverflowHeader) != LoadLe32(p)) {
+    return false;
+  }
+  *out = MDB_val{v.mv_size - kOverflowHeader, const_cast<uint8_t*>(p + kOverflowHeader)};
+  return true;
+}
+
+namespace {
+
+void PutOverflow(MDB_txn* txn, const FileEnv& file, uint32_t pos, const uint8_t* value,
+                 size_t n) {
+  MDB_val key{sizeof pos, &pos}, v{kOverflowHeader + n, nullptr};
+  CheckMdb(CheckedPut(txn, file.overflowDbi(), &key, &v, MDB_RESERVE));
+  auto* p = static_cast<uint8_t*>(v.mv_data);
+  std::memcpy(p + kOverflowHeader, value, n);
+  StoreLe32(p, Crc32c(value, n));
+}
+
+void DeleteOverflow(MDB_txn* txn, const FileEnv& file, uint32_t pos) {
+  MDB_val key{sizeof pos, &pos};
+  CheckMdb(CheckedDel(txn, file.overflowDbi(), &key, nullptr));
+}
+
+// A data page being rewritten: a copy of the stored page (the store may reuse its
+// memory during the write), and the entry to put in or take out.
+class PageEdit {
+ public:
+  PageEdit(MDB_txn* txn, const FileEnv& file, uint32_t pos)
+      : txn_(txn), file_(file), page_(PageOf(file, pos)), slot_(SlotOf(file, pos)) {
+    MDB_val key{sizeof page_, &page_}, v;
+    int rc = mdb_get(txn, file.recordsDbi(), &key, &v);
+    if (rc != MDB_NOTFOUND) {
+      CheckMdb(rc);
+      copy_.assign(static_cast<const uint8_t*>(v.mv_data),
+                   static_cast<const uint8_t*>(v.mv_data) + v.mv_size);
+      MDB_val own{copy_.size(), copy_.data()};
+      // The rewrite copies every value: all their bounds must hold.
+      if (!old_.Open(own) || !old_.Sound(file.slotsPerPage())) ThrowMdb(MDB_CORRUPTED);
+      found_ = true;
+      at_ = old_.Find(slot_);
+      here_ = at_ < old_.count() && old_.slot(at_) == slot_;
+    }
+  }
+
+  bool here() const { return here_; }
+  // Whether the record there now is in the overflow sub-database.
+  bool overflowed() const { return here_ && old_.End(at_) == old_.Start(at_); }
+
+  // Puts value (n bytes) at the slot, in the page when it fits, else in the overflow
+  // sub-database. append: no page after this one exists.
+  void Put(const uint8_t* value, size_t n, bool append) {
+    const size_t others = here_ ? old_.count() - 1 : old_.count();
+    size_t bytes = found_ ? old_.size() - old_.Start(0) : 0;
+    if (here_) bytes -= old_.End(at_) - old_.Start(at_);
+    const size_t inlineSize = kHeader + (others + 1) * kEntry + bytes + n;
+    const bool fits = inlineSize <= file_.pageRoom() || (others == 0 && inlineSize <= kMaxPageBytes);
+    if (fits) {
+      if (overflowed()) DeleteOverflow(txn_, file_, Position());
+      Write(value, n, Crc32c(value, n), true, append && !found_);
+    } else {
+      PutOverflow(txn_, file_, Position(), value, n);
+      Write(nullptr, 0, 0, true, append && !found_);
+    }
+  }
+  // Takes the record at the slot out.
+  void Remove() {
+    if (!here_) ThrowMdb(MDB_NOTFOUND);
+    if (overflowed()) DeleteOverflow(txn_, file_, Position());
+    Write(nullptr, 0, 0, false, false);
+  }
+
+ private:
+  uint32_t Position() const { return page_ * file_.slotsPerPage() + slot_; }
+
+  void Write(const uint8_t* value, size_t n, uint32_t crc, bool put, bool append) {
+    const size_t oldCount = found_ ? old_.count() : 0;
+    const size_t count = oldCount - (here_ ? 1 : 0) + (put ? 1 : 0);
+    MDB_val key{sizeof page_, &page_};
+    if (count == 0) {
+      CheckMdb(CheckedDel(txn_, file_.recordsDbi(), &key, nullptr));
+      return;
+    }
+    size_t bytes = found_ ? old_.size() - old_.Start(0) : 0;
+    if (here_) bytes -= old_.End(at_) - old_.Start(at_);
+    MDB_val v{kHeader + count * kEntry + bytes + (put ? n : 0), nullptr};
+    CheckMdb(CheckedPut(txn_, file_.recordsDbi(), &key, &v, MDB_RESERVE | (append ? MDB_APPEND : 0)));
+    auto* out = static_cast<uint8_t*>(v.mv_data);
+    uint8_t* dir = out + kHeader;
+    size_t end = kHeader + count * kEntry;
+    auto emit = [&](uint32_t slot, const uint8_t* from, size_t length, uint32_t sum) {
+      if (length) std::memcpy(out + end, from, length);
+      end += length;
+      StoreLe16(dir, uint16_t(slot));
+      StoreLe16(dir + 2, uint16_t(end));
+      StoreLe32(dir + 4, sum);
+      dir += kEntry;
+    };
+    for (size_t i = 0; i <= oldCount; ++i) {
+      if (i == at_ && put) emit(slot_, value, n, crc);
+      if (i == oldCount || (i == at_ && here_)) continue;
+      emit(old_.slot(i), old_.data() + old_.Start(i), old_.End(i) - old_.Start(i), old_.Checksum(i));
+    }
+    StoreLe16(out + kCountOffset, uint16_t(count));
+    StoreLe16(out + kCountOffset + 2, 0);
+    StoreLe32(out + kChecksumOffset, DirectoryChecksum(out, count));
+  }
+
+  MDB_txn* txn_;
+  const FileEnv& file_;
+  uint32_t page_;
+  uint32_t slot_;
+  std::vector<uint8_t> copy_;
+  DataPage old_;
+  bool found_ = false;
+  size_t at_ = 0;
+  bool here_ = false;
+};
+
+// Stores the record value (n bytes) at pos, counting it when the slot was free.
+void StoreValue(MDB_txn* txn, const FileEnv& file, uint32_t pos, const uint8_t* value, size_t n,
+                bool append) {
+  PageEdit edit(txn, file, pos);
+  if (!edit.here()) AddToCount(txn, file, 1);
+  edit.Put(value, n, append);
+}
+
+}  // namespace
+
+uint32_t SlotsPerPage(const FileSpec& spec, size_t room) {
+  size_t record = (spec.varRecs() ? kVarHeader + 2 * size_t(spec.recordLength)
+                                  : kFixedHeader + spec.recordLength);
+  size_t slots = (room - kHeader) / (kEntry + record);
+  return uint32_t(std::clamp<size_t>(slots, 1, kMaxSlotsPerPage));
+}
+
+bool DataPage::Open(const MDB_val& value) {
+  p_ = static_cast<const uint8_t*>(value.mv_data);
+  size_ = value.mv_size;
+  if (size_ < kHeader) return false;
+  count_ = LoadLe16(p_ + kCountOffset);
+  return count_ > 0 && LoadLe16(p_ + kCountOffset + 2) == 0 && kHeader + count_ * kEntry <= size_ &&
+         DirectoryChecksum(p_, count_) == LoadLe32(p_ + kChecksumOffset);
+}
+
+bool DataPage::Sound(uint32_t slots) const {
+  size_t end = kHeader + count_ * kEntry;
+  for (size_t i = 0; i < count_; ++i) {
+    uint32_t s = slot(i);
+    size_t e = End(i);
+    if (s >= slots || (i > 0 && s <= slot(i - 1)) || e < end) return false;
+    end = e;
+  }
+  return end == size_;
+}
+
+size_t DataPage::Find(uint32_t want) const {
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (slot(mid) < want) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+bool DataPage::Value(size_t i, MDB_val* out, bool checked) const {
+  size_t start = Start(i), end = End(i);
+  if (start < kHeader + count_ * kEntry || end < start || end > size_) return false;
+  *out = MDB_val{end - start, const_cast<uint8_t*>(p_ + start)};
+  return checked || out->mv_size == 0 || Crc32c(p_ + start, out->mv_size) == Checksum(i);
+}
+
+bool DataPage::CheckValues() const {
+  const uint8_t* data[3];
+  size_t n[3];
+  size_t index[3];
+  size_t k = 0;
+  auto flush = [&] {
+    for (size_t j = k; j < 3; ++j) {  // fewer than three: the first once more
+      data[j] = data[0];
+      n[j] = n[0];
+      index[j] = index[0];
+    }
+    uint32_t sums[3];
+    Crc32c3(data, n, sums);
+    k = 0;
+    for (size_t j = 0; j < 3; ++j) {
+      if (sums[j] != Checksum(index[j])) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i < count_; ++i) {
+    size_t start = Start(i), end = End(i);
+    if (start < kHeader + count_ * kEntry || end < start || end > size_) return false;
+    if (end == start) continue;  // kept out of the page
+    data[k] = p_ + start;
+    n[k] = end - start;
+    index[k] = i;
+    if (++k == 3 && !flush()) return false;
+  }
+  return k == 0 || flush();
+}
+
+void EntryValue(MDB_txn* txn, const FileEnv& file, const DataPage& page, size_t i, uint32_t pos,
+                MDB_val* out, bool checked) {
+  if (!page.Value(i, out, checked)) ThrowMdb(MDB_CORRUPTED);
+  if (out->mv_size == 0 && !ReadOverflow(txn, file, pos, out)) ThrowMdb(MDB_CORRUPTED);
+}
+
+namespace {
+
+// Looks up the data page of pos: false when there is none; throws when it is damaged.
+bool LoadPage(MDB_txn* txn, const FileEnv& file, uint32_t page, DataPage* out) {
+  MDB_val key{sizeof page, &page}, v;
+  int rc = mdb_get(txn, file.recordsDbi(), &key, &v);
+  if (rc == MDB_NOTFOUND) return false;
+  CheckMdb(rc);
+  if (!out->Open(v)) ThrowMdb(MDB_CORRUPTED);
+  return true;
+}
+
+bool RecordIn(MDB_txn* txn, const FileEnv& file, const DataPage& page, uint32_t pos,
+              RecordView* out) {
+  size_t i = page.Find(SlotOf(file, pos));
+  if (i == page.count() || page.slot(i) != SlotOf(file, pos)) return false;
+  MDB_val value;
+  EntryValue(txn, file, page, i, pos, &value);
   if (!ParseRecordValue(file, value, out)) ThrowMdb(MDB_CORRUPTED);
   return true;
 }
 
+// Whether the snapshot's pin holds that page of its live transaction.
+bool Pinned(const Snapshot& snap, uint32_t page) {
+  return snap.pin.data && snap.pin.txnid == snap.txnid && snap.pin.page == page;
+}
+
+}  // namespace
+
+bool GetRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, RecordView* out) {
+  DataPage page;
+  return LoadPage(txn, file, PageOf(file, pos), &page) && RecordIn(txn, file, page, pos, out);
+}
+
+bool RecordReader::Load(uint32_t page) {
+  Snapshot::Pin& pin = snap_.pin;
+  if (Pinned(snap_, page)) {
+    if (pin.checked) {
+      data_.Adopt(pin.data, pin.size);
+      return true;
+    }
+    if (!data_.Open(MDB_val{pin.size, const_cast<void*>(pin.data)})) ThrowMdb(MDB_CORRUPTED);
+    pin.checked = true;
+    return true;
+  }
+  if (!LoadPage(snap_.txn, file_, page, &data_)) return false;
+  pin = {snap_.txnid, page, data_.data(), data_.size(), true, false};
+  return true;
+}
+
+bool RecordReader::Get(uint32_t pos, RecordView* out) {
+  return Load(PageOf(file_, pos)) && RecordIn(snap_.txn, file_, data_, pos, out);
+}
+
+void RecordReader::Prefetch(uint32_t pos) {
+  uint32_t page = PageOf(file_, pos);
+  if (Pinned(snap_, page)) return;
+  Snapshot::Pin& pin = snap_.pin;
+  MDB_val key{sizeof page, &page}, v;
+  if (mdb_get(snap_.txn, file_.recordsDbi(), &key, &v) != 0) return;
+  pin = {snap_.txnid, page, v.mv_data, v.mv_size, false, false};
+  // The header and the directory, and where a full page keeps the slot's value.
+  const auto* p = static_cast<const uint8_t*>(v.mv_data);
+  const size_t slots = file_.slotsPerPage();
+  const size_t dir = std::min(kHeader + slots * kEntry, v.mv_size);
+  for (size_t at = 0; at < dir; at += 64) __builtin_prefetch(p + at);
+  size_t guess = dir + (v.mv_size - dir) * SlotOf(file_, pos) / slots;
+  __builtin_prefetch(p + guess);
+  __builtin_prefetch(p + std::min(guess + 64, v.mv_size - 1));
+}
+
 uint32_t LastRecordPosition(MDB_txn* txn, const FileEnv& file) {
-  return LastPositionOf(txn, file.recordsDbi());
+  ScopedCursor c(txn, file.recordsDbi());
+  MDB_val k, v;
+  int rc = mdb_cursor_get(c.get(), &k, &v, MDB_LAST);
+  if (rc == MDB_NOTFOUND) return 0;
+  CheckMdb(rc);
+  uint32_t page;
+  DataPage last;
+  if (k.mv_size != sizeof page || !last.Open(v)) ThrowMdb(MDB_CORRUPTED);
+  std::memcpy(&page, k.mv_data, sizeof page);
+  const uint64_t pos = uint64_t(page) * file.slotsPerPage() + last.slot(last.count() - 1);
+  if (pos > UINT32_MAX) ThrowMdb(MDB_CORRUPTED);
+  return uint32_t(pos);
 }
 
 size_t RecordCount(MDB_txn* txn, const FileEnv& file) {
+  MDB_val v;
+  if (file.countsInMeta()) {
+    if (!GetMeta(txn, file.metaDbi(), "count", &v) || v.mv_size != 8) ThrowMdb(MDB_CORRUPTED);
+    return size_t(LoadLe64(static_cast<const uint8_t*>(v.mv_data)));
+  }
   MDB_stat st;
-  CheckMdb(mdb_stat(txn, file.recordsDbi(), &st));
-  return st.ms_entries;
+  if (file.countKey() >= 0) {
+    CheckMdb(mdb_stat(txn, file.keyDbi(size_t(file.countKey())), &st));
+    return st.ms_entries;
+  }
+  // Only after the key that counted the records was dropped: the pages count them.
+  ScopedCursor c(txn, file.recordsDbi());
+  MDB_val k;
+  size_t n = 0;
+  for (int rc = mdb_cursor_get(c.get(), &k, &v, MDB_FIRST); rc != MDB_NOTFOUND;
+       rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT)) {
+    CheckMdb(rc);
+    DataPage page;
+    if (!page.Open(v)) ThrowMdb(MDB_CORRUPTED);
+    n += page.count();
+  }
+  return n;
+}
+
+bool RecordCursor::LoadPage(MDB_cursor_op op, MDB_val* key) {
+  MDB_val k = key ? *key : MDB_val{}, v;
+  int rc = mdb_cursor_get(c_, &k, &v, op);
+  if (rc == MDB_NOTFOUND) return false;
+  CheckMdb(rc);
+  uint32_t number;
+  if (k.mv_size != sizeof number) ThrowMdb(MDB_CORRUPTED);
+  std::memcpy(&number, k.mv_data, sizeof number);
+  DataPage page;
+  if (!page.Open(v)) ThrowMdb(MDB_CORRUPTED);
+  page_ = page;
+  pageNo_ = number;
+  placed_ = true;
+  cursorOff_ = false;
+  valuesChecked_ = false;
+  if (snap_) snap_->pin = {snap_->txnid, number, v.mv_data, v.mv_size, true, false};
+  return true;
+}
+
+bool RecordCursor::NextPage(bool forward) {
+  if (!cursorOff_) return LoadPage(forward ? MDB_NEXT : MDB_PREV, nullptr);
+  // The page came from the pin: find it (or the one after it) first.
+  if (forward && pageNo_ == UINT32_MAX) return false;
+  uint32_t at = forward ? pageNo_ + 1 : pageNo_;
+  MDB_val key{sizeof at, &at};
+  if (forward) return LoadPage(MDB_SET_RANGE, &key);
+  return LoadPage(MDB_SET_RANGE, &key) && LoadPage(MDB_PREV, nullptr);
+}
+
+bool RecordCursor::Here(uint32_t* pos, MDB_val* value) {
+  const uint32_t slots = file_->slotsPerPage();
+  const uint32_t slot = page_.slot(index_);
+  if (slot >= slots || uint64_t(pageNo_) * slots + slot > UINT32_MAX) ThrowMdb(MDB_CORRUPTED);
+  *pos = pageNo_ * slots + slot;
+  // A scan takes every record of the page: their checksums are checked together, and
+  // the pin keeps that for later calls.
+  if (!valuesChecked_) {
+    if (!page_.CheckValues()) ThrowMdb(MDB_CORRUPTED);
+    valuesChecked_ = true;
+    if (snap_ && Pinned(*snap_, pageNo_)) snap_->pin.valuesChecked = true;
+  }
+  EntryValue(mdb_cursor_txn(c_), *file_, page_, index_, *pos, value, true);
+  return true;
 }
 
 bool RecordCursor::Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
-  MDB_val key{sizeof *pos, pos};
-  int rc = mdb_cursor_get(c_, &key, value, op);
-  if (rc == MDB_NOTFOUND) return false;
-  CheckMdb(rc);
-  if (key.mv_size != sizeof *pos) ThrowMdb(MDB_CORRUPTED);
-  std::memcpy(pos, key.mv_data, sizeof *pos);
-  return true;
+  switch (op) {
+    case MDB_FIRST:
+      if (!LoadPage(MDB_FIRST, nullptr)) return false;
+      index_ = 0;
+      break;
+    case MDB_LAST:
+      if (!LoadPage(MDB_LAST, nullptr)) return false;
+      index_ = page_.count() - 1;
+      break;
+    case MDB_NEXT:
+      if (!placed_) return Get(MDB_FIRST, pos, value);
+      if (index_ + 1 < page_.count()) {
+        ++index_;
+      } else {
+        if (!NextPage(true)) return false;
+        index_ = 0;
+      }
+      break;
+    case MDB_PREV:
+      if (!placed_) return Get(MDB_LAST, pos, value);
+      if (index_ > 0) {
+        --index_;
+      } else {
+        if (!NextPage(false)) return false;
+        index_ = page_.count() - 1;
+      }
+      break;
+    case MDB_GET_CURRENT:
+      if (!placed_) ThrowMdb(EINVAL);
+      break;
+    case MDB_SET_RANGE: {
+      uint32_t page = PageOf(*file_, *pos);
+      Snapshot::Pin* pin = snap_ && Pinned(*snap_, page) ? &snap_->pin : nullptr;
+      if (pin) {
+        if (!pin->checked && !page_.Open(MDB_val{pin->size, const_cast<void*>(pin->data)})) {
+          ThrowMdb(MDB_CORRUPTED);
+        }
+        page_.Adopt(pin->data, pin->size);
+        pin->checked = true;
+        pageNo_ = page;
+        placed_ = true;
+        cursorOff_ = true;
+        valuesChecked_ = pin->valuesChecked;
+      } else {
+        MDB_val key{sizeof page, &page};
+        if (!LoadPage(MDB_SET_RANGE, &key)) return false;
+      }
+      index_ = pageNo_ == page ? page_.Find(SlotOf(*file_, *pos)) : 0;
+      if (index_ == page_.count()) {
+        if (!NextPage(true)) return false;
+        index_ = 0;
+      }
+      break;
+    }
+    default:
+      ThrowMdb(EINVAL);
+  }
+  return Here(pos, value);
 }
 
 size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& rec,
@@ -84,26 +510,36 @@ size_t CopyRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordV
   return fixed + var;
 }
 
-void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
-               const uint8_t* fixed, const uint8_t* var, size_t varLength, const RecordView* old,
-               bool append) {
-  if (old) DeleteChunks(txn, file, pos, *old);
-  size_t fixedLength = file.spec().recordLength;
-  size_t header = HeaderSize(file);
-  bool chunked = varLength > kInlineLimit;
-  size_t stored = header + fixedLength + (chunked ? 0 : varLength);
-  MDB_val key{sizeof pos, &pos}, value{stored, nullptr};
-  CheckMdb(CheckedPut(txn, file.recordsDbi(), &key, &value, MDB_RESERVE | (append ? MDB_APPEND : 0)));
-  auto* p = static_cast<uint8_t*>(value.mv_data);
+namespace {
+
+// Builds a record value in a buffer of the thread's: the write copies it into its page.
+const std::vector<uint8_t>& RecordValue(const FileEnv& file, uint32_t version,
+                                        const uint8_t* fixed, const uint8_t* var,
+                                        size_t varLength, bool chunked) {
+  thread_local std::vector<uint8_t> value;
+  const size_t fixedLength = file.spec().recordLength;
+  const size_t header = HeaderSize(file);
+  value.resize(header + fixedLength + (chunked ? 0 : varLength));
+  uint8_t* p = value.data();
   StoreLe32(p + kVersionOffset, version);
   if (file.spec().varRecs()) {
     StoreLe32(p + kVarInfoOffset, uint32_t(varLength) | (chunked ? kChunkedBit : 0));
   }
   std::memcpy(p + header, fixed, fixedLength);
-  if (!chunked) {
-    if (varLength) std::memcpy(p + header + fixedLength, var, varLength);
-    return;
-  }
+  if (!chunked && varLength) std::memcpy(p + header + fixedLength, var, varLength);
+  return value;
+}
+
+}  // namespace
+
+void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
+               const uint8_t* fixed, const uint8_t* var, size_t varLength, const RecordView* old,
+               bool append) {
+  if (old) DeleteChunks(txn, file, pos, *old);
+  bool chunked = varLength > kInlineLimit;
+  const std::vector<uint8_t>& value = RecordValue(file, version, fixed, var, varLength, chunked);
+  StoreValue(txn, file, pos, value.data(), value.size(), append);
+  if (!chunked) return;
   for (size_t n = 0, at = 0; at < varLength; ++n, at += file.chunkSize()) {
     size_t id = size_t(pos) << 32 | n;
     MDB_val ckey{sizeof id, &id};
@@ -114,8 +550,9 @@ void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version
 
 void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& old) {
   DeleteChunks(txn, file, pos, old);
-  MDB_val key{sizeof pos, &pos};
-  CheckMdb(CheckedDel(txn, file.recordsDbi(), &key, nullptr));
+  PageEdit edit(txn, file, pos);
+  edit.Remove();
+  AddToCount(txn, file, -1);
 }
 
 namespace {
@@ -145,13 +582,8 @@ void StoreChunk(MDB_txn* txn, const FileEnv& file, uint32_t pos, size_t n,
 // The records value of a record whose variable part is kept in chunks.
 void PutChunkedHeader(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
                       const uint8_t* fixed, uint32_t varLength) {
-  size_t fixedLength = file.spec().recordLength;
-  MDB_val key{sizeof pos, &pos}, value{kVarHeader + fixedLength, nullptr};
-  CheckMdb(CheckedPut(txn, file.recordsDbi(), &key, &value, MDB_RESERVE));
-  auto* p = static_cast<uint8_t*>(value.mv_data);
-  StoreLe32(p + kVersionOffset, version);
-  StoreLe32(p + kVarInfoOffset, varLength | kChunkedBit);
-  std::memcpy(p + kVarHeader, fixed, fixedLength);
+  const std::vector<uint8_t>& value = RecordValue(file, version, fixed, nullptr, varLength, true);
+  StoreValue(txn, file, pos, value.data(), value.size(), false);
 }
 
 // Writes one piece into the chunks of a chunked variable part of length *length.

@@ -18,6 +18,7 @@
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/meta_pages.h"
+#include "platform/wbtrv32/records.h"
 
 namespace wbtrv {
 namespace {
@@ -318,11 +319,19 @@ int InitializeFile(MDB_env* env, const FileSpec& spec) {
     }
     StoreLe32(word, chunk);
     PutMeta(txn, meta, "chunk", word, 4);
+    StoreLe32(word, SlotsPerPage(spec, PageRoomFor(st.ms_psize)));
+    PutMeta(txn, meta, "slots", word, 4);
+    if (FileEnv::CoveringKey(spec) < 0) {
+      uint8_t count[8];
+      StoreLe64(count, 0);
+      PutMeta(txn, meta, "count", count, 8);
+    }
     FileState state;
     state.keyCount = spec.keys.size();
     uint8_t encoded[FileState::kMaxEncoded];
     PutMeta(txn, meta, "state", encoded, state.Encode(encoded));
-    CheckMdb(CheckedDbiOpen(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &dbi));
+    CheckMdb(CheckedDbiOpen(txn, "pages", MDB_CREATE | MDB_INTEGERKEY, &dbi));
+    CheckMdb(CheckedDbiOpen(txn, "over", MDB_CREATE | MDB_INTEGERKEY, &dbi));
     CheckMdb(CheckedDbiOpen(txn, "var", MDB_CREATE | MDB_INTEGERKEY, &dbi));
     for (const Key& key : spec.keys) {
       CheckMdb(CheckedDbiOpen(txn, FileEnv::KeyDbName(key.number).c_str(), MDB_CREATE, &dbi));
@@ -551,7 +560,8 @@ FileEnv::~FileEnv() {
   if (lockFd_ >= 0) close(lockFd_);
 }
 
-int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<FileEnv>* out) {
+int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<FileEnv>* out,
+                     bool firstFormat) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return StatusFromOpenErrno(errno);
   if (!S_ISREG(st.st_mode)) return BTR_STATUS_INVALID_FILE_NAME;
@@ -561,6 +571,7 @@ int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<Fil
   if (it != reg.files.end()) {
     FileEnv& file = *it->second;
     if (int status = file.Usable()) return status;
+    if (file.format_ == kFirstFormat && !firstFormat) return BTR_STATUS_NOT_A_RECORD_FILE;
     std::lock_guard<std::mutex> lock(file.mu_);
     if (file.exclusive_ || file.alone_) return BTR_STATUS_FILE_IN_USE;
     if (mode == OpenMode::kExclusive) {
@@ -577,6 +588,7 @@ int FileEnv::Acquire(const std::string& path, OpenMode mode, std::shared_ptr<Fil
   std::shared_ptr<FileEnv> file(new FileEnv);
   file->dev_ = st.st_dev;
   file->ino_ = st.st_ino;
+  file->firstFormatAllowed_ = firstFormat;
   if (int status = file->OpenEnv(path, mode)) return status;
   if (mode == OpenMode::kExclusive) {
     file->exclusive_ = true;
@@ -664,7 +676,16 @@ int FileEnv::OpenEnv(const std::string& path, OpenMode mode) {
   canonicalPath_ = real ? real : path;
   free(real);
   if (int status = LoadMeta()) return status;
-  return readOnlyMedium_ ? 0 : RecoverPendingCommits(*this);
+  // A pending commit of the first format is left as it is: only its reader, the check,
+  // opens such a file.
+  return readOnlyMedium_ || format_ == kFirstFormat ? 0 : RecoverPendingCommits(*this);
+}
+
+int FileEnv::CoveringKey(const FileSpec& spec) {
+  for (size_t k = 0; k < spec.keys.size(); ++k) {
+    if (!(spec.keys[k].flags & (BTR_KEY_NULL | BTR_KEY_NULL_ANY_SEGMENT))) return int(k);
+  }
+  return -1;
 }
 
 int FileEnv::LoadMeta() {
@@ -673,21 +694,39 @@ int FileEnv::LoadMeta() {
   MDB_txn* txn = scoped.get();
   int status = BTR_STATUS_NOT_A_RECORD_FILE;
   MDB_val v;
+  format_ = 0;
   if (mdb_dbi_open(txn, "meta", 0, &meta_) == 0 && GetMeta(txn, meta_, "format", &v) &&
-      v.mv_size == 4 && LoadLe32(static_cast<uint8_t*>(v.mv_data)) == kFormatVersion &&
-      GetMeta(txn, meta_, "spec", &v) &&
+      v.mv_size == 4) {
+    format_ = LoadLe32(static_cast<uint8_t*>(v.mv_data));
+  }
+  const bool first = format_ == kFirstFormat && firstFormatAllowed_;
+  if ((format_ == kFormatVersion || first) && GetMeta(txn, meta_, "spec", &v) &&
       ParseCreateRequest({static_cast<uint8_t*>(v.mv_data), v.mv_size}, &spec_) == 0 &&
       GetMeta(txn, meta_, "chunk", &v) && v.mv_size == 4) {
     chunkSize_ = LoadLe32(static_cast<uint8_t*>(v.mv_data));
-    status = 0;
+    if (GetMeta(txn, meta_, "slots", &v) && v.mv_size == 4) {
+      slots_ = LoadLe32(static_cast<uint8_t*>(v.mv_data));
+    }
+    countsInMeta_ = GetMeta(txn, meta_, "count", &v);
+    MDB_stat st;
+    CheckMdb(mdb_env_stat(env_, &st));
+    pageRoom_ = PageRoomFor(st.ms_psize);
+    if (first || (slots_ != 0 && slots_ <= kMaxSlotsPerPage)) status = 0;
     if (GetMeta(txn, meta_, "owner", &v)) {
       if (!DecodeOwner({static_cast<uint8_t*>(v.mv_data), v.mv_size}, &owner_)) {
         status = BTR_STATUS_NOT_A_RECORD_FILE;
       }
     }
   }
-  if (status == 0 && (chunkSize_ == 0 || mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &records_) ||
-                      mdb_dbi_open(txn, "var", MDB_INTEGERKEY, &var_))) {
+  if (status == 0 && first &&
+      (chunkSize_ == 0 || mdb_dbi_open(txn, "records", MDB_INTEGERKEY, &records_) ||
+       mdb_dbi_open(txn, "var", MDB_INTEGERKEY, &var_))) {
+    status = BTR_STATUS_NOT_A_RECORD_FILE;
+  }
+  if (status == 0 && !first &&
+      (chunkSize_ == 0 || mdb_dbi_open(txn, "pages", MDB_INTEGERKEY, &records_) ||
+       mdb_dbi_open(txn, "over", MDB_INTEGERKEY, &over_) ||
+       mdb_dbi_open(txn, "var", MDB_INTEGERKEY, &var_))) {
     status = BTR_STATUS_NOT_A_RECORD_FILE;
   }
   keyDbIds_.clear();
@@ -705,6 +744,7 @@ int FileEnv::LoadMeta() {
       status = BTR_STATUS_NOT_A_RECORD_FILE;
     }
   }
+  countKey_ = CoveringKey(spec_);
   keys_.clear();
   for (size_t i = 0; status == 0 && i < spec_.keys.size(); ++i) {
     MDB_dbi dbi;
@@ -827,6 +867,7 @@ void FileEnv::Grow(bool adoptOnly) {
     for (Snapshot* snap : snapshots_) {
       if (snap->live) mdb_txn_reset(snap->txn);
       snap->live = false;
+      snap->pin = {};
     }
   }
   MDB_envinfo info;

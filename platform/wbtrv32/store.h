@@ -4,10 +4,14 @@
 // an environment.
 //
 // Sub-databases:
-//   meta     "format" u32 format version, "spec" the validated create request,
-//            "chunk" u32 bytes per variable-part chunk, "state" (FileState below),
+//   meta     "format" u32 format version (kFormatVersion), "spec" the validated create
+//            request, "chunk" u32 bytes per variable-part chunk, "slots" u32 records
+//            per data page, "count" u64 records stored (only in files whose every key
+//            may leave records out, BNull: otherwise the first key that holds every
+//            record counts them, and an insert writes no meta), "state" (FileState below),
 //            "owner" (present when an owner name is set; see owner.h)
-//   records  position (u32, MDB_INTEGERKEY) -> record value (records.h)
+//   pages    page number (u32, MDB_INTEGERKEY) -> data page (records.h)
+//   over     position (u32, MDB_INTEGERKEY) -> a record kept out of its page (records.h)
 //   var      position << 32 | chunk number (u64, MDB_INTEGERKEY) -> chunk bytes
 //   k<n>     one per key: normalized key [+ big-endian position for keys with
 //            duplicates] -> position (u32). n is the key number, unless meta holds
@@ -58,7 +62,11 @@ inline void CheckMdb(int rc) {
 // The status that reports an LMDB or system error code.
 int StatusFromError(int rc);
 
-constexpr uint32_t kFormatVersion = 1;
+// 1: one LMDB value per record (the records sub-database "records": position -> record
+// value), read only by the check, whose salvage writes a copy in the current format
+// (README.md, Files); 2: data pages.
+constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFirstFormat = 1;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
 // The per-file counters that writes change. The next position is a floor: a record is
@@ -112,6 +120,18 @@ struct Snapshot {
   };
   Slot records;
   std::vector<Slot> keys;  // by key index
+  // The data page this snapshot's transaction read last (records.h): still valid in a
+  // later call when the transaction id is the same, since no commit came in between
+  // and the page's bytes are then the same; Grow, which moves the map, clears it.
+  struct Pin {
+    uint64_t txnid = 0;  // 0: none
+    uint32_t page = 0;
+    const void* data = nullptr;
+    size_t size = 0;
+    bool checked = false;  // its header and directory were checked
+    bool valuesChecked = false;  // and every value in it
+  };
+  Pin pin;
   // The slot's cursor, ready for use in the live transaction.
   MDB_cursor* Cursor(Slot& slot, MDB_dbi dbi);
 };
@@ -127,9 +147,11 @@ class FileEnv {
   FileEnv& operator=(const FileEnv&) = delete;
 
   // Finds or opens the file at path for one more handle. Statuses: 12 not found,
-  // 11 not a regular file, 30 not one of our files, 46 no access, 85 held exclusively
-  // by someone else, 88 exclusive open refused because others have it open.
-  static int Acquire(const std::string& path, OpenMode mode, std::shared_ptr<FileEnv>* out);
+  // 11 not a regular file, 30 not one of our files (also one of the first format,
+  // unless firstFormat: the check reads those), 46 no access, 85 held exclusively by
+  // someone else, 88 exclusive open refused because others have it open.
+  static int Acquire(const std::string& path, OpenMode mode, std::shared_ptr<FileEnv>* out,
+                     bool firstFormat = false);
   // Gives back what Acquire (or Retain) took; the last holder closes the environment.
   static void Release(std::shared_ptr<FileEnv>& file, OpenMode mode);
   // One more holder of an open file, for a transaction.
@@ -145,15 +167,29 @@ class FileEnv {
   static int Create(const std::string& path, const FileSpec& spec, bool replace);
 
   const FileSpec& spec() const { return spec_; }
+  // kFormatVersion, or kFirstFormat for a file the check opened (recordsDbi() is then
+  // the first format's records sub-database, and there is no overflow one).
+  uint32_t format() const { return format_; }
   MDB_env* env() const { return env_; }
   MDB_dbi metaDbi() const { return meta_; }
+  // The data pages (records.h).
   MDB_dbi recordsDbi() const { return records_; }
+  MDB_dbi overflowDbi() const { return over_; }
   MDB_dbi varDbi() const { return var_; }
   MDB_dbi keyDbi(size_t keyIndex) const { return keys_[keyIndex]; }
   // The n of the key's sub-database "k<n>".
   uint8_t keyDbId(size_t keyIndex) const { return keyDbIds_[keyIndex]; }
   static std::string KeyDbName(uint8_t id);
   uint32_t chunkSize() const { return chunkSize_; }
+  uint32_t slotsPerPage() const { return slots_; }
+  // Where the number of records is kept: meta "count", else the entries of the key
+  // countKey() (-1 for none: the pages are counted).
+  bool countsInMeta() const { return countsInMeta_; }
+  int countKey() const { return countKey_; }
+  // The first key that has an entry for every record (no null rule), or -1.
+  static int CoveringKey(const FileSpec& spec);
+  // The bytes a data page's values may fill (records.h).
+  size_t pageRoom() const { return pageRoom_; }
   bool readOnlyMedium() const { return readOnlyMedium_; }
 
   // Runs body in a write transaction and commits it when body returns 0. The body may
@@ -246,11 +282,17 @@ class FileEnv {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   MDB_env* env_ = nullptr;
-  MDB_dbi meta_ = 0, records_ = 0, var_ = 0;
+  MDB_dbi meta_ = 0, records_ = 0, over_ = 0, var_ = 0;
   std::vector<MDB_dbi> keys_;
   std::vector<uint8_t> keyDbIds_;
   FileSpec spec_;
   uint32_t chunkSize_ = 0;
+  uint32_t slots_ = 0;
+  uint32_t format_ = kFormatVersion;
+  bool countsInMeta_ = false;
+  int countKey_ = -1;
+  bool firstFormatAllowed_ = false;  // set for the open by the check
+  size_t pageRoom_ = 0;
   bool readOnlyMedium_ = false;
   int lockFd_ = -1;
   std::unique_ptr<RecordLocks> locks_;

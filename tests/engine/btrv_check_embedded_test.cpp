@@ -76,7 +76,7 @@ TEST_F(EmbeddedCheck, AWholeFilePassesAndItsCopyHoldsItsRecords) {
 
 TEST_F(EmbeddedCheck, ProblemsComeAsLinesAndAReportThatThrowsIsRaisedAfterTheCheck) {
   // The stored record with id 2 gets id 7 on disk (and in any older copy LMDB keeps):
-  // its index entry no longer matches it.
+  // its checksum no longer matches it.
   std::string bytes;
   {
     std::ifstream in(path_, std::ios::binary);
@@ -97,7 +97,8 @@ TEST_F(EmbeddedCheck, ProblemsComeAsLinesAndAReportThatThrowsIsRaisedAfterTheChe
             2);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(summary.Problems, lines.size());
-  EXPECT_NE(lines[0].find("key 0"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("record at position 2: its checksum does not match"), std::string::npos)
+      << lines[0];
   int calls = 0;
   EXPECT_THROW(BTRVCheckFile(path_, "",
                              [&](const std::string&) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 
+#include "tests/platform/wbtrv32/data_pages.h"
 #include "tests/platform/wbtrv32/engine_fixture.h"
 
 namespace wbtrv_test {
@@ -80,6 +81,25 @@ class CheckTest : public EngineTest {
     ASSERT_GT(found, 0u);
   }
 
+  // Changes the record's id and name as a writer that knows the layout would, with
+  // checksums that match: only the indexes can show it.
+  void Rewrite(uint32_t id, uint32_t newId, const std::string& newName) {
+    const Bytes row = Row(id);
+    size_t found = 0;
+    RewriteRecords(path_, [&](Bytes& value) {
+      // The value: version, variable info, then the fixed part.
+      if (value.size() < 8 + 12 || !std::equal(row.begin(), row.begin() + 12, value.begin() + 8)) {
+        return false;
+      }
+      PutLe32(value.data() + 8, newId);
+      std::memset(value.data() + 12, 0, 8);
+      std::memcpy(value.data() + 12, newName.data(), std::min<size_t>(8, newName.size()));
+      ++found;
+      return true;
+    });
+    ASSERT_EQ(found, 1u);
+  }
+
   // Deletes one key from a sub-database, as damage would leave the file.
   void DeleteThroughLmdb(const char* db, const void* key, size_t size) {
     MDB_env* env;
@@ -121,8 +141,30 @@ TEST_F(CheckTest, AWholeFilePassesAlsoWhileOpenAndEverythingIsCounted) {
   ASSERT_EQ(f.Insert(Row(kRecords + 1)), 0);  // the file stays usable
 }
 
-TEST_F(CheckTest, AKeyChangedOnDiskIsFoundAndTheCopyIsWhole) {
+// A byte changed on disk fails the checksum of the record's page entry: the record is
+// damaged, the copy has every other one.
+TEST_F(CheckTest, ARecordChangedInPlaceFailsItsChecksumAndIsLeftOutOfTheCopy) {
   Overwrite(17, 17, "zzzz");
+  EXPECT_EQ(Check(path_), 2);
+  const std::string pos = std::to_string(PositionOf(17));
+  EXPECT_TRUE(Mentions(lines_, "record at position " + pos + ": its checksum does not match"));
+  EXPECT_TRUE(Mentions(lines_, "key 0: an entry names position " + pos +
+                                   ", which holds no readable record"));
+  EXPECT_EQ(summary_.damaged, 1u);
+  EXPECT_EQ(summary_.records, uint32_t(kRecords - 1));
+  const std::string copy = Path("copy.dat");
+  EXPECT_EQ(Check(path_, copy.c_str()), 2);
+  EXPECT_EQ(summary_.salvaged, uint32_t(kRecords - 1));
+  EXPECT_EQ(Check(copy), 0) << (lines_.empty() ? "" : lines_[0]);
+  File f;
+  ASSERT_EQ(f.Open(copy), 0);
+  Bytes rec;
+  EXPECT_EQ(f.Get(BTR_OP_GET_EQUAL, rec, 0, IdKey(17)), BTR_STATUS_KEY_NOT_FOUND);
+  EXPECT_EQ(f.Get(BTR_OP_GET_EQUAL, rec, 0, IdKey(18)), 0);
+}
+
+TEST_F(CheckTest, AKeyChangedOnDiskIsFoundAndTheCopyIsWhole) {
+  Rewrite(17, 17, "zzzz");
   EXPECT_EQ(Check(path_), 2);
   const std::string pos = std::to_string(PositionOf(17));
   EXPECT_TRUE(Mentions(lines_, "key 1: the entry for position " + pos + " is not the record's key"));
@@ -148,7 +190,7 @@ TEST_F(CheckTest, AKeyChangedOnDiskIsFoundAndTheCopyIsWhole) {
 }
 
 TEST_F(CheckTest, ARepeatedUniqueValueIsLeftOutOfTheCopy) {
-  Overwrite(20, 19, "name119");
+  Rewrite(20, 19, "name119");
   EXPECT_EQ(Check(path_), 2);
   const std::string pos = std::to_string(PositionOf(20));
   EXPECT_TRUE(Mentions(lines_, "key 0: the entry for position " + pos + " is not the record's key"));

@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "tests/platform/wbtrv32/data_pages.h"
 #include "tests/platform/wbtrv32/engine_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -160,13 +161,16 @@ TEST_F(DamagedFilesTest, CraftedEntriesAnswerTwoAndLeaveTheFileAsItWas) {
        [](MDB_txn* txn) { Put(txn, Dbi(txn, "k1"), Bytes(3, 0xFF), Native32(3)); }},
       {"an index entry whose value is no position",
        [](MDB_txn* txn) { Put(txn, Dbi(txn, "k0"), Bytes(4, 0xFF), Bytes(7, 1)); }},
+      // Data pages whose checksums hold, as a writer that knew the layout could leave them.
       {"a record shorter than its fixed part",
-       [](MDB_txn* txn) { Put(txn, Dbi(txn, "records", MDB_INTEGERKEY), Native32(5), Bytes(9, 1)); }},
+       [](MDB_txn* txn) {
+         PutRecordValue(txn, Dbi(txn, "pages", MDB_INTEGERKEY), Dbi(txn, "meta"), 5, Bytes(9, 1));
+       }},
       {"a record whose variable part is longer than its value",
        [](MDB_txn* txn) {
          Bytes value(8 + kFixed + 10, 0);
          PutLe32(value.data() + 4, 5000);
-         Put(txn, Dbi(txn, "records", MDB_INTEGERKEY), Native32(5), value);
+         PutRecordValue(txn, Dbi(txn, "pages", MDB_INTEGERKEY), Dbi(txn, "meta"), 5, value);
        }},
       {"a chunked variable part with a chunk missing",
        [](MDB_txn* txn) {
@@ -426,7 +430,7 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
   } cases[] = {
       {"a records leaf whose free space ends past its page (a copy of it would run over)",
        [](Pages& p) {
-         uint64_t leaf = p.FirstLeaf(p.Db("records"));
+         uint64_t leaf = p.FirstLeaf(p.Db("over"));
          p.Set<uint16_t>(Pages::At(leaf) + 14, 5000);
        }},
       {"an index leaf whose free space starts below the page header",
@@ -438,14 +442,14 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
        }},
       {"a node whose data runs past its page",
        [](Pages& p) {
-         uint64_t leaf = p.FirstLeaf(p.Db("records"));
+         uint64_t leaf = p.FirstLeaf(p.Db("over"));
          p.Set<uint16_t>(p.Node(leaf, 0), 0xF000);
        }},
       {"a node offset into the pointer array",
        [](Pages& p) { p.Set<uint16_t>(Pages::At(p.FirstLeaf(p.Db("k1"))) + 16, 18); }},
       {"a records branch whose child is a page of another database",
        [](Pages& p) {
-         size_t records = p.Db("records");
+         size_t records = p.Db("over");
          ASSERT_GE(p.Depth(records), 2);
          size_t n = p.Node(p.Root(records), 1);
          uint64_t other = p.FirstLeaf(p.Db("k0"));
@@ -454,13 +458,13 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
        }},
       {"a records branch whose child is the branch itself",
        [](Pages& p) {
-         size_t records = p.Db("records");
+         size_t records = p.Db("over");
          size_t n = p.Node(p.Root(records), 0);
          p.Set<uint16_t>(n, uint16_t(p.Root(records)));
          p.Set<uint16_t>(n + 2, uint16_t(p.Root(records) >> 16));
        }},
       {"a database deeper than its tree",
-       [](Pages& p) { p.Set<uint16_t>(p.Db("records") + 6, p.Depth(p.Db("records")) + 1); }},
+       [](Pages& p) { p.Set<uint16_t>(p.Db("over") + 6, p.Depth(p.Db("over")) + 1); }},
       {"a page whose header names another page",
        [](Pages& p) { p.Set<uint64_t>(Pages::At(p.FirstLeaf(p.Db("k0"))), 2); }},
       {"an overflow run longer than the file",
@@ -482,7 +486,7 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
          size_t list = n + 8 + p.Get<uint16_t>(n + 6);
          ASSERT_EQ(p.Get<uint16_t>(n + 4), 0) << "the free list is in its leaf";
          ASSERT_GE(p.Get<uint64_t>(list), 1u);
-         p.Set<uint64_t>(list + 8, p.Root(p.Db("records")));
+         p.Set<uint64_t>(list + 8, p.Root(p.Db("over")));
        }},
       {"a free list whose count is larger than its record",
        [](Pages& p) {
@@ -493,9 +497,11 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
   };
   const std::string original = MakeFile("sound.dat");
   {
-    // Frees pages, so that the free-page database holds lists.
+    // Frees pages, so that the free-page database holds lists; before that, records
+    // enough for the records kept out of their pages to need a branch page.
     File f;
     ASSERT_EQ(f.Open(original), 0);
+    for (uint32_t id = 1000; id < 1400; ++id) ASSERT_EQ(f.Insert(Rec(id, 100)), 0);
     Bytes rec;
     for (int i = 0; i < 5; ++i) {
       ASSERT_EQ(f.Get(BTR_OP_GET_LAST, rec, 0, {}, 50000), 0);
@@ -547,7 +553,7 @@ TEST_F(DamagedFilesTest, FilesChangedMuchPassThePageCheck) {
   {
     Bytes copy = ReadAll(path);
     Pages pages(copy);
-    ASSERT_GE(pages.Depth(pages.Db("records")), 3);
+    ASSERT_GE(pages.Depth(pages.Db("pages")), 3);
   }
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
