@@ -208,6 +208,23 @@ TEST_F(Notes, LoadReportsTheFirstBadLineAndLoadsNothing) {
   }
 }
 
+// Enough lines that reading runs ahead of the inserts by many blocks: a refusal still
+// names its own line, and the whole input loads.
+TEST_F(Notes, ALongInputNamesTheLineOfItsRefusal) {
+  std::string input = "Id,Title\r\n";
+  for (int i = 0; i < 30000; ++i) input += std::to_string(100 + i) + ",t" + std::to_string(i) + "\r\n";
+  Write("long.csv", input + "2,dup\r\n");
+  Result r = Run({"load", "notes.dat", "long.csv", "--layout", "notes.json", "--batch", "7000"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_THAT(r.Err, HasSubstr("long.csv: load: line 30002: duplicate key value (status 5); nothing loaded"));
+  EXPECT_THAT(Ok({"stat", "notes.dat"}), HasSubstr("Records          3"));
+  Write("long.csv", input);
+  Ok({"load", "notes.dat", "long.csv", "--layout", "notes.json"});
+  EXPECT_THAT(Ok({"stat", "notes.dat"}), HasSubstr("Records          30003"));
+  EXPECT_THAT(Ok({"get", "notes.dat", "--layout", "notes.json", "-i", "ById", "--eq", "30099", "-F", "csv"}),
+              HasSubstr("30099,t29999"));
+}
+
 TEST_F(Notes, KeepGoingLoadsTheRestAndWritesTheRejectedLines) {
   Write("mixed.jsonl", "{\"Id\":10,\"Title\":\"a\"}\n{\"Id\":2,\"Title\":\"dup\"}\n{\"Id\":11,\"Body\":\"b\"}\n");
   Result r = Run({"load", "notes.dat", "mixed.jsonl", "--layout", "notes.json", "-k", "--rejects", "rej.jsonl"});
@@ -216,6 +233,14 @@ TEST_F(Notes, KeepGoingLoadsTheRestAndWritesTheRejectedLines) {
   EXPECT_THAT(r.Err, HasSubstr("1 rejected (the first: mixed.jsonl: load: line 2: duplicate key value"));
   EXPECT_EQ(Read("rej.jsonl"), "{\"Id\":2,\"Title\":\"dup\"}\n");
   EXPECT_THAT(Ok({"stat", "notes.dat"}), HasSubstr("Records          5"));
+  // The same from standard input, CSV with its header in the rejected lines.
+  Result piped = Run({"load", "notes.dat", "-", "-F", "csv", "--layout", "notes.json", "-k", "--rejects", "rej.csv"},
+                     "Id,Title\r\n20,x\r\n3,dup\r\n21,y\r\n");
+  EXPECT_EQ(piped.Status, 1);
+  EXPECT_THAT(piped.Err, HasSubstr("2 records loaded"));
+  EXPECT_THAT(piped.Err, HasSubstr("(the first: -: load: line 3: duplicate key value"));
+  EXPECT_EQ(Read("rej.csv"), "Id,Title\r\n3,dup\r\n");
+  EXPECT_THAT(Ok({"stat", "notes.dat"}), HasSubstr("Records          7"));
 }
 
 TEST_F(Notes, CloneCopyAndRebuildKeepTheRecords) {

@@ -6,13 +6,18 @@
 // codec; without a layout, one column "record" holds the whole record in base64 (or
 // hex). A load runs in transactions of --batch records; when a record is refused, the
 // records the run inserted are taken out again, so a failed run loads nothing, unless
-// --keep-going, which writes the refused lines to --rejects and loads the rest.
+// --keep-going, which writes the refused lines to --rejects and loads the rest. A file is
+// read and its records encoded on a thread of their own while the engine inserts.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "create/file_layout.h"
 #include "engine/protocol.h"
@@ -118,14 +123,14 @@ class RecordSource {
   RecordSource(TransferFormat Format, std::istream& In, const Columns& C, BinaryForm Binary)
       : format_(Format), in_(In), columns_(C), binary_(Binary), csv_(In), sequential_(In) {
     if (format_ == TransferFormat::Csv) {
-      std::vector<CsvField> header;
+      Row header;
       try {
         if (!csv_.Next(header)) return;
       } catch (const std::exception& e) {
         throw ToolError(std::string("line 1: header: ") + e.what());
       }
       std::vector<std::string> names;
-      for (CsvField& h : header) names.push_back(h.Text);
+      for (const std::optional<std::string>& h : header) names.push_back(h.value_or(""));
       Header(names, 1);
       header_raw_ = csv_.RawRecord();
     }
@@ -141,13 +146,10 @@ class RecordSource {
         return more;
       }
       case TransferFormat::Csv: {
-        if (!csv_.Next(fields_)) return false;
+        if (!csv_.Next(row_)) return false;
         line_ = csv_.LineNumber();
-        raw_ = csv_.RawRecord();
-        if (fields_.size() != map_.size())
-          throw Exception(fmt::format("{} fields, the header has {}", fields_.size(), map_.size()));
-        row_.clear();
-        for (CsvField& f : fields_) row_.push_back(f.IsNull() ? std::nullopt : std::optional<std::string>(std::move(f.Text)));
+        if (row_.size() != map_.size())
+          throw Exception(fmt::format("{} fields, the header has {}", row_.size(), map_.size()));
         RowRecord(columns_, map_, row_, binary_, Record);
         return true;
       }
@@ -178,18 +180,11 @@ class RecordSource {
     }
   }
   const char* Unit() const { return format_ == TransferFormat::Sequential ? "record" : "line"; }
-  // The refused input as it stood (for --rejects).
-  void WriteRejected(std::ostream& Out, const std::vector<std::uint8_t>& Record) {
-    if (format_ == TransferFormat::Sequential) {
-      WriteSequentialRecord(Out, Record);
-      return;
-    }
-    if (format_ == TransferFormat::Csv && !header_written_) {
-      Out << header_raw_ << "\r\n";
-      header_written_ = true;
-    }
-    Out << raw_ << (format_ == TransferFormat::Csv ? "\r\n" : "\n");
-  }
+  // The last record's input as it stood, for --rejects (nothing for the sequential
+  // format, whose rejects are written from the record's bytes).
+  const std::string& Raw() const { return format_ == TransferFormat::Csv ? csv_.RawRecord() : raw_; }
+  // The header line of a CSV input.
+  const std::string& HeaderRaw() const { return header_raw_; }
 
  private:
   void Header(const std::vector<std::string>& Names, std::int64_t Line) {
@@ -207,12 +202,144 @@ class RecordSource {
   CsvReader csv_;
   SequentialReader sequential_;
   std::vector<int> map_;
-  std::vector<CsvField> fields_;
   Row row_;
   std::string raw_;
   std::string header_raw_;
-  bool header_written_ = false;
   std::int64_t line_ = 0;
+};
+
+// The records of a source, read and encoded on a thread of their own while the engine
+// inserts the ones before: they come in order, each with its line (or record number)
+// and, for --rejects, its input as it stood; a record that cannot be read comes as its
+// reason. Reading stops after the sequential format's first bad record, which leaves
+// nothing to read on from. Standard input is read in the caller's thread instead: a
+// failed load must not wait for input that may never come.
+class ReadAhead {
+ public:
+  struct Item {
+    std::vector<std::uint8_t> Record;
+    std::int64_t Line = 0;
+    std::string Error;  // why the record could not be read (empty: it was)
+    bool Fatal = false;  // reading ended there
+    std::string Raw;    // with KeepRaw only
+  };
+
+  ReadAhead(RecordSource& Source, bool Threaded, bool Stops, bool KeepRaw)
+      : source_(Source), stops_(Stops), keep_raw_(KeepRaw) {
+    if (!Threaded) return;
+    for (int i = 0; i < kBlocks; ++i) free_.push_back(std::make_unique<Block>());
+    thread_ = std::thread([this] { Produce(); });
+  }
+  ~ReadAhead() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next item, valid until the next call; nullptr at the end.
+  const Item* Next() {
+    if (!thread_.joinable()) return done_ || !ReadHere() ? nullptr : &here_;
+    if (current_ && at_ < current_->Count) return &current_->Items[at_++];
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (current_) free_.push_back(std::move(current_));
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !full_.empty() || done_; });
+    if (full_.empty()) return nullptr;
+    current_ = std::move(full_.front());
+    full_.pop_front();
+    at_ = 0;
+    return &current_->Items[at_++];
+  }
+
+ private:
+  static constexpr int kBlocks = 4;
+  static constexpr std::size_t kBlockItems = 2048;
+  struct Block {
+    std::vector<Item> Items = std::vector<Item>(kBlockItems);
+    std::size_t Count = 0;
+  };
+
+  // Fills Item from the source; false at the end of the input.
+  bool Read(Item& I) {
+    I.Error.clear();
+    I.Fatal = false;
+    try {
+      if (!source_.Next(I.Record)) return false;
+    } catch (const std::exception& e) {
+      I.Error = e.what();
+      I.Fatal = stops_;
+    }
+    I.Line = source_.Line();
+    if (keep_raw_) I.Raw = source_.Raw();
+    return true;
+  }
+
+  bool ReadHere() {
+    try {
+      if (!Read(here_)) return false;
+    } catch (const std::exception& e) {
+      here_.Error = e.what();
+      here_.Fatal = true;
+    }
+    done_ = here_.Fatal;
+    return true;
+  }
+
+  void Produce() {
+    bool last = false;
+    while (!last) {
+      std::unique_ptr<Block> block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || stop_; });
+        if (stop_) break;
+        block = std::move(free_.front());
+        free_.pop_front();
+      }
+      block->Count = 0;
+      while (!last && block->Count < kBlockItems) {
+        Item& item = block->Items[block->Count];
+        try {
+          if (!Read(item)) {
+            last = true;
+            break;
+          }
+        } catch (const std::exception& e) {  // nothing may leave the thread: reading ends here
+          item.Error = e.what();
+          item.Fatal = true;
+        }
+        ++block->Count;
+        last = last || item.Fatal;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (block->Count) full_.push_back(std::move(block));
+      }
+      changed_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  RecordSource& source_;
+  bool stops_, keep_raw_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Block>> free_, full_;
+  bool stop_ = false, done_ = false;
+  std::unique_ptr<Block> current_;
+  std::size_t at_ = 0;
+  Item here_;  // without a thread
+  std::thread thread_;
 };
 
 int RunLoad(const LoadOptions& O) {
@@ -241,33 +368,39 @@ int RunLoad(const LoadOptions& O) {
   Guard(O.In, "load", [&] { source = std::make_unique<RecordSource>(format, *in, columns, binary); });
   Loader loader(target, O.Batch);
   Progress progress("load", 0);
-  std::vector<std::uint8_t> record;
+  const bool sequential = format == TransferFormat::Sequential;
+  ReadAhead ahead(*source, O.In != "-", sequential, O.KeepGoing && !sequential);
   std::int64_t rejected = 0;
   std::string firstReason;
-  for (;;) {
-    std::string reason;
-    bool more = false;
-    try {
-      more = source->Next(record);
-      if (!more) break;
-      if (!loader.Insert(record)) reason = StatusDescription(protocol::kStatusDuplicateKey);
-    } catch (const ToolError& e) {
-      // The engine failed: the run ends.
-      loader.Fail(ToolError(fmt::format("{}: load: {} {}: {}", O.In, source->Unit(), source->Line(), e.what()),
-                            e.ExitStatus()),
-                  "loaded");
-    } catch (const std::exception& e) {
-      reason = e.what();
-      // A malformed sequential record leaves nothing to read on from.
-      if (format == TransferFormat::Sequential && !more)
-        loader.Fail(ToolError(fmt::format("{}: load: {}", O.In, reason)), "loaded");
+  bool headerWritten = false;
+  while (const ReadAhead::Item* item = ahead.Next()) {
+    std::string reason = item->Error;
+    // A malformed sequential record leaves nothing to read on from.
+    if (item->Fatal) loader.Fail(ToolError(fmt::format("{}: load: {}", O.In, reason)), "loaded");
+    std::string where = fmt::format("{}: load: {} {}", O.In, source->Unit(), item->Line);
+    if (reason.empty()) {
+      try {
+        if (!loader.Insert(item->Record)) reason = StatusDescription(protocol::kStatusDuplicateKey);
+      } catch (const ToolError& e) {
+        // The engine failed: the run ends.
+        loader.Fail(ToolError(fmt::format("{}: {}", where, e.what()), e.ExitStatus()), "loaded");
+      }
     }
     if (!reason.empty()) {
-      std::string report = fmt::format("{}: load: {} {}: {}", O.In, source->Unit(), source->Line(), reason);
+      std::string report = where + ": " + reason;
       if (!O.KeepGoing) loader.Fail(ToolError(report), "loaded");
       if (rejected == 0) firstReason = report;
       ++rejected;
-      source->WriteRejected(rejects, record);
+      // The refused input as it stood.
+      if (sequential) {
+        WriteSequentialRecord(rejects, item->Record);
+      } else {
+        if (format == TransferFormat::Csv && !headerWritten) {
+          rejects << source->HeaderRaw() << "\r\n";
+          headerWritten = true;
+        }
+        rejects << item->Raw << (format == TransferFormat::Csv ? "\r\n" : "\n");
+      }
     }
     progress.Advance();
   }

@@ -13,9 +13,12 @@ CsvReader::CsvReader(std::istream& In, char Delimiter)
 
 bool CsvReader::Fill() {
   if (at_ < end_) return true;
+  // The buffer is refilled: the current record's bytes in it go to the raw copy first.
+  raw_.append(buffer_.data() + raw_from_, end_ - raw_from_);
   in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
   end_ = static_cast<std::size_t>(in_.gcount());
   at_ = 0;
+  raw_from_ = 0;
   return end_ > 0;
 }
 
@@ -24,58 +27,72 @@ int CsvReader::Peek() { return Fill() ? static_cast<unsigned char>(buffer_[at_])
 int CsvReader::Get() {
   if (!Fill()) return -1;
   char c = buffer_[at_++];
-  raw_.push_back(c);
   if (c == '\n') ++line_;
   return static_cast<unsigned char>(c);
 }
 
-bool CsvReader::Next(std::vector<CsvField>& Fields) {
-  Fields.clear();
-  raw_.clear();
-  if (Peek() < 0) return false;
-  record_line_ = line_;
-  CsvField field;
+int CsvReader::Field(std::string& Text, bool& Quoted) {
+  Text.clear();
+  Quoted = false;
   for (;;) {
-    int c = Get();
-    if (c == '"' && field.Text.empty() && !field.Quoted) {
-      field.Quoted = true;
-      for (;;) {
-        int q = Get();
-        if (q < 0)
-          throw Exception("unterminated quoted field");
-        if (q == '"') {
-          if (Peek() == '"') {
-            Get();
-            field.Text.push_back('"');
-            continue;
-          }
-          break;
-        }
-        field.Text.push_back(static_cast<char>(q));
-      }
-      c = Get();
-      if (c == '\r' && Peek() == '\n') c = Get();
-      if (c != delimiter_ && c != '\n' && c >= 0 && c != '\r')
-        throw Exception("text after a closing quote");
+    // The ordinary characters, up to a delimiter, a quote or a line end, in one piece.
+    std::size_t from = at_;
+    while (at_ < end_) {
+      char c = buffer_[at_];
+      if (c == delimiter_ || c == '\n' || c == '\r' || c == '"') break;
+      ++at_;
     }
-    if (c == delimiter_) {
-      Fields.push_back(std::move(field));
-      field = CsvField{};
+    Text.append(&buffer_[from], at_ - from);
+    if (at_ == end_ && Fill()) continue;  // the buffer ended inside the text
+    int c = Get();
+    // A CR that ends no line (no LF after it, not the input's end) is text.
+    if (c == '\r' && Peek() != '\n' && Peek() >= 0) {
+      Text.push_back('\r');
       continue;
     }
-    if (c < 0 || c == '\n' || (c == '\r' && (Peek() == '\n' || Peek() < 0))) {
-      if (c == '\r') Get();
-      Fields.push_back(std::move(field));
-      // Drop the line end from the raw copy; the writer of rejects adds its own.
-      while (!raw_.empty() && (raw_.back() == '\n' || raw_.back() == '\r')) raw_.pop_back();
-      return true;
+    if (c != '"') return c;
+    if (!Text.empty()) {  // a quote inside an unquoted field is text
+      Text.push_back('"');
+      continue;
     }
-    field.Text.push_back(static_cast<char>(c));
-    // The ordinary characters that follow, up to a delimiter or a line end, in one piece.
-    std::size_t from = at_;
-    while (at_ < end_ && buffer_[at_] != delimiter_ && buffer_[at_] != '\n' && buffer_[at_] != '\r') ++at_;
-    field.Text.append(&buffer_[from], at_ - from);
-    raw_.append(&buffer_[from], at_ - from);
+    Quoted = true;
+    for (;;) {
+      int q = Get();
+      if (q < 0) throw Exception("unterminated quoted field");
+      if (q == '"') {
+        if (Peek() != '"') break;
+        Get();
+      }
+      Text.push_back(static_cast<char>(q));
+    }
+    c = Get();
+    if (c != delimiter_ && c != '\n' && c != '\r' && c >= 0) throw Exception("text after a closing quote");
+    return c;
+  }
+}
+
+bool CsvReader::Next(std::vector<std::optional<std::string>>& Fields) {
+  raw_.clear();
+  raw_from_ = at_;
+  if (Peek() < 0) return false;
+  record_line_ = line_;
+  std::size_t count = 0;
+  for (;;) {
+    if (count == Fields.size()) Fields.emplace_back();
+    std::optional<std::string>& field = Fields[count++];
+    if (!field) field.emplace();
+    bool quoted;
+    int c = Field(*field, quoted);
+    if (!quoted && field->empty()) field.reset();
+    if (c == delimiter_) continue;
+    // A line end: LF, CR LF, or a CR at the end of the input; a CR alone is text's end.
+    if (c == '\r' && Peek() == '\n') Get();
+    Fields.resize(count);
+    raw_.append(buffer_.data() + raw_from_, at_ - raw_from_);
+    raw_from_ = at_;
+    // Drop the line end from the raw copy; the writer of rejects adds its own.
+    while (!raw_.empty() && (raw_.back() == '\n' || raw_.back() == '\r')) raw_.pop_back();
+    return true;
   }
 }
 

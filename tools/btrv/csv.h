@@ -17,22 +17,16 @@
 
 namespace btrv::tool {
 
-struct CsvField {
-  std::string Text;
-  bool Quoted = false;
-  // An unquoted empty field.
-  bool IsNull() const { return !Quoted && Text.empty(); }
-};
-
 // Reads records from a stream, keeping the line number where each record starts.
 class CsvReader {
  public:
   explicit CsvReader(std::istream& In, char Delimiter = ',');
 
-  // The next record into Fields; false at the end of the input. Raises rtl::Exception
-  // "unterminated quoted field" or "text after a closing quote"; LineNumber() then
-  // tells the record's line.
-  bool Next(std::vector<CsvField>& Fields);
+  // The next record into Fields (an unquoted empty field as nullopt; the strings of
+  // the previous record are reused); false at the end of the input. Raises
+  // rtl::Exception "unterminated quoted field" or "text after a closing quote";
+  // LineNumber() then tells the record's line.
+  bool Next(std::vector<std::optional<std::string>>& Fields);
   // Line (from 1) on which the record last returned by Next starts.
   std::int64_t LineNumber() const { return record_line_; }
   // The record last returned by Next as it stood in the input (for rejected lines).
@@ -42,6 +36,8 @@ class CsvReader {
   bool Fill();
   int Peek();
   int Get();
+  // Reads one field into Text; returns the character that ended it (-1 at the end).
+  int Field(std::string& Text, bool& Quoted);
 
   std::istream& in_;
   char delimiter_;
@@ -50,6 +46,7 @@ class CsvReader {
   std::size_t end_ = 0;
   std::int64_t line_ = 1;
   std::int64_t record_line_ = 0;
+  std::size_t raw_from_ = 0;  // where the current record's bytes not yet in raw_ start
   std::string raw_;
 };
 
