@@ -232,6 +232,16 @@ class OverlayTarget : public WriteTarget {
     if (rc != MDB_NOTFOUND) CheckMdb(rc);
     bool upOpen = rc == 0 && HasPrefix(key, norm);
     if (upOpen && !layer.Shadows(View(key))) return true;
+    if (!upOpen) {
+      // Nothing of the value above `around` (a new entry's position is the highest):
+      // the same cursor walks down.
+      for (rc = mdb_cursor_get(up, &key, &v, rc == 0 ? MDB_PREV : MDB_LAST);
+           rc == 0 && HasPrefix(key, norm); rc = mdb_cursor_get(up, &key, &v, MDB_PREV)) {
+        if (!layer.Shadows(View(key))) return true;
+      }
+      if (rc != MDB_NOTFOUND && rc != 0) CheckMdb(rc);
+      return false;
+    }
     std::optional<ScopedCursor> down;
     bool downOpen = true;
     while (upOpen || downOpen) {
