@@ -519,6 +519,8 @@ std::string LastKeyOf(MDB_txn* txn, MDB_dbi dbi) {
   int rc = mdb_cursor_get(c.get(), &k, &v, MDB_LAST);
   if (rc == MDB_NOTFOUND) return {};
   CheckMdb(rc);
+  // A key longer than LMDB takes is a damaged page's (and may run past the map).
+  if (k.mv_size > size_t(mdb_env_get_maxkeysize(mdb_txn_env(txn)))) ThrowMdb(MDB_CORRUPTED);
   return std::string(static_cast<const char*>(k.mv_data), k.mv_size);
 }
 
