@@ -6,6 +6,7 @@
 // each operator pops at least as many as it pushes). Debug builds assert it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 
@@ -28,10 +29,17 @@ class TdsBooleanStack : public rtl::TObject {
   // Empties the stack, keeping its storage.
   void Empty() { top_ = 0; }
   std::uint32_t GetStackLength() const { return capacity_; }
-  // Precondition: fewer values held than the capacity.
-  void Push(bool Value);
+  // Precondition: fewer values held than the capacity. Inline: the filter pushes and
+  // pops once per comparison of every record it judges.
+  void Push(bool Value) {
+    assert(top_ < capacity_);
+    storage_[top_++] = Value ? 1 : 0;
+  }
   // Precondition: at least one value held.
-  bool Pop();
+  bool Pop() {
+    assert(top_ > 0);
+    return storage_[--top_] != 0;
+  }
   // The number of values held.
   int GetPosition() const { return static_cast<int>(top_); }
 

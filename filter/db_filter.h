@@ -46,6 +46,13 @@
 // An operator text outside the six (== => ><) compiles, and its comparison raises the
 // routine's "Undefined operator." message when evaluated.
 //
+// Evaluating on record images: given the record layout of the dataset's fields
+// (SetRecordLayout), a comparison reads its field's value straight from the stored bytes
+// of a record (record/record_codec.h), with the result the field's getter would give for
+// that record: the same null rules, the same conversion of texts. Comparisons that cannot
+// (calculated fields, constants converted at every evaluation, fields of a class of the
+// application's own) read the dataset's fields as Evaluate() does.
+//
 // Ownership: the dataset is not owned and must outlive the filter; the compiled list
 // refers to the dataset's field objects, so it must be cleared (SetFilter/ClearFilter) or
 // compiled again whenever the dataset recreates its fields. The filter owns the list and
@@ -54,8 +61,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/export.h"
@@ -65,6 +75,8 @@
 #include "platform/data/data_set.h"
 #include "platform/data/db_types.h"
 #include "platform/rtl/strings.h"
+#include "record/code_pages.h"
+#include "schema/btrv_fields.h"
 
 BTRV_PUBLIC_BEGIN
 
@@ -93,7 +105,10 @@ class TdsDBFilter : public rtl::TObject {
   // The dataset copies its FilterOptions here whenever they change; a new filter has
   // none.
   data::TFilterOptions GetFilterOptions() const { return options_; }
-  void SetFilterOptions(data::TFilterOptions Value) { options_ = Value; }
+  void SetFilterOptions(data::TFilterOptions Value) {
+    options_ = Value;
+    steps_.clear();  // prepared under the options
+  }
 
   // Compiles the text afresh (ClearFilter first); an empty text compiles to an empty
   // list. Raises the compiler's messages (see the file comment).
@@ -106,9 +121,24 @@ class TdsDBFilter : public rtl::TObject {
   // fields. Errors of the comparisons and conversions propagate; the list stays intact.
   bool Evaluate();
 
+  // Where the stored bytes of a dataset field lie: its record layout definition, or
+  // nullptr for a field that has none in the record (a calculated or lookup field).
+  using TLayoutOf = std::function<const TBTRVField*(const data::TField&)>;
+  // Sets the layout and the code-page conversion (not owned; must outlive the filter)
+  // under which Evaluate(Record) reads stored values; takes effect at the next compile.
+  void SetRecordLayout(TLayoutOf LayoutOf, const TCodePageConverter* Converter);
+  // As Evaluate(), with the comparisons that can read their field from the record image
+  // Record reading it there; the others read the dataset's fields, which must show the
+  // same record.
+  bool Evaluate(std::span<const std::uint8_t> Record);
+  // True when Evaluate(Record) reads nothing but Record: every comparison reads its
+  // field from the record image and no conversion of texts calls the application.
+  // Compiles when needed, raising as Evaluate does.
+  bool GetEvaluatesRecords();
+
   // The truth of S1 Op S2 under the filter options (see the file comment). Raises
   // "TdsDBFilter.CompareString: Undefined operator." for a code outside 1 to 6.
-  bool CompareString(const std::string& S1, const std::string& S2, char Op) const;
+  bool CompareString(std::string_view S1, std::string_view S2, char Op) const;
   // Numeric comparison in extended precision.
   static bool CompareNumber(long double N1, long double N2, char Op);
   // Numeric comparison of date-times, except that "<" and "<=" are false whenever D1 is
@@ -137,20 +167,48 @@ class TdsDBFilter : public rtl::TObject {
   // kind, a constant that already has its field's kind taken as it is. A comparison
   // whose constant must be converted keeps the conversion at every evaluation (Slow).
   struct Step {
-    enum Kind : std::uint8_t { Text, Integer, LargeInt, Float, Boolean, Slow, And, Or, Not };
+    enum Kind : std::uint8_t {
+      Text,
+      Integer,
+      LargeInt,
+      Float,
+      Boolean,
+      Date,
+      Time,
+      Slow,
+      And,
+      Or,
+      Not
+    };
+    // How the comparison reads its field from a record image: Text through
+    // ReadStoredText, Int32 and Double straight from the bytes, Native through
+    // ReadFieldValue and the native form of the field's type; None: not at all.
+    enum Stored : std::uint8_t { None, StoredText, Int32, Double, Native };
     Kind What = Slow;
+    Stored From = None;
     char Op = 0;
+    // Equality with a pattern that only a text beginning with its bytes can match
+    // (no "*" or "?" unless compared ordinally, letter case counting, not empty).
+    bool PrefixTest = false;
     const data::TField* Field = nullptr;
-    const TCustomExpr* Expr = nullptr;  // the element, for Slow
+    const TBTRVField* Definition = nullptr;  // for From other than None
+    const TCustomExpr* Expr = nullptr;       // the element, for Slow
     long double Number = 0;
     bool Truth = false;
     std::string Pattern;
   };
+  void PrepareForEvaluation();
   void PrepareSteps();
+  void PrepareStored(Step& S) const;
+  template <typename Comparison>
+  bool Run(Comparison&& Evaluate);
   bool EvaluateStep(const Step& S);
+  bool EvaluateStored(const Step& S, std::span<const std::uint8_t> Record);
+  bool EvaluateStoredValue(const Step& S, std::span<const std::uint8_t> Record);
+  bool CompareText(std::string_view Text, bool Null, const Step& S) const;
   // The partial-compare forms of CompareString.
-  static bool MatchesPattern(const std::string& Text, const std::string& Pattern);
-  static bool ComparePartialOrder(const std::string& Text, const std::string& Pattern, char Op);
+  static bool MatchesPattern(std::string_view Text, std::string_view Pattern);
+  static bool ComparePartialOrder(std::string_view Text, std::string_view Pattern, char Op);
 
   data::TDataSet* dataset_;
   rtl::TStringList list_;
@@ -160,6 +218,13 @@ class TdsDBFilter : public rtl::TObject {
   TdsBooleanStack stack_;
   std::vector<Step> steps_;
   std::string text_;  // the text of a field under test, reused from record to record
+  TLayoutOf layout_of_;
+  // Of the prepared steps: comparisons joined by AND alone, each read from the record;
+  // whether a text is among them; the end of the furthest field they read.
+  bool conjunction_ = false;
+  bool stored_texts_ = false;
+  std::size_t stored_end_ = 0;
+  const TCodePageConverter* converter_ = nullptr;
 };
 
 }  // namespace btrv

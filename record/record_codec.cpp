@@ -104,6 +104,25 @@ void PutText(void* Out, int BufferSize, std::string_view S) {
   static_cast<char*>(Out)[count] = '\0';
 }
 
+std::string_view TrimTrailingControls(std::string_view S) {
+  while (!S.empty() && static_cast<uint8_t>(S.back()) <= ' ') S.remove_suffix(1);
+  return S;
+}
+
+// The text of the text field Field whose stored bytes start at P, before conversion.
+std::string_view StoredTextAt(const TBTRVField& Field, const uint8_t* P) {
+  switch (Field.GetDataType()) {
+    case btString:
+      return TrimTrailingControls(TextUpToZero(P, Field.GetSize()));
+    case btLString: {
+      const int available = std::max(Field.GetSize() - 1, 0);
+      return TextUpToZero(P + 1, std::min<int>(P[0], available));
+    }
+    default:
+      return TextUpToZero(P, Field.GetSize());
+  }
+}
+
 int64_t RoundToInt64(double Value) {
   if (std::isnan(Value)) throw EInvalidOp();
   const double rounded = std::nearbyint(Value);
@@ -155,13 +174,9 @@ class FieldDecoder {
         Result = true;
         return;
       case btString:
-        return Text(TrimTrailingControls(TextUpToZero(p_, field_.GetSize())));
-      case btLString: {
-        const int available = std::max(field_.GetSize() - 1, 0);
-        return Text(TextUpToZero(p_ + 1, std::min<int>(p_[0], available)));
-      }
+      case btLString:
       case btZString:
-        return Text(TextUpToZero(p_, field_.GetSize()));
+        return Text(StoredTextAt(field_, p_));
       case btDate:
         return Date(Result);
       case btTime:
@@ -193,11 +208,6 @@ class FieldDecoder {
     }
     std::memcpy(out_, p_, std::min(size, out_size_));
     if (size == 4) Result = protocol::ReadU32(p_) != static_cast<uint32_t>(MErrorLong);
-  }
-
-  static std::string_view TrimTrailingControls(std::string_view S) {
-    while (!S.empty() && static_cast<uint8_t>(S.back()) <= ' ') S.remove_suffix(1);
-    return S;
   }
 
   // Without a conversion the stored bytes go straight into the native buffer.
@@ -441,6 +451,17 @@ bool ReadFieldValue(const TBTRVField& Field, std::span<const uint8_t> Record, vo
   std::memset(Buffer, 0, static_cast<size_t>(size));
   FieldDecoder(Field, p, Buffer, size, Converter).Decode(result);
   return result;
+}
+
+bool ReadStoredText(const TBTRVField& Field, std::span<const uint8_t> Record,
+                    std::string_view& Text) {
+  CheckBounds(Field, Record.size());
+  const uint8_t* p = Record.data() + Field.GetOffset();
+  Text = {};
+  if (Field.GetTrueNull() && p[-1] == kIndicatorNull) return false;
+  if (!AnyNonZero(p, Field.GetSize())) return false;
+  Text = StoredTextAt(Field, p);
+  return true;
 }
 
 void WriteFieldValue(const TBTRVField& Field, std::span<uint8_t> Record, const void* Buffer,

@@ -67,6 +67,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "engine/export.h"
 #include "platform/data/db_types.h"
@@ -101,6 +102,14 @@ int NativeStringSize(const TBTRVField& Field);
 // Raises the bounds error above, and whatever Converter raises.
 bool ReadFieldValue(const TBTRVField& Field, std::span<const uint8_t> Record, void* Buffer,
                     const TCodePageConverter& Converter, bool BlobDataPending = false);
+
+// The text of the text field (btString, btLString, btZString) described by Field as it
+// stands in Record, before code-page conversion: a view of Record, valid while Record
+// is, holding no zero byte. Returns false, with an empty Text, when the field is null.
+// Without a conversion this is exactly the text ReadFieldValue writes. Raises the bounds
+// error above.
+bool ReadStoredText(const TBTRVField& Field, std::span<const uint8_t> Record,
+                    std::string_view& Text);
 
 // Writes the native value in Buffer (nullptr = null) into the data field described by
 // Field in Record, and the null indicator of a TrueNull field. Values that do not fit

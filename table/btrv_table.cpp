@@ -153,6 +153,8 @@ int32_t LockBiasOf(TLockFlags Flags) {
 TBTRVTable::TBTRVTable(TComponent* AOwner) : TDataSet(AOwner) {
   index_defs_ = std::make_unique<TBTRVIndexes>(this);
   filter_expression_ = std::make_unique<TdsDBFilter>(this);
+  filter_expression_->SetRecordLayout([this](const TField& Field) { return FieldLayout(Field); },
+                                      &converter_);
   extended_filter_ = std::make_unique<TExtendedFilter>(this);
   extended_filter_->SetOnConvertCP([this](TObject* Sender, bool ToOEM, const std::string& S) {
     return ConvertCPFilter(Sender, ToOEM, S);

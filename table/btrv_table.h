@@ -506,6 +506,10 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   int32_t AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLength, TRecordBuffer Buffer,
                              bool Forward);
   void FetchCutRecord(const uint8_t* Reply, int Count, bool Forward);
+  // Whether the client filter judges the records of a read-ahead reply on their bytes as
+  // they arrive, dropping those it rejects (navigation.cpp).
+  bool PrefiltersReadAhead();
+  std::vector<uint8_t>& ExtendedRequestBuffer();
   // The index definition whose number is the current key number, or null.
   TBTRVIndex* CurrentIndex() const;
   // The collating sequence a segment of Index with these flags is ordered by, from the
@@ -519,6 +523,8 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   // Makes Bound's key record the one the key-editing state writes (range_bounds.cpp).
   void EditRangeBound(TKeyIndex Bound);
   bool BlobDataPending(const TField* Field) const;
+  // The record layout definition of a data field of this table, or nullptr.
+  const TBTRVField* FieldLayout(const TField& Field) const;
   // A calculated field's place in the calculated-field area of Buffer.
   std::span<uint8_t> CalcPlace(TRecordBuffer Buffer, const TField* Field) const;
   // Posting (editing.cpp).
@@ -622,6 +628,7 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   std::list<TBTRVBlobCacheEntry> blob_cache_;  // stable addresses for the streams
   TBTIFileFlags file_flags_;
   TReadAheadList read_ahead_;
+  std::vector<uint8_t> extended_request_;  // of every extended request and its reply
   bool read_ahead_forward_ = true;
   bool read_ahead_at_end_ = false;
   bool read_ahead_short_ = false;

@@ -13,15 +13,24 @@ namespace btrv {
 
 namespace {
 
+// The definition describing a data field, or nullptr.
+const TBTRVField* LayoutOf(const TBTRVFields& Fields, const TField& Field) {
+  int index = Field.GetFieldNo() - 1;
+  if (Field.GetFieldKind() != fkData || index < 0 || index >= Fields.GetCount()) return nullptr;
+  return Fields.GetItem(index);
+}
+
 // The definition describing a data field, refusing a field the layout does not describe.
 const TBTRVField& DefinitionOf(const TBTRVFields& Fields, const TField* Field) {
-  int index = Field->GetFieldNo() - 1;
-  if (index < 0 || index >= Fields.GetCount())
-    throw Exception("Field " + Field->GetFieldName() + " has no record layout definition");
-  return *Fields.GetItem(index);
+  if (const TBTRVField* definition = LayoutOf(Fields, *Field)) return *definition;
+  throw Exception("Field " + Field->GetFieldName() + " has no record layout definition");
 }
 
 }  // namespace
+
+const TBTRVField* TBTRVTable::FieldLayout(const TField& Field) const {
+  return LayoutOf(*btrv_fields_, Field);
+}
 
 bool TBTRVTable::BlobDataPending(const TField* Field) const {
   for (const TBTRVBlobCacheEntry& entry : blob_cache_)

@@ -134,7 +134,8 @@ bool TBTRVTable::FilterRecord(TRecordBuffer Buffer) {
   TDataSetState saved = SetTempState(dsFilter);
   try {
     filter_buffer_ = Buffer;
-    accepted = filter_expression_->Evaluate();
+    accepted = filter_expression_->Evaluate(
+        {reinterpret_cast<const uint8_t*>(Buffer), static_cast<size_t>(record_size_)});
     if (const TFilterRecordEvent& handler = GetOnFilterRecord()) handler(this, accepted);
   } catch (...) {
     RestoreState(saved);
@@ -240,10 +241,10 @@ void TBTRVTable::ReadAhead(TRecordBuffer Buffer, bool Forward) {
     return;
   }
   uint16_t operation = ExtendedOperation(current_key_num_, Forward);
-  std::vector<uint8_t> request(kExtendedBufferSize);
+  std::vector<uint8_t>& request = ExtendedRequestBuffer();
   uint16_t replied = 0;
   do {
-    std::fill(request.begin(), request.end(), 0);
+    std::fill(request.begin(), request.begin() + kPlainRequestSize, 0);
     WriteU16(&request[kHeaderBufferLength], kPlainRequestSize);
     std::memcpy(&request[kHeaderSignature], read_ahead_short_ ? kSignatureShort : kSignatureGet,
                 kSignatureSize);
@@ -274,7 +275,7 @@ void TBTRVTable::BTRVPriorExtended(TRecordBuffer Buffer, const char* Signature) 
 
 void TBTRVTable::ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool Forward) {
   uint16_t operation = ExtendedOperation(current_key_num_, Forward);
-  std::vector<uint8_t> request(kExtendedBufferSize);
+  std::vector<uint8_t>& request = ExtendedRequestBuffer();
   if (read_ahead_forward_ != Forward) ClearExtendedBuffers();
   uint16_t replied = 0;
   do {
@@ -289,6 +290,14 @@ void TBTRVTable::ExtendedMove(TRecordBuffer Buffer, const char* Signature, bool 
   read_ahead_forward_ = Forward;
   if (!read_ahead_.empty()) BlockGetNext(Buffer, Forward);
   CheckStatus(Forward ? bstNext : bstPrior);
+}
+
+// One request and reply buffer for every extended call of the table, so that reading
+// ahead allocates nothing from block to block.
+std::vector<uint8_t>& TBTRVTable::ExtendedRequestBuffer() {
+  if (extended_request_.size() != kExtendedBufferSize)
+    extended_request_.resize(kExtendedBufferSize);
+  return extended_request_;
 }
 
 void TBTRVTable::GetExtendedFilterBuffer(uint8_t* Buffer) {
@@ -337,12 +346,16 @@ int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLengt
   int taken = isShort ? count - 1 : count;
   const uint8_t* entry = Reply + kReplyCountSize;
   const uint8_t* end = Reply + replyLength;
-  int parsed = 0;
+  const bool prefilter = Buffer && taken > 0 && PrefiltersReadAhead();
+  int parsed = 0, kept = 0;
   for (; parsed < taken; ++parsed) {
     if (entry + kReplyEntryHeader > end) break;
     uint16_t length = ReadU16(entry);
     if (entry + kReplyEntryHeader + length > end || length > record_size_) break;
-    read_ahead_.Add(entry, kReplyEntryHeader + length);
+    if (!prefilter || filter_expression_->Evaluate({entry + kReplyEntryHeader, length})) {
+      read_ahead_.Add(entry, kReplyEntryHeader + length);
+      ++kept;
+    }
     entry += kReplyEntryHeader + length;
   }
   read_ahead_short_ = isShort;
@@ -361,7 +374,21 @@ int32_t TBTRVTable::AddBlockReadBuffer(const uint8_t* Reply, uint16_t ReplyLengt
   if (taken > 0 && parsed == 0)
     throw Exception("Malformed extended reply for " + GetName() + " (" + std::to_string(count) +
                     " records announced)");
-  return taken > 0 ? parsed : (limitReached ? 0 : 1);
+  if (taken > 0 && kept == 0) {
+    // Every record was filtered out: read on, unless the reply was the last.
+    if (!read_ahead_at_end_) return 0;
+    status_ = kStatusEndOfFile;
+    return 1;
+  }
+  return taken > 0 ? kept : (limitReached ? 0 : 1);
+}
+
+// Judging a record on its bytes alone must change nothing the application sees: its
+// OnFilterRecord sees every record, and so do OnCalcFields and the lookups of calculated
+// fields; a range must see the first record beyond its bound, which ends the move.
+bool TBTRVTable::PrefiltersReadAhead() {
+  return GetFiltered() && !GetOnFilterRecord() && GetCalcFieldsSize() == 0 && !range_in_force_ &&
+         filter_expression_->GetEvaluatesRecords();
 }
 
 void TBTRVTable::FetchCutRecord(const uint8_t* Reply, int Count, bool Forward) {
