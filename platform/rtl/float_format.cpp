@@ -77,6 +77,38 @@ DecimalRec DecimalOfDouble(double Value) {
   return R;
 }
 
+// The digits of a finite double rounded to Precision significant digits (at most 15).
+// When the shortest text that reads back as the value has no more digits than that, it
+// is the answer: the value lies within half a unit of its 17th digit of that text, so
+// rounding the 18 correct digits to Precision gives the same digits. Only longer ones go
+// the way of DecimalOfDouble (the shortest form costs a fraction of the 18-digit one), and
+// so do zero and subnormal values.
+DecimalRec DecimalOfDouble(double Value, int Precision) {
+  constexpr int kShortestExact = 15;
+  // Subnormal values carry fewer bits, so their shortest text may be far from them.
+  if (Precision > kShortestExact || !(std::fabs(Value) >= std::numeric_limits<double>::min()))
+    return DecimalOfDouble(Value);
+  char Buf[48];
+  const std::to_chars_result End =
+      std::to_chars(Buf, Buf + sizeof Buf, std::fabs(Value), std::chars_format::scientific);
+  // Buf is "d[.ddd]e[+-]XX".
+  const char* P = Buf + 1;
+  int Count = 1;
+  if (*P == '.') {
+    for (++P; *P >= '0' && *P <= '9'; ++P) ++Count;
+  }
+  if (Count > Precision) return DecimalOfDouble(Value);
+  DecimalRec R;
+  R.Negative = Value < 0.0;
+  R.Digits.push_back(Buf[0]);
+  for (const char* D = Buf + 2; D < P; ++D) R.Digits.push_back(*D);
+  int Exponent = 0;
+  std::from_chars(P + (P[1] == '+' ? 2 : 1), End.ptr, Exponent);
+  R.Exponent = Exponent + 1;
+  StripTrailingZeros(R);
+  return R;
+}
+
 DecimalRec DecimalOfCurrency(Currency Value) {
   DecimalRec R;
   const int64_t Raw = Value.Raw();
@@ -546,8 +578,11 @@ std::string FloatToStrF(double Value, TFloatFormat Format, int Precision, int Di
 std::string FloatToStrF(double Value, TFloatFormat Format, int Precision, int Digits,
                         const TFormatSettings& Settings) {
   if (const char* Text = NonFiniteText(Value)) return Text;
-  return FormatDecimal(DecimalOfDouble(Value), Format, std::clamp(Precision, 1, kMaxPrecision),
-                       Digits, Settings);
+  const int Kept = std::clamp(Precision, 1, kMaxPrecision);
+  // The general and exponent forms keep Precision significant digits.
+  const bool Significant = Format == ffGeneral || Format == ffExponent;
+  return FormatDecimal(Significant ? DecimalOfDouble(Value, Kept) : DecimalOfDouble(Value), Format,
+                       Kept, Digits, Settings);
 }
 
 std::string FormatFloat(const std::string& Format, double Value) {

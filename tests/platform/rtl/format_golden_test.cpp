@@ -215,5 +215,51 @@ TEST(FormatGolden, EighteenDigitsOfAnyDoubleAreCorrectlyRounded) {
   }
 }
 
+// Up to 15 significant digits, a value whose shortest text is that short is written from
+// it: the digits must be those of rounding the 18 correct digits, for values of few
+// digits, their neighbours one bit away and values of every length between.
+TEST(FormatGolden, FewDigitsAgreeWithRoundingTheEighteenDigits) {
+  // Mantissa digits and exponent of an ffExponent text ("d.dddE+XX").
+  auto Parts = [](const std::string& Text) {
+    const std::size_t E = Text.find('E');
+    std::string Digits;
+    for (std::size_t I = 0; I < E; ++I)
+      if (Text[I] != '.' && Text[I] != '-') Digits += Text[I];
+    return std::make_pair(Digits, std::stoi(Text.substr(E + 1)));
+  };
+  // Rounds 18 digits half up to Count, as the formatting does.
+  auto Rounded = [](std::string Digits, int Exponent, int Count) {
+    const bool Up = Digits[static_cast<std::size_t>(Count)] >= '5';
+    Digits.resize(static_cast<std::size_t>(Count));
+    int I = Count - 1;
+    while (Up && I >= 0 && Digits[static_cast<std::size_t>(I)] == '9')
+      Digits[static_cast<std::size_t>(I--)] = '0';
+    if (Up && I < 0) {
+      Digits = "1" + Digits.substr(0, Digits.size() - 1);
+      ++Exponent;
+    } else if (Up) {
+      ++Digits[static_cast<std::size_t>(I)];
+    }
+    return std::make_pair(Digits, Exponent);
+  };
+  std::mt19937_64 Rng(2026);
+  const TFormatSettings& F = TFormatSettings::Default();
+  for (int I = 0; I < 40000; ++I) {
+    const int Length = 1 + static_cast<int>(Rng() % 17);
+    const double Whole =
+        static_cast<double>(Rng() % 100000000000000000ULL) / std::pow(10.0, 17 - Length);
+    const double Base = std::trunc(Whole) * std::pow(10.0, static_cast<int>(Rng() % 40) - 20);
+    if (Base == 0.0) continue;
+    for (double V : {Base, std::nextafter(Base, 0.0), std::nextafter(Base, 1e300), -Base}) {
+      const auto [Digits18, Exponent18] = Parts(FloatToStrF(V, ffExponent, 18, 2, F));
+      for (int Count = 1; Count <= 15; ++Count) {
+        const auto Expected = Rounded(Digits18, Exponent18, Count);
+        ASSERT_EQ(Parts(FloatToStrF(V, ffExponent, Count, 2, F)), Expected)
+            << Hex(V) << " at " << Count << " digits";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace btrv::rtl
