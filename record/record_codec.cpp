@@ -41,16 +41,35 @@ constexpr uint8_t kIndicatorNull = 1;
 constexpr double kTimeStampUnitsPerMSec = 10000.0;
 constexpr uint16_t kBooleanTrue = 0xFFFF;
 
+// The native type and sizes of a field (NativeFieldType and its kin), inline here: the
+// exported forms may be interposed, so calls to them inside the library stay calls.
+[[gnu::always_inline]] inline TFieldType NativeTypeOf(const TBTRVField& Field) {
+  return FieldTypeOf(Field.GetDataType());
+}
+[[gnu::always_inline]] inline int StringSizeOf(const TBTRVField& Field) {
+  return Field.GetDataType() == btLString ? std::max(Field.GetSize() - 1, 0) : Field.GetSize();
+}
+[[gnu::always_inline]] inline int DataSizeOf(const TBTRVField& Field) {
+  return data::NativeDataSize(NativeTypeOf(Field), StringSizeOf(Field));
+}
+
 // Bytes of the record the field's value occupies (a bit field reads one shared byte).
 int StoredSize(const TBTRVField& Field) {
   return Field.GetDataType() == btBit ? 1 : Field.GetSize();
 }
 
+[[noreturn]] void OutOfBounds(const TBTRVField& Field, size_t RecordSize);
+
 // Raises unless the field's bytes, and its indicator, lie inside a record of RecordSize.
-void CheckBounds(const TBTRVField& Field, size_t RecordSize) {
+inline void CheckBounds(const TBTRVField& Field, size_t RecordSize) {
   const long first = long{Field.GetOffset()} - (Field.GetTrueNull() ? 1 : 0);
   const long end = long{Field.GetOffset()} + StoredSize(Field);
-  if (first >= 0 && end <= static_cast<long>(RecordSize)) return;
+  if (first >= 0 && end <= static_cast<long>(RecordSize)) [[likely]]
+    return;
+  OutOfBounds(Field, RecordSize);
+}
+
+void OutOfBounds(const TBTRVField& Field, size_t RecordSize) {
   throw Exception("Field " + Field.GetFieldName() + " lies outside the record (offset " +
                   std::to_string(Field.GetOffset()) + ", size " + std::to_string(Field.GetSize()) +
                   ", record length " + std::to_string(RecordSize) + ")");
@@ -92,8 +111,10 @@ bool AlwaysPresentType(TFieldType Type) {
 // The text of at most Count bytes at P, ending at the first zero byte.
 std::string_view TextUpToZero(const uint8_t* P, int Count) {
   const auto* begin = reinterpret_cast<const char*>(P);
-  const auto* end = std::find(begin, begin + Count, '\0');
-  return std::string_view(begin, static_cast<size_t>(end - begin));
+  const size_t size = Count > 0 ? static_cast<size_t>(Count) : 0;
+  const void* zero = std::memchr(begin, '\0', size);
+  return std::string_view(
+      begin, zero ? static_cast<size_t>(static_cast<const char*>(zero) - begin) : size);
 }
 
 // Writes S zero-terminated into the BufferSize bytes at Out, cut to fit.
@@ -199,7 +220,7 @@ class FieldDecoder {
  private:
   void Integer(bool& Result) {
     const int size = field_.GetSize();
-    if (NativeFieldType(field_) == ftFloat) {
+    if (NativeTypeOf(field_) == ftFloat) {
       // The generation without large integers hands a 64-bit integer over as a double;
       // zero bytes still mean null there.
       Store<double>(out_, static_cast<double>(Load<int64_t>(p_)));
@@ -226,12 +247,12 @@ class FieldDecoder {
       Result = false;
       return;
     }
-    TDateTime date;
-    if (!TryEncodeDate(year, month, day, date)) {
+    int32_t number = 0;
+    if (!TryEncodeDayNumber(year, month, day, number)) {
       Result = false;
       return;
     }
-    Store<int32_t>(out_, DateTimeToTimeStamp(date).Date);
+    Store<int32_t>(out_, number);
   }
 
   void Time(bool& Result) {
@@ -328,12 +349,12 @@ class FieldEncoder {
       Store<int32_t>(p_, MErrorLong);
       return;
     }
-    if (Value != nullptr && NativeFieldType(field_) == ftFloat) {
+    if (Value != nullptr && NativeTypeOf(field_) == ftFloat) {
       const int64_t whole = RoundToInt64(Load<double>(Value));
       Bytes(&whole, sizeof whole);
       return;
     }
-    Bytes(Value, NativeDataSize(field_));
+    Bytes(Value, DataSizeOf(field_));
   }
 
   void Single(const void* Value) {
@@ -417,15 +438,15 @@ class FieldEncoder {
 }  // namespace
 
 TFieldType NativeFieldType(const TBTRVField& Field) {
-  return FieldTypeOf(Field.GetDataType());
+  return NativeTypeOf(Field);
 }
 
 int NativeStringSize(const TBTRVField& Field) {
-  return Field.GetDataType() == btLString ? std::max(Field.GetSize() - 1, 0) : Field.GetSize();
+  return StringSizeOf(Field);
 }
 
 int NativeDataSize(const TBTRVField& Field) {
-  return data::NativeDataSize(NativeFieldType(Field), NativeStringSize(Field));
+  return DataSizeOf(Field);
 }
 
 bool ReadFieldValue(const TBTRVField& Field, std::span<const uint8_t> Record, void* Buffer,
@@ -441,13 +462,13 @@ bool ReadFieldValue(const TBTRVField& Field, std::span<const uint8_t> Record, vo
   if (IsBlobType(type))
     return BlobDataPending || AnyNonZero(p, std::min<int>(kBlobLengthBytes, Field.GetSize()));
 
-  const int size = NativeDataSize(Field);
+  const int size = DataSizeOf(Field);
   std::vector<uint8_t> scratch;
   if (Buffer == nullptr) {
     scratch.resize(static_cast<size_t>(std::max(size, 1)));
     Buffer = scratch.data();
   }
-  bool result = AlwaysPresentType(NativeFieldType(Field)) || AnyNonZero(p, StoredSize(Field));
+  bool result = AlwaysPresentType(NativeTypeOf(Field)) || AnyNonZero(p, StoredSize(Field));
   std::memset(Buffer, 0, static_cast<size_t>(size));
   FieldDecoder(Field, p, Buffer, size, Converter).Decode(result);
   return result;

@@ -399,30 +399,6 @@ void TField::FocusControl() {
 
 // ---- Field classes -----------------------------------------------------------------------
 
-int NativeDataSize(TFieldType Type, int Size) {
-  switch (Type) {
-    case ftString:
-    case ftFixedChar:
-      return Size + 1;
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-      return 2;
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime:
-      return 4;
-    case ftLargeint:
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 int TField::GetDataSize() const {
   return NativeDataSize(data_type_, size_);
 }

@@ -637,7 +637,30 @@ class TMemoField : public TBlobField {
 // Bytes of the native value buffer of a field of Type holding Size characters (texts):
 // Size + 1 for ftString and ftFixedChar, 2, 4 or 8 for the fixed-size types of the table
 // at the top, 0 for BLOB types and types without a field class.
-int NativeDataSize(TFieldType Type, int Size);
+// Inline: every field read asks it.
+inline int NativeDataSize(TFieldType Type, int Size) {
+  switch (Type) {
+    case ftString:
+    case ftFixedChar:
+      return Size + 1;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+      return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime:
+      return 4;
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+      return 8;
+    default:
+      return 0;
+  }
+}
 
 // Creates a field of the class for Type, owned by AOwner (TStringField for ftString and
 // ftFixedChar, TBlobField for the binary BLOB types, TMemoField for ftMemo and

@@ -590,8 +590,15 @@ TDateTime EncodeDate(int Year, int Month, int Day) {
 }
 
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result) {
+  int32_t Number = 0;
+  if (!TryEncodeDayNumber(Year, Month, Day, Number)) return false;
+  Result = static_cast<double>(Number - DateDelta);
+  return true;
+}
+
+bool TryEncodeDayNumber(int Year, int Month, int Day, int32_t& Number) {
   if (!ValidDate(Year, Month, Day)) return false;
-  Result = static_cast<double>(DayNumber(Year, Month, Day) - DateDelta);
+  Number = DayNumber(Year, Month, Day);
   return true;
 }
 

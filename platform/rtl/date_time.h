@@ -89,6 +89,9 @@ int DaysInMonth(TDateTime DateTime);
 // parts are out of range; the Try forms return false and leave Result unchanged.
 TDateTime EncodeDate(int Year, int Month, int Day);
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result);
+// The TTimeStamp day number (0001-01-01 = 1) of a date, without the detour through
+// TDateTime: false for parts out of range, Number then unchanged.
+bool TryEncodeDayNumber(int Year, int Month, int Day, std::int32_t& Number);
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Result);
 
