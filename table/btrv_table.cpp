@@ -470,6 +470,7 @@ void TBTRVTable::AllocKeyBuffers() {
     range_records_[kiRangeStart] = AllocRecordBuffer();
     range_records_[kiRangeEnd] = AllocRecordBuffer();
     search_key_record_ = AllocRecordBuffer();
+    search_result_ = AllocRecordBuffer();
   } catch (...) {
     FreeKeyBuffers();
     throw;
@@ -480,6 +481,7 @@ void TBTRVTable::FreeKeyBuffers() {
   FreeRecordBuffer(range_records_[kiRangeStart]);
   FreeRecordBuffer(range_records_[kiRangeEnd]);
   FreeRecordBuffer(search_key_record_);
+  FreeRecordBuffer(search_result_);
   key_record_ = nullptr;
 }
 

@@ -610,6 +610,7 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   TCodePageConverter converter_;       // ConvertStrings, CPData, CPPresentation, OnConvertCP
   // Key records (owned while open), the range bounds and the key-editing target.
   TRecordBuffer search_key_record_ = nullptr;
+  TRecordBuffer search_result_ = nullptr;  // where a search by value receives its record
   std::array<TRecordBuffer, 2> range_records_{};
   std::array<int32_t, 2> range_last_segment_{-1, -1};
   TRecordBuffer key_record_ = nullptr;  // one of the three key records

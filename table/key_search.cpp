@@ -68,25 +68,18 @@ bool TBTRVTable::BTRVGet(int Operation, const ArrayOfConst& Values) {
   CursorPosChanged();
   uint8_t fill = Operation == kOpGetLess || Operation == kOpGetLessOrEqual ? 0xFF : 0x00;
   FillKeyBuffer(key_buffer_.data(), Values, fill);
-  // The record comes into a scratch buffer, so that a search that finds nothing leaves
-  // the dataset's buffers exactly as they were.
-  TRecordBuffer scratch = AllocRecordBuffer();
-  bool found = false;
-  try {
-    TRecordBuffer active = GetActiveBuffer();
-    std::memcpy(scratch, active, buffer_size_);
-    data_length_ = static_cast<uint16_t>(record_size_);
-    Call(Biased(static_cast<uint16_t>(Operation)), scratch, data_length_,
-         static_cast<int16_t>(current_key_num_));
-    StoreBookmark(scratch, BTRVGetBookmark());
-    CheckStatus(bstGetEqual);
-    found = status_ == kStatusOk;
-    if (found) std::memcpy(active, scratch, buffer_size_);
-  } catch (...) {
-    FreeRecordBuffer(scratch);
-    throw;
-  }
-  FreeRecordBuffer(scratch);
+  // The record comes into a buffer of its own (kept from search to search), so that a
+  // search that finds nothing leaves the dataset's buffers exactly as they were.
+  TRecordBuffer scratch = search_result_;
+  TRecordBuffer active = GetActiveBuffer();
+  std::memcpy(scratch, active, buffer_size_);
+  data_length_ = static_cast<uint16_t>(record_size_);
+  Call(Biased(static_cast<uint16_t>(Operation)), scratch, data_length_,
+       static_cast<int16_t>(current_key_num_));
+  StoreBookmark(scratch, BTRVGetBookmark());
+  CheckStatus(bstGetEqual);
+  const bool found = status_ == kStatusOk;
+  if (found) std::memcpy(active, scratch, buffer_size_);
   if (found) ResyncOnFoundRecord();
   DataEvent(deDataSetChange, 0);
   return found;

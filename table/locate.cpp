@@ -88,30 +88,23 @@ bool TBTRVTable::GetEqualEx(int Operation, const Variant& Values) {
 }
 
 bool TBTRVTable::FetchByKey(uint16_t Operation, TBtrieveStatusType StatusType) {
-  // The record comes into a scratch buffer, so that a search that finds nothing leaves
-  // the active record as it was.
-  TRecordBuffer scratch = AllocRecordBuffer();
-  bool found = false;
-  try {
-    InternalInitRecord(scratch);
-    data_length_ = static_cast<uint16_t>(record_size_);
-    Call(Biased(Operation), scratch, data_length_, static_cast<int16_t>(current_key_num_));
-    CheckStatus(StatusType);
-    found = status_ == kStatusOk;
-    if (found) {
-      // The found record carries its own bookmark, so that whatever repositions on the
-      // active record next (an index change, a resync) finds this one.
-      StoreBookmark(scratch, BTRVGetBookmark());
-      TRecordBuffer active = GetActiveBuffer();
-      std::memcpy(active, scratch, record_size_ + kBookmarkSize);
-      ClearCalcFields(active);
-      GetCalcFields(active);
-    }
-  } catch (...) {
-    FreeRecordBuffer(scratch);
-    throw;
+  // The record comes into a buffer of its own (kept from search to search), so that a
+  // search that finds nothing leaves the active record as it was.
+  TRecordBuffer scratch = search_result_;
+  InternalInitRecord(scratch);
+  data_length_ = static_cast<uint16_t>(record_size_);
+  Call(Biased(Operation), scratch, data_length_, static_cast<int16_t>(current_key_num_));
+  CheckStatus(StatusType);
+  const bool found = status_ == kStatusOk;
+  if (found) {
+    // The found record carries its own bookmark, so that whatever repositions on the
+    // active record next (an index change, a resync) finds this one.
+    StoreBookmark(scratch, BTRVGetBookmark());
+    TRecordBuffer active = GetActiveBuffer();
+    std::memcpy(active, scratch, record_size_ + kBookmarkSize);
+    ClearCalcFields(active);
+    GetCalcFields(active);
   }
-  FreeRecordBuffer(scratch);
   return found;
 }
 
