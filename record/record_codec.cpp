@@ -368,14 +368,20 @@ class FieldEncoder {
     Store<float>(p_, single);
   }
 
-  std::string Converted(const void* Value) const {
-    return converter_.DoConvertCP(true, static_cast<const char*>(Value));
+  // The text to store: the native text itself when nothing converts it, else its
+  // conversion, held in Storage.
+  std::string_view Converted(const void* Value, std::string& Storage) const {
+    const char* text = static_cast<const char*>(Value);
+    if (converter_.PassesUnchanged()) return text;
+    Storage = converter_.DoConvertCP(true, text);
+    return Storage;
   }
 
   void FixedText(const void* Value, char Fill) {
     std::memset(p_, Fill, size_);
     if (Value == nullptr) return;
-    const std::string text = Converted(Value);
+    std::string storage;
+    const std::string_view text = Converted(Value, storage);
     std::memcpy(p_, text.data(), std::min(text.size(), static_cast<size_t>(size_)));
   }
 
@@ -385,7 +391,8 @@ class FieldEncoder {
       return;
     }
     if (size_ < 1) return;
-    const std::string text = Converted(Value);
+    std::string storage;
+    const std::string_view text = Converted(Value, storage);
     const size_t length = std::min(text.size(), static_cast<size_t>(size_ - 1));
     p_[0] = static_cast<uint8_t>(length);
     std::memcpy(p_ + 1, text.data(), length);
@@ -403,7 +410,7 @@ class FieldEncoder {
     if (dayNumber != 0) {
       if (dayNumber < 1 || dayNumber > MaxDayNumber())
         throw EConvertError(std::to_string(dayNumber) + " is not a valid day number");
-      DecodeDate(TimeStampToDateTime(TTimeStamp{0, dayNumber}), year, month, day);
+      DecodeDayNumber(dayNumber, year, month, day);
     }
     p_[kDateDay] = static_cast<uint8_t>(day);
     p_[kDateMonth] = static_cast<uint8_t>(month);
@@ -489,11 +496,21 @@ void WriteFieldValue(const TBTRVField& Field, std::span<uint8_t> Record, const v
                      const TCodePageConverter& Converter) {
   CheckBounds(Field, Record.size());
   uint8_t* p = Record.data() + Field.GetOffset();
-  // Encode into a copy, so that a value that cannot be stored changes nothing.
-  std::vector<uint8_t> stored(p, p + StoredSize(Field));
-  FieldEncoder(Field, stored.data(), Converter).Encode(Buffer);
+  // Encode into a copy, so that a value that cannot be stored changes nothing; the copy
+  // of a field of common size stays on the stack.
+  constexpr size_t kStackField = 256;
+  const size_t size = static_cast<size_t>(StoredSize(Field));
+  uint8_t local[kStackField];
+  std::vector<uint8_t> large;
+  uint8_t* stored = local;
+  if (size > kStackField) {
+    large.resize(size);
+    stored = large.data();
+  }
+  std::memcpy(stored, p, size);
+  FieldEncoder(Field, stored, Converter).Encode(Buffer);
   if (Field.GetTrueNull()) p[-1] = Buffer == nullptr ? kIndicatorNull : 0;
-  std::copy(stored.begin(), stored.end(), p);
+  std::memcpy(p, stored, size);
 }
 
 bool ReadCalcFieldValue(TFieldType FieldType, std::span<const uint8_t> Place, void* Buffer) {

@@ -596,6 +596,10 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result) {
   return true;
 }
 
+void DecodeDayNumber(int32_t Number, int& Year, int& Month, int& Day) {
+  SplitDayNumber(Number, Year, Month, Day);
+}
+
 bool TryEncodeDayNumber(int Year, int Month, int Day, int32_t& Number) {
   if (!ValidDate(Year, Month, Day)) return false;
   Number = DayNumber(Year, Month, Day);

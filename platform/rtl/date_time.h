@@ -92,6 +92,9 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result);
 // The TTimeStamp day number (0001-01-01 = 1) of a date, without the detour through
 // TDateTime: false for parts out of range, Number then unchanged.
 bool TryEncodeDayNumber(int Year, int Month, int Day, std::int32_t& Number);
+// The calendar date of a TTimeStamp day number of at least 1 (DecodeDate without the
+// detour through TDateTime).
+void DecodeDayNumber(std::int32_t Number, int& Year, int& Month, int& Day);
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Result);
 
