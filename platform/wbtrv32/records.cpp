@@ -426,7 +426,7 @@ bool RecordCursor::Here(uint32_t* pos, MDB_val* value) {
   return true;
 }
 
-bool RecordCursor::Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
+bool RecordCursor::Move(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
   switch (op) {
     case MDB_FIRST:
       if (!LoadPage(MDB_FIRST, nullptr)) return false;
@@ -437,7 +437,7 @@ bool RecordCursor::Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
       index_ = page_.count() - 1;
       break;
     case MDB_NEXT:
-      if (!placed_) return Get(MDB_FIRST, pos, value);
+      if (!placed_) return Move(MDB_FIRST, pos, value);
       if (index_ + 1 < page_.count()) {
         ++index_;
       } else {
@@ -446,7 +446,7 @@ bool RecordCursor::Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
       }
       break;
     case MDB_PREV:
-      if (!placed_) return Get(MDB_LAST, pos, value);
+      if (!placed_) return Move(MDB_LAST, pos, value);
       if (index_ > 0) {
         --index_;
       } else {

@@ -218,13 +218,30 @@ class RecordCursor {
   // Starts from the snapshot's pinned page when a search lands in it, and pins the
   // pages it reads: a step in a later call then needs no lookup.
   void UsePin(Snapshot& snap) { snap_ = &snap; }
-  bool Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value);
+  bool Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
+    // The step a scan takes for nearly every record: the next one in the page, whose
+    // values are checked (bounds and checksums, CheckValues) already.
+    if (op == MDB_NEXT && valuesChecked_ && index_ + 1 < page_.count()) {
+      const size_t i = index_ + 1;
+      const uint32_t slots = file_->slotsPerPage();
+      const uint32_t slot = page_.slot(i);
+      const size_t start = page_.Start(i), end = page_.End(i);
+      if (slot < slots && end > start && uint64_t(pageNo_) * slots + slot <= UINT32_MAX) {
+        index_ = i;
+        *pos = pageNo_ * slots + slot;
+        *value = MDB_val{end - start, const_cast<uint8_t*>(page_.data() + start)};
+        return true;
+      }
+    }
+    return Move(op, pos, value);
+  }
   size_t Count() const { return RecordCount(mdb_cursor_txn(c_), *file_); }
   MDB_cursor* cursor() const { return c_; }
   // Whether the cursor stands on a record (a Get returned one since it was made).
   bool placed() const { return placed_; }
 
  private:
+  bool Move(MDB_cursor_op op, uint32_t* pos, MDB_val* value);
   bool LoadPage(MDB_cursor_op op, MDB_val* key);
   // Moves to the page after (before) the current one.
   bool NextPage(bool forward);
