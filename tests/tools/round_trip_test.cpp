@@ -228,5 +228,46 @@ TEST_F(RoundTrip, SaveThenLoadIntoACloneKeepsEveryRecordByteForByte) {
   EXPECT_TRUE(Read("rebuilt.seq") == reference) << "records differ after rebuild";
 }
 
+// Records of several megabytes, which go in outside a transaction: saved, loaded,
+// copied and rebuilt whole, and taken out again when a later record is refused.
+TEST_F(RoundTrip, RecordsOfSeveralMegabytesMoveWhole) {
+  const btrv::testing::TestSeed seed;
+  std::mt19937_64 random(seed.Value());
+  Write("big.json", R"({"page_size": 4096, "fields": [{"name": "Id", "type": "Integer", "offset": 0, "size": 4},
+    {"name": "Data", "type": "BLOB", "offset": 4, "size": 8}],
+    "keys": [{"number": 0, "segments": [{"field": "Id", "flags": ["BExtended"]}]}]})");
+  auto record = [&](std::uint32_t Id, std::uint32_t Length) {
+    std::string r(12 + Length, '\0');
+    for (int i = 0; i < 4; ++i) {
+      r[i] = static_cast<char>(Id >> (8 * i));
+      r[4 + i] = static_cast<char>(Length >> (8 * i));
+      r[8 + i] = static_cast<char>(12 >> (8 * i));
+    }
+    for (std::uint32_t i = 0; i < Length; ++i) r[12 + i] = static_cast<char>(random());
+    return std::to_string(r.size()) + "," + r + "\r\n";
+  };
+  std::string input = record(1, 10) + record(2, 3 << 20) + record(3, 100) + record(4, (3 << 19) + 7) + record(5, 70000);
+  Write("big.seq", input);
+  Ok({"create", "big.dat", "--from", "big.json"});
+  Ok({"load", "big.dat", "big.seq"});
+  Ok({"save", "big.dat", "back.seq"});
+  EXPECT_TRUE(Read("back.seq") == input);
+  Ok({"save", "big.dat", "big.csv", "--layout", "big.json"});
+  Ok({"clone", "big.dat", "csv.dat"});
+  Ok({"load", "csv.dat", "big.csv", "--layout", "big.json"});
+  Ok({"clone", "big.dat", "copy.dat"});
+  Ok({"copy", "csv.dat", "copy.dat"});
+  Ok({"rebuild", "copy.dat"});
+  Ok({"save", "copy.dat", "copy.seq"});
+  EXPECT_TRUE(Read("copy.seq") == input) << "records differ after CSV, copy and rebuild";
+
+  Write("dup.seq", record(6, 10) + record(7, 2 << 20) + record(8, 10) + record(2, 10));
+  Result r = Run({"load", "big.dat", "dup.seq", "--batch", "1"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_THAT(r.Err, ::testing::HasSubstr("dup.seq: load: record 4: duplicate key value (status 5); nothing loaded"));
+  Ok({"save", "big.dat", "after.seq"});
+  EXPECT_TRUE(Read("after.seq") == input) << "a failed load left records behind";
+}
+
 }  // namespace
 }  // namespace btrv::tool_test

@@ -93,7 +93,10 @@ Loader::~Loader() {
 }
 
 bool Loader::Insert(const std::vector<std::uint8_t>& Record) {
-  if (!in_transaction_) {
+  const bool alone = Record.size() > kAloneAbove;
+  if (alone) {
+    Commit();
+  } else if (!in_transaction_) {
     BeginTransaction();
     in_transaction_ = true;
   }
@@ -101,7 +104,10 @@ bool Loader::Insert(const std::vector<std::uint8_t>& Record) {
   std::int16_t status = file_.Insert(Record, kDuplicate);
   if (status != protocol::kStatusOk) return false;
   inserted_.push_back(file_.CurrentPosition());
-  batch_bytes_ += Record.size();
+  if (alone) return true;
+  // The pieces appended to a record longer than one call each cost the transaction a copy.
+  const std::size_t pieces = Record.size() / kCallLimit + 1;
+  batch_bytes_ += Record.size() * (pieces + 1) / 2;
   if (++in_batch_ >= batch_ || batch_bytes_ >= kBatchBytes) Commit();
   return true;
 }

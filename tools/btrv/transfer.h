@@ -46,6 +46,12 @@ void RowRecord(const Columns& C, const std::vector<int>& Map, const Row& Values,
 // Inserts records into File in transactions of Batch records (fewer when they pass
 // 64 MiB, which a transaction holds in memory), keeping their positions so that Undo
 // can take every one out again. An open transaction is aborted on destruction.
+//
+// A transaction keeps a copy of a record for every piece appended to it, so a record
+// over kAloneAbove bytes (its memory would grow with the square of its length) is
+// inserted outside one, after the batch before it is committed: each piece is then its
+// own write, and a failed piece deletes the part inserted. Only a process that dies
+// while appending such a record leaves it cut short.
 class Loader {
  public:
   Loader(EngineFile& File, int Batch) : file_(File), batch_(Batch) {}
@@ -67,6 +73,7 @@ class Loader {
 
  private:
   static constexpr std::size_t kBatchBytes = 64 << 20;
+  static constexpr std::size_t kAloneAbove = 1 << 20;
 
   EngineFile& file_;
   int batch_;
