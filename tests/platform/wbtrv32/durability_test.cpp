@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "tests/platform/wbtrv32/engine_fixture.h"
 #include "tests/support/test_seed.h"
@@ -16,6 +17,17 @@ namespace wbtrv_test {
 namespace {
 
 using DurabilityTest = EngineTest;
+
+// Blocks until the writer on the other end of fd has acknowledged its first write (or
+// has ended). The tests wait so while nothing is acknowledged yet: on a machine slow
+// enough that opening the files outlasts the random delay, every kill would otherwise
+// land before the first write and prove nothing. Later rounds keep the pure random
+// delay, so kills during Open and its recovery still happen.
+std::vector<uint32_t> FirstAcknowledged(int fd) {
+  uint32_t id;
+  if (read(fd, &id, sizeof id) == sizeof id) return {id};
+  return {};
+}
 
 // The child inserts records with increasing ids and reports each id on the pipe after
 // the Insert returned 0; every tenth acknowledged record is then updated (its byte 4
@@ -59,13 +71,15 @@ TEST_F(DurabilityTest, KilledWriterLosesNoAcknowledgedWrite) {
       Writer(path, nextId, fds[1]);
     }
     close(fds[1]);
+    std::vector<uint32_t> reported;
+    if (inserted.empty()) reported = FirstAcknowledged(fds[0]);
     usleep(useconds_t(2000 + rng() % 30000));
     kill(pid, SIGKILL);
     int status;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-    uint32_t id;
-    while (read(fds[0], &id, sizeof id) == sizeof id) {
+    for (uint32_t id; read(fds[0], &id, sizeof id) == sizeof id;) reported.push_back(id);
+    for (uint32_t id : reported) {
       if (id & 0x80000000u) {
         updated.insert(id & ~0x80000000u);
       } else {
@@ -165,13 +179,15 @@ TEST_F(DurabilityTest, KilledWritersKeepTransactionsWholeAcrossFiles) {
       MixedWriter(a, b, nextId, crashPoint, fds[1]);
     }
     close(fds[1]);
+    if (acked.empty()) {
+      for (uint32_t id : FirstAcknowledged(fds[0])) acked.insert(id);
+    }
     usleep(useconds_t(1000 + rng() % 20000));
     kill(pid, SIGKILL);
     int status;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-    uint32_t id;
-    while (read(fds[0], &id, sizeof id) == sizeof id) acked.insert(id);
+    for (uint32_t id; read(fds[0], &id, sizeof id) == sizeof id;) acked.insert(id);
     close(fds[0]);
     nextId += 3000;
 
