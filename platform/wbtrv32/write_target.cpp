@@ -140,7 +140,12 @@ class OverlayTarget : public WriteTarget {
       SaveContents(change);
     } else {
       Log(present, k, -1, 0, change ? present.ValueAt(at) : nullptr);
-      change = ws_.NewChange(n + varLength);
+      // A record that grows within the transaction (a variable part appended piece by
+      // piece) gets twice its old room: the arena frees nothing, so room of the exact
+      // size each time would cost the square of the record's length.
+      size_t room = n + varLength;
+      if (change) room = std::max(room, std::min(size_t(change->capacity) * 2, size_t(UINT32_MAX)));
+      change = ws_.NewChange(room);
       StoreChange(present.ValueAt(at), change);
     }
     if (!old) ++ws_.recordDelta;

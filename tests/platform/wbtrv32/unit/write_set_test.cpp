@@ -40,14 +40,24 @@ class WriteSetWorkTest : public wbtrv_test::EngineTest {
     uint8_t none[BTR_POS_BLOCK_SIZE] = {};
     return BTRCALL(op, none, nullptr, &len, nullptr, 0, 0);
   }
-  // The key comparisons of the default client's write set of f's file so far.
-  static uint64_t Comparisons(wbtrv_test::File& f) {
+  // The default client's write set of f's file, in its transaction.
+  static const WriteSet* WriteSetOf(wbtrv_test::File& f) {
     HandleLease lease;
     EXPECT_EQ(HandleTable::Get().Lease(f.pos, ClientKey{}, &lease), 0);
     std::shared_ptr<Transaction> txn = Transactions::Get().Of(ClientKey{});
     WriteSet* ws = txn ? txn->Find(lease->file.get()) : nullptr;
     EXPECT_NE(ws, nullptr);
+    return ws;
+  }
+  // Its key comparisons so far.
+  static uint64_t Comparisons(wbtrv_test::File& f) {
+    const WriteSet* ws = WriteSetOf(f);
     return ws ? ws->comparisons() : 0;
+  }
+  // The bytes its arena has handed out.
+  static size_t ArenaBytes(wbtrv_test::File& f) {
+    const WriteSet* ws = WriteSetOf(f);
+    return ws ? ws->arena.bytes() : 0;
   }
 
   // Per record, in one transaction: n inserts of records sharing one value of key 1,
@@ -112,6 +122,38 @@ TEST_F(WriteSetWorkTest, TakingTheFirstRecordDoesNotStepOverEveryEarlierDeletion
     EXPECT_LT(large, 2 * small) << "per record: " << small << " for 2,000, " << large
                                 << " for 20,000";
   }
+}
+
+// A record whose variable part grows update by update in one transaction: the write
+// set's arena frees nothing, so each new length must not cost a whole new copy.
+TEST_F(WriteSetWorkTest, ARecordGrowingInATransactionCostsRoomInProportionToItsLength) {
+  constexpr uint16_t kFixed = 16;
+  std::string path = Path("grow.dat");
+  ASSERT_EQ(wbtrv_test::CreateFile(path, SpecBuilder(kFixed, 4096, BTR_FILE_VAR_RECS)
+                                             .Key(1, 4, BTR_TYPE_INTEGER)
+                                             .Build()),
+            0);
+  wbtrv_test::File f;
+  ASSERT_EQ(f.Open(path), 0);
+  Bytes rec = Record(1);
+  ASSERT_EQ(f.Insert(rec), 0);
+  ASSERT_EQ(Txn(BTR_OP_BEGIN_TRANSACTION), 0);
+  Bytes key(4, 0), got;
+  wbtrv_test::PutLe32(key.data(), 1);
+  ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, got, 0, key), 0);
+  constexpr size_t kStep = 1000, kSteps = 60;
+  size_t before = 0;
+  for (size_t i = 1; i <= kSteps; ++i) {
+    rec.resize(kFixed + i * kStep, uint8_t(i));
+    ASSERT_EQ(f.Update(rec), 0) << i;
+    if (i == 1) before = ArenaBytes(f);  // the write set is made by the first write
+  }
+  const size_t grown = ArenaBytes(f) - before;
+  ASSERT_EQ(Txn(BTR_OP_END_TRANSACTION), 0);
+  // Exact room each time would be about kSteps / 2 times the final length.
+  EXPECT_LT(grown, 4 * rec.size()) << "arena bytes for a record of " << rec.size();
+  ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, got, 0, key, rec.size()), 0);
+  EXPECT_EQ(got, rec);
 }
 
 }  // namespace
