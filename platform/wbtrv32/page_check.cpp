@@ -269,13 +269,13 @@ bool CheckPages(MDB_txn* txn, DamagedPages* problem) {
     return false;
   }
   const size_t pageSize = st.ms_psize;
-  // The meta page the transaction was begun from: LMDB takes the one with the larger id.
-  const uint8_t* metas[2] = {map + kPageHeader, map + pageSize + kPageHeader};
-  const uint8_t* meta = Load<uint64_t>(metas[0] + kTxnId) < Load<uint64_t>(metas[1] + kTxnId)
-                            ? metas[1]
-                            : metas[0];
+  // The meta page the transaction was begun from: a writer takes the last transaction
+  // id from the lock file and the meta page of its parity (not the one with the larger
+  // id, which a damaged id could make the other), and that page must carry that id.
+  const uint64_t last = uint64_t(mdb_txn_id(txn)) - 1;
+  const uint8_t* meta = map + (last & 1) * pageSize + kPageHeader;
   const uint64_t pages = Load<uint64_t>(meta + kLastPage) + 1;
-  if (Load<uint64_t>(meta + kTxnId) + 1 != uint64_t(mdb_txn_id(txn)) ||
+  if (Load<uint64_t>(meta + kTxnId) != last ||
       Load<uint32_t>(meta + kFreeDb) != pageSize || pages < kMetaPages ||
       pages > info.me_mapsize / pageSize) {
     *problem = {0, "a meta page that is not the transaction's"};

@@ -10,7 +10,8 @@
 // What is checked: every page LMDB can reach from the roots of the write transaction,
 // once per environment, before the first change (CheckPagesBeforeWrite, through the
 // wrappers of checked_write.h):
-//   - the newest meta page: the one the transaction was begun from (its transaction id),
+//   - the meta page the transaction was begun from (the one of the parity of the last
+//     transaction id, as LMDB's writers pick it, carrying that id),
 //     the page size of the environment, roots inside the file or none (with depth 0),
 //     depths of at most kMaxDepth, the main database without flags;
 //   - every page of the free-page database, the main database and every named database
