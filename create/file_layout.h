@@ -32,10 +32,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/export.h"
 #include "engine/protocol.h"
-
-BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -104,5 +101,3 @@ struct TKeySpec {
 };
 
 }  // namespace btrv
-
-BTRV_PUBLIC_END

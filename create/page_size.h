@@ -28,10 +28,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/export.h"
+#include "create/analyze_result.h"
 #include "engine/btrv_const.h"
-
-BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -71,12 +69,6 @@ struct TPageStatistics {
 
   // All fields 0, with IndexCount entries in each vector.
   void Clear(int IndexCount);
-};
-
-// The outcome of the selection.
-struct TAnalyzeResult {
-  uint16_t PageSize = 0;
-  bool KeyOnly = false;
 };
 
 // One page-size selection over a shape. Not thread-safe; cheap to create.
@@ -131,5 +123,3 @@ inline constexpr int kPageSizeSteps = 8;
 inline constexpr double kUnusableWaste = 10000.0;
 
 }  // namespace btrv
-
-BTRV_PUBLIC_END

@@ -10,10 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/export.h"
 #include "platform/rtl/object.h"
-
-BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -50,5 +47,3 @@ class TdsBooleanStack : public rtl::TObject {
 };
 
 }  // namespace btrv
-
-BTRV_PUBLIC_END

@@ -1,8 +1,12 @@
 #include "filter/db_filter.h"
 
+#include "filter/boolean_stack.h"
+#include "filter/filter_tokenizer.h"
+
 namespace btrv {
 
-TdsDBFilter::TdsDBFilter(data::TDataSet* DataSet) : dataset_(DataSet) {}
+TdsDBFilter::TdsDBFilter(data::TDataSet* DataSet)
+    : dataset_(DataSet), own_stack_(std::make_unique<TdsBooleanStack>()), stack_(*own_stack_) {}
 
 TdsDBFilter::~TdsDBFilter() {
   ClearFilter();

@@ -69,9 +69,7 @@
 #include <vector>
 
 #include "engine/export.h"
-#include "filter/boolean_stack.h"
 #include "filter/filter_postfix.h"
-#include "filter/filter_tokenizer.h"
 #include "platform/data/data_set.h"
 #include "platform/data/db_types.h"
 #include "platform/rtl/strings.h"
@@ -81,6 +79,11 @@
 BTRV_PUBLIC_BEGIN
 
 namespace btrv {
+
+// The compiler's tokenizer and the evaluator's stack stay inside the library
+// (filter_tokenizer.h, boolean_stack.h).
+class TdsFilterParser;
+class TdsBooleanStack;
 
 class TdsDBFilter : public rtl::TObject {
  public:
@@ -215,7 +218,8 @@ class TdsDBFilter : public rtl::TObject {
   std::string filter_text_;
   data::TFilterOptions options_;
   std::unique_ptr<TdsFilterParser> parser_;  // only while BuildFilter runs
-  TdsBooleanStack stack_;
+  std::unique_ptr<TdsBooleanStack> own_stack_;  // behind a pointer: the type stays inside
+  TdsBooleanStack& stack_;
   std::vector<Step> steps_;
   std::string text_;  // the text of a field under test, reused from record to record
   TLayoutOf layout_of_;

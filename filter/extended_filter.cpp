@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter/extended_buffer.h"
+#include "filter/filter_tokenizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/float_format.h"
 #include "platform/rtl/text.h"

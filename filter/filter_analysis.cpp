@@ -20,6 +20,7 @@
 
 #include "filter/extended_filter.h"
 #include "filter/field_comparison.h"
+#include "filter/filter_tokenizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text.h"
 #include "schema/btrv_fields.h"

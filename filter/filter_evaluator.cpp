@@ -6,8 +6,10 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "filter/boolean_stack.h"
 #include "filter/db_filter.h"
 #include "filter/field_comparison.h"
+#include "filter/filter_tokenizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text.h"
 #include "record/record_codec.h"

@@ -4,6 +4,7 @@
 
 #include "filter/db_filter.h"
 #include "filter/field_comparison.h"
+#include "filter/filter_tokenizer.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/float_format.h"

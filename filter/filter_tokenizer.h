@@ -29,10 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/export.h"
 #include "platform/rtl/object.h"
-
-BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -96,5 +93,3 @@ class TdsFilterParser : public rtl::TObject {
 };
 
 }  // namespace btrv
-
-BTRV_PUBLIC_END

@@ -15,10 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/export.h"
 #include "platform/rtl/currency.h"
-
-BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -39,5 +36,3 @@ void CurrToBCDBuf(Currency Value, void* Buf, int Size, int Decimals);
 Currency BCDBufToCurr(const void* Buf, int Size, int Decimals);
 
 }  // namespace btrv
-
-BTRV_PUBLIC_END

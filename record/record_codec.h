@@ -69,12 +69,9 @@
 #include <span>
 #include <string_view>
 
-#include "engine/export.h"
 #include "platform/data/db_types.h"
 #include "record/code_pages.h"
 #include "schema/btrv_fields.h"
-
-BTRV_PUBLIC_BEGIN
 
 namespace btrv {
 
@@ -143,5 +140,3 @@ double TimeStampCountToMSecs(uint64_t Count);
 uint64_t MSecsToTimeStampCount(double MSecs);
 
 }  // namespace btrv
-
-BTRV_PUBLIC_END

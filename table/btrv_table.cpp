@@ -20,6 +20,7 @@
 #include "platform/rtl/properties.h"
 #include "record/record_codec.h"
 #include "table/default_database.h"
+#include "table/read_ahead.h"
 
 namespace btrv {
 
@@ -150,7 +151,10 @@ int32_t LockBiasOf(TLockFlags Flags) {
 
 // ---- Construction and destruction ----------------------------------------------------
 
-TBTRVTable::TBTRVTable(TComponent* AOwner) : TDataSet(AOwner) {
+TBTRVTable::TBTRVTable(TComponent* AOwner)
+    : TDataSet(AOwner),
+      own_read_ahead_(std::make_unique<TReadAheadList>()),
+      read_ahead_(*own_read_ahead_) {
   index_defs_ = std::make_unique<TBTRVIndexes>(this);
   filter_expression_ = std::make_unique<TdsDBFilter>(this);
   filter_expression_->SetRecordLayout([this](const TField& Field) { return FieldLayout(Field); },

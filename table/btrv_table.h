@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "engine/export.h"
-#include "create/page_size.h"
+#include "create/analyze_result.h"
 #include "engine/btrv_const.h"
 #include "filter/filter_table.h"
 #include "platform/data/data_set.h"
@@ -69,7 +69,6 @@
 #include "record/code_pages.h"
 #include "schema/btrv_fields.h"
 #include "schema/btrv_index.h"
-#include "table/read_ahead.h"
 #include "table/table_database.h"
 
 BTRV_PUBLIC_BEGIN
@@ -79,6 +78,7 @@ namespace btrv {
 class TBTRVDatabase;
 class TBTRVTable;
 class TBTRVBlobStream;
+class TReadAheadList;  // table/read_ahead.h, inside the library
 class TdsDBFilter;
 class TExtendedFilter;
 
@@ -628,7 +628,8 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   int32_t lock_bias_ = 0;
   std::list<TBTRVBlobCacheEntry> blob_cache_;  // stable addresses for the streams
   TBTIFileFlags file_flags_;
-  TReadAheadList read_ahead_;
+  std::unique_ptr<TReadAheadList> own_read_ahead_;  // behind a pointer: the type stays inside
+  TReadAheadList& read_ahead_;
   std::vector<uint8_t> extended_request_;  // of every extended request and its reply
   bool read_ahead_forward_ = true;
   bool read_ahead_at_end_ = false;

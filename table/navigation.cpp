@@ -24,6 +24,7 @@
 #include "filter/extended_filter.h"
 #include "platform/rtl/application.h"
 #include "table/btrv_table.h"
+#include "table/read_ahead.h"
 
 namespace btrv {
 

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "filter/boolean_stack.h"
 #include "filter/db_filter.h"
+#include "filter/filter_tokenizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
