@@ -87,23 +87,33 @@ uint64_t WriteSet::comparisons() const {
 
 void ApplyWriteSet(MDB_txn* txn, const FileEnv& file, const WriteSet& ws) {
   const size_t fixed = file.spec().recordLength;
+  // One run in position order, each data page rewritten once: a page's deletes go to it
+  // before its puts, as when all deletes come first.
+  std::vector<uint32_t> removed;
+  removed.reserve(ws.records.removed.size());
   ws.records.removed.ForEach([&](std::string_view key, const uint8_t*) {
-    uint32_t pos = LoadBe32(reinterpret_cast<const uint8_t*>(key.data()));
-    RecordView old;
-    if (GetRecord(txn, file, pos, &old)) DeleteRecord(txn, file, pos, old);
+    removed.push_back(LoadBe32(reinterpret_cast<const uint8_t*>(key.data())));
   });
-  // New records and entries above everything stored are appended, the cheap way into a
-  // B-tree; the trees give them in order.
+  RecordRun run(txn, file);
+  size_t nextRemoved = 0;
+  auto removeThrough = [&](uint64_t page) {
+    for (; nextRemoved < removed.size() && PageOf(file, removed[nextRemoved]) <= page; ++nextRemoved) {
+      run.Delete(removed[nextRemoved]);
+    }
+  };
+  // New records above everything stored are appended, the cheap way into a B-tree; the
+  // trees give them in order.
   uint32_t lastStored = LastRecordPosition(txn, file);
   ws.records.present.ForEach([&](std::string_view key, const uint8_t* value) {
     uint32_t pos = LoadBe32(reinterpret_cast<const uint8_t*>(key.data()));
+    removeThrough(PageOf(file, pos));
     const RecordChange& change = *ChangeAt(value);
     // Replacing a record needs its chunks only, which one kept inline does not have.
-    RecordView old;
-    bool had = !change.fresh && (change.storedInline || GetRecord(txn, file, pos, &old));
-    PutRecord(txn, file, pos, change.version, change.data(), change.data() + fixed,
-              change.length - fixed, had ? &old : nullptr, change.fresh && pos > lastStored);
+    run.Put(pos, change.version, change.data(), change.data() + fixed, change.length - fixed,
+            !change.fresh && !change.storedInline, change.fresh && pos > lastStored);
   });
+  removeThrough(UINT32_MAX);
+  run.Finish();
   for (size_t k = 0; k < ws.entries.size(); ++k) {
     const MDB_dbi dbi = file.keyDbi(k);
     ws.entries[k].removed.ForEach([&](std::string_view bytes, const uint8_t*) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/wbtrv32/bytes.h"
@@ -38,14 +39,14 @@ uint32_t DirectoryChecksum(const uint8_t* page, size_t count) {
   return Crc32c(page + kCountOffset, kHeader - kCountOffset + count * kEntry);
 }
 
-void AddToCount(MDB_txn* txn, const FileEnv& file, int delta) {
-  if (!file.countsInMeta()) return;  // its covering key counts the records
+void AddToCount(MDB_txn* txn, const FileEnv& file, int64_t delta) {
+  if (delta == 0 || !file.countsInMeta()) return;  // its covering key counts the records
   MDB_val v;
   if (!GetMeta(txn, file.metaDbi(), "count", &v) || v.mv_size != 8) ThrowMdb(MDB_CORRUPTED);
   uint64_t n = LoadLe64(static_cast<const uint8_t*>(v.mv_data));
-  if (delta < 0 && n == 0) ThrowMdb(MDB_CORRUPTED);
+  if (delta < 0 && n < uint64_t(-delta)) ThrowMdb(MDB_CORRUPTED);
   uint8_t bytes[8];
-  StoreLe64(bytes, n + uint64_t(int64_t(delta)));
+  StoreLe64(bytes, n + uint64_t(delta));
   PutMeta(txn, file.metaDbi(), "count", bytes, sizeof bytes);
 }
 
@@ -81,107 +82,155 @@ void DeleteOverflow(MDB_txn* txn, const FileEnv& file, uint32_t pos) {
   CheckMdb(CheckedDel(txn, file.overflowDbi(), &key, nullptr));
 }
 
+}  // namespace
+
 // A data page being rewritten: a copy of the stored page (the store may reuse its
-// memory during the write), and the entry to put in or take out.
+// memory during the write) and its entries as the changes given so far leave them,
+// written once by Commit.
 class PageEdit {
  public:
-  PageEdit(MDB_txn* txn, const FileEnv& file, uint32_t pos)
-      : txn_(txn), file_(file), page_(PageOf(file, pos)), slot_(SlotOf(file, pos)) {
+  PageEdit(MDB_txn* txn, const FileEnv& file, uint32_t page)
+      : txn_(txn), file_(file), page_(page) {
     MDB_val key{sizeof page_, &page_}, v;
     int rc = mdb_get(txn, file.recordsDbi(), &key, &v);
-    if (rc != MDB_NOTFOUND) {
-      CheckMdb(rc);
-      copy_.assign(static_cast<const uint8_t*>(v.mv_data),
-                   static_cast<const uint8_t*>(v.mv_data) + v.mv_size);
-      MDB_val own{copy_.size(), copy_.data()};
-      // The rewrite copies every value: all their bounds must hold.
-      if (!old_.Open(own) || !old_.Sound(file.slotsPerPage())) ThrowMdb(MDB_CORRUPTED);
-      found_ = true;
-      at_ = old_.Find(slot_);
-      here_ = at_ < old_.count() && old_.slot(at_) == slot_;
+    if (rc == MDB_NOTFOUND) return;
+    CheckMdb(rc);
+    copy_.assign(static_cast<const uint8_t*>(v.mv_data),
+                 static_cast<const uint8_t*>(v.mv_data) + v.mv_size);
+    DataPage old;
+    // The rewrite copies every value: all their bounds must hold.
+    if (!old.Open(MDB_val{copy_.size(), copy_.data()}) || !old.Sound(file.slotsPerPage())) {
+      ThrowMdb(MDB_CORRUPTED);
+    }
+    found_ = true;
+    entries_.reserve(old.count() + 1);
+    for (size_t i = 0; i < old.count(); ++i) {
+      entries_.push_back({old.slot(i), false, old.Start(i), old.End(i) - old.Start(i), old.Checksum(i)});
+      bytes_ += entries_.back().length;
     }
   }
 
-  bool here() const { return here_; }
-  // Whether the record there now is in the overflow sub-database.
-  bool overflowed() const { return here_ && old_.End(at_) == old_.Start(at_); }
+  uint32_t page() const { return page_; }
+
+  // The record at the slot now, its checksum checked: false when there is none.
+  bool Stored(uint32_t slot, RecordView* out) const {
+    size_t i = Find(slot);
+    if (!Here(i, slot)) return false;
+    const Entry& e = entries_[i];
+    MDB_val value{e.length, const_cast<uint8_t*>(Data(e))};
+    if (e.length == 0) {
+      if (!ReadOverflow(txn_, file_, Position(slot), &value)) ThrowMdb(MDB_CORRUPTED);
+    } else if (!e.added && Crc32c(Data(e), e.length) != e.crc) {
+      ThrowMdb(MDB_CORRUPTED);
+    }
+    if (!ParseRecordValue(file_, value, out)) ThrowMdb(MDB_CORRUPTED);
+    return true;
+  }
 
   // Puts value (n bytes) at the slot, in the page when it fits, else in the overflow
-  // sub-database. append: no page after this one exists.
-  void Put(const uint8_t* value, size_t n, bool append) {
-    const size_t others = here_ ? old_.count() - 1 : old_.count();
-    size_t bytes = found_ ? old_.size() - old_.Start(0) : 0;
-    if (here_) bytes -= old_.End(at_) - old_.Start(at_);
+  // sub-database. append: no page after this one exists. Returns the change to the
+  // number of records.
+  int Put(uint32_t slot, const uint8_t* value, size_t n, bool append) {
+    size_t i = Find(slot);
+    const bool here = Here(i, slot);
+    const size_t others = entries_.size() - (here ? 1 : 0);
+    const size_t bytes = bytes_ - (here ? entries_[i].length : 0);
     const size_t inlineSize = kHeader + (others + 1) * kEntry + bytes + n;
     const bool fits = inlineSize <= file_.pageRoom() || (others == 0 && inlineSize <= kMaxPageBytes);
-    if (fits) {
-      if (overflowed()) DeleteOverflow(txn_, file_, Position());
-      Write(value, n, Crc32c(value, n), true, append && !found_);
-    } else {
-      PutOverflow(txn_, file_, Position(), value, n);
-      Write(nullptr, 0, 0, true, append && !found_);
+    if (fits && here && entries_[i].length == 0) DeleteOverflow(txn_, file_, Position(slot));
+    if (!fits) PutOverflow(txn_, file_, Position(slot), value, n);
+    Entry e{slot, true, added_.size(), fits ? n : 0, fits ? Crc32c(value, n) : 0};
+    if (fits) added_.insert(added_.end(), value, value + n);
+    bytes_ = bytes + e.length;
+    append_ = append_ || (append && !found_);
+    changed_ = true;
+    if (here) {
+      entries_[i] = e;
+      return 0;
     }
-  }
-  // Takes the record at the slot out.
-  void Remove() {
-    if (!here_) ThrowMdb(MDB_NOTFOUND);
-    if (overflowed()) DeleteOverflow(txn_, file_, Position());
-    Write(nullptr, 0, 0, false, false);
+    entries_.insert(entries_.begin() + ptrdiff_t(i), e);
+    return 1;
   }
 
- private:
-  uint32_t Position() const { return page_ * file_.slotsPerPage() + slot_; }
+  // Takes the record at the slot out; returns the change to the number of records.
+  int Remove(uint32_t slot) {
+    size_t i = Find(slot);
+    if (!Here(i, slot)) ThrowMdb(MDB_NOTFOUND);
+    if (entries_[i].length == 0) DeleteOverflow(txn_, file_, Position(slot));
+    bytes_ -= entries_[i].length;
+    entries_.erase(entries_.begin() + ptrdiff_t(i));
+    changed_ = true;
+    return -1;
+  }
 
-  void Write(const uint8_t* value, size_t n, uint32_t crc, bool put, bool append) {
-    const size_t oldCount = found_ ? old_.count() : 0;
-    const size_t count = oldCount - (here_ ? 1 : 0) + (put ? 1 : 0);
+  // Writes the page with every change made to it (removes it when it holds none).
+  void Commit() {
+    if (!changed_) return;
+    changed_ = false;
+    const size_t count = entries_.size();
     MDB_val key{sizeof page_, &page_};
     if (count == 0) {
-      CheckMdb(CheckedDel(txn_, file_.recordsDbi(), &key, nullptr));
+      if (found_) CheckMdb(CheckedDel(txn_, file_.recordsDbi(), &key, nullptr));
       return;
     }
-    size_t bytes = found_ ? old_.size() - old_.Start(0) : 0;
-    if (here_) bytes -= old_.End(at_) - old_.Start(at_);
-    MDB_val v{kHeader + count * kEntry + bytes + (put ? n : 0), nullptr};
-    CheckMdb(CheckedPut(txn_, file_.recordsDbi(), &key, &v, MDB_RESERVE | (append ? MDB_APPEND : 0)));
+    MDB_val v{kHeader + count * kEntry + bytes_, nullptr};
+    CheckMdb(CheckedPut(txn_, file_.recordsDbi(), &key, &v, MDB_RESERVE | (append_ ? MDB_APPEND : 0)));
     auto* out = static_cast<uint8_t*>(v.mv_data);
     uint8_t* dir = out + kHeader;
     size_t end = kHeader + count * kEntry;
-    auto emit = [&](uint32_t slot, const uint8_t* from, size_t length, uint32_t sum) {
-      if (length) std::memcpy(out + end, from, length);
-      end += length;
-      StoreLe16(dir, uint16_t(slot));
+    for (const Entry& e : entries_) {
+      if (e.length) std::memcpy(out + end, Data(e), e.length);
+      end += e.length;
+      StoreLe16(dir, uint16_t(e.slot));
       StoreLe16(dir + 2, uint16_t(end));
-      StoreLe32(dir + 4, sum);
+      StoreLe32(dir + 4, e.crc);
       dir += kEntry;
-    };
-    for (size_t i = 0; i <= oldCount; ++i) {
-      if (i == at_ && put) emit(slot_, value, n, crc);
-      if (i == oldCount || (i == at_ && here_)) continue;
-      emit(old_.slot(i), old_.data() + old_.Start(i), old_.End(i) - old_.Start(i), old_.Checksum(i));
     }
     StoreLe16(out + kCountOffset, uint16_t(count));
     StoreLe16(out + kCountOffset + 2, 0);
     StoreLe32(out + kChecksumOffset, DirectoryChecksum(out, count));
   }
 
+ private:
+  // A record of the page: its value in the stored page's copy or among the added ones.
+  struct Entry {
+    uint32_t slot;
+    bool added;
+    size_t offset;
+    size_t length;  // 0: in the overflow sub-database
+    uint32_t crc;
+  };
+  const uint8_t* Data(const Entry& e) const {
+    return (e.added ? added_.data() : copy_.data()) + e.offset;
+  }
+  size_t Find(uint32_t slot) const {
+    return size_t(std::lower_bound(entries_.begin(), entries_.end(), slot,
+                                   [](const Entry& e, uint32_t s) { return e.slot < s; }) -
+                  entries_.begin());
+  }
+  bool Here(size_t i, uint32_t slot) const { return i < entries_.size() && entries_[i].slot == slot; }
+  uint32_t Position(uint32_t slot) const { return page_ * file_.slotsPerPage() + slot; }
+
   MDB_txn* txn_;
   const FileEnv& file_;
   uint32_t page_;
-  uint32_t slot_;
   std::vector<uint8_t> copy_;
-  DataPage old_;
+  std::vector<uint8_t> added_;
+  std::vector<Entry> entries_;
+  size_t bytes_ = 0;  // of the values kept in the page
   bool found_ = false;
-  size_t at_ = 0;
-  bool here_ = false;
+  bool append_ = false;
+  bool changed_ = false;
 };
+
+namespace {
 
 // Stores the record value (n bytes) at pos, counting it when the slot was free.
 void StoreValue(MDB_txn* txn, const FileEnv& file, uint32_t pos, const uint8_t* value, size_t n,
                 bool append) {
-  PageEdit edit(txn, file, pos);
-  if (!edit.here()) AddToCount(txn, file, 1);
-  edit.Put(value, n, append);
+  PageEdit edit(txn, file, PageOf(file, pos));
+  AddToCount(txn, file, edit.Put(SlotOf(file, pos), value, n, append));
+  edit.Commit();
 }
 
 }  // namespace
@@ -532,27 +581,81 @@ const std::vector<uint8_t>& RecordValue(const FileEnv& file, uint32_t version,
 
 }  // namespace
 
-void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
-               const uint8_t* fixed, const uint8_t* var, size_t varLength, const RecordView* old,
-               bool append) {
+namespace {
+
+// Stores a record into its page's edit, replacing the chunks of old when given, and
+// writes its chunks; returns the change to the number of records.
+int PutInto(MDB_txn* txn, const FileEnv& file, PageEdit& edit, uint32_t pos, uint32_t version,
+            const uint8_t* fixed, const uint8_t* var, size_t varLength, const RecordView* old,
+            bool append) {
   if (old) DeleteChunks(txn, file, pos, *old);
   bool chunked = varLength > kInlineLimit;
   const std::vector<uint8_t>& value = RecordValue(file, version, fixed, var, varLength, chunked);
-  StoreValue(txn, file, pos, value.data(), value.size(), append);
-  if (!chunked) return;
+  int delta = edit.Put(SlotOf(file, pos), value.data(), value.size(), append);
+  if (!chunked) return delta;
   for (size_t n = 0, at = 0; at < varLength; ++n, at += file.chunkSize()) {
     size_t id = size_t(pos) << 32 | n;
     MDB_val ckey{sizeof id, &id};
     MDB_val cval{std::min(size_t(file.chunkSize()), varLength - at), const_cast<uint8_t*>(var + at)};
     CheckMdb(CheckedPut(txn, file.varDbi(), &ckey, &cval, 0));
   }
+  return delta;
+}
+
+}  // namespace
+
+void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version,
+               const uint8_t* fixed, const uint8_t* var, size_t varLength, const RecordView* old,
+               bool append) {
+  PageEdit edit(txn, file, PageOf(file, pos));
+  AddToCount(txn, file, PutInto(txn, file, edit, pos, version, fixed, var, varLength, old, append));
+  edit.Commit();
 }
 
 void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& old) {
   DeleteChunks(txn, file, pos, old);
-  PageEdit edit(txn, file, pos);
-  edit.Remove();
-  AddToCount(txn, file, -1);
+  PageEdit edit(txn, file, PageOf(file, pos));
+  AddToCount(txn, file, edit.Remove(SlotOf(file, pos)));
+  edit.Commit();
+}
+
+RecordRun::RecordRun(MDB_txn* txn, const FileEnv& file) : txn_(txn), file_(file) {}
+RecordRun::~RecordRun() = default;
+
+PageEdit& RecordRun::At(uint32_t pos) {
+  const uint32_t page = PageOf(file_, pos);
+  if (!edit_ || edit_->page() != page) {
+    if (edit_) {
+      if (page < edit_->page()) ThrowMdb(EINVAL);
+      edit_->Commit();
+    }
+    edit_ = std::make_unique<PageEdit>(txn_, file_, page);
+  }
+  return *edit_;
+}
+
+void RecordRun::Put(uint32_t pos, uint32_t version, const uint8_t* fixed, const uint8_t* var,
+                    size_t varLength, bool replaces, bool append) {
+  PageEdit& edit = At(pos);
+  RecordView old;
+  bool had = replaces && edit.Stored(SlotOf(file_, pos), &old);
+  delta_ += PutInto(txn_, file_, edit, pos, version, fixed, var, varLength, had ? &old : nullptr,
+                    append);
+}
+
+void RecordRun::Delete(uint32_t pos) {
+  PageEdit& edit = At(pos);
+  RecordView old;
+  if (!edit.Stored(SlotOf(file_, pos), &old)) return;
+  DeleteChunks(txn_, file_, pos, old);
+  delta_ += edit.Remove(SlotOf(file_, pos));
+}
+
+void RecordRun::Finish() {
+  if (edit_) edit_->Commit();
+  edit_.reset();
+  AddToCount(txn_, file_, delta_);
+  delta_ = 0;
 }
 
 namespace {

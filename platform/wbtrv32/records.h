@@ -43,7 +43,8 @@
 // Chunk n of the variable part of the record at position p has the key p << 32 | n and
 // holds FileEnv::chunkSize() bytes (the last one fewer).
 //
-// The number of records is kept in meta ("count"), changed by every insert and delete.
+// The number of records is kept in meta ("count"), changed by every insert and delete
+// (once for a run of them, RecordRun).
 #pragma once
 
 #include <lmdb.h>
@@ -51,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/store.h"
@@ -285,6 +287,35 @@ void PutRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, uint32_t version
 
 // Removes the record at pos and its chunks.
 void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordView& old);
+
+class PageEdit;
+
+// Applies record changes in increasing page order (within a page, any order; each
+// position once) with the effect of PutRecord and DeleteRecord one at a time: each data
+// page is read once, rebuilt with all its changes and written once when the run moves
+// past it, and the record count is updated once, by Finish. What Finish has not written
+// is lost: a throw leaves the transaction to be aborted.
+class RecordRun {
+ public:
+  RecordRun(MDB_txn* txn, const FileEnv& file);
+  ~RecordRun();
+  RecordRun(const RecordRun&) = delete;
+  RecordRun& operator=(const RecordRun&) = delete;
+  // As PutRecord; replaces: the stored record (if any) may have chunks to remove, which
+  // the run reads from its page (false when there is none or it is known to be inline).
+  void Put(uint32_t pos, uint32_t version, const uint8_t* fixed, const uint8_t* var,
+           size_t varLength, bool replaces, bool append);
+  // As DeleteRecord when a record is stored at pos; nothing when none is.
+  void Delete(uint32_t pos);
+  void Finish();
+
+ private:
+  PageEdit& At(uint32_t pos);
+  MDB_txn* txn_;
+  const FileEnv& file_;
+  std::unique_ptr<PageEdit> edit_;
+  int64_t delta_ = 0;
+};
 
 // Copies n bytes from offset at of the record (its fixed part, then its variable part)
 // to out; the range lies inside the record. Reads only the chunks the range covers.

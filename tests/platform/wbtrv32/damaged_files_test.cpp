@@ -547,7 +547,7 @@ TEST_F(DamagedFilesTest, FilesChangedMuchPassThePageCheck) {
     ASSERT_EQ(f.Open(path), 0);
     uint32_t len = 0;
     ASSERT_EQ(Call(BTR_OP_BEGIN_TRANSACTION, f.pos, nullptr, &len, f.key, 255, 0), 0);
-    for (; next < 41000; ++next) ASSERT_EQ(f.Insert(Rec(next, next % 50)), 0);
+    for (; next < 101000; ++next) ASSERT_EQ(f.Insert(Rec(next, next % 50)), 0);
     ASSERT_EQ(Call(BTR_OP_END_TRANSACTION, f.pos, nullptr, &len, f.key, 255, 0), 0);
   }
   {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -174,6 +175,62 @@ TEST_F(DataPagesTest, TheRecordCountHoldsWhereverItIsKept) {
     f.Close();
     EXPECT_EQ(BTRCHECK(path.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+// End Transaction rewrites each data page once with all of its changes: deletes, records
+// that move to the overflow sub-database and back, variable parts that go into chunks
+// and out of them, and new records, over many pages, must all land as single calls
+// would leave them.
+TEST_F(DataPagesTest, ATransactionsChangesLandOnEveryPageTheyTouch) {
+  const std::string path = Make("run.dat", true);
+  File f;
+  ASSERT_EQ(f.Open(path), 0);
+  // Inline and small, inline but too big to share a page with many, chunked.
+  const size_t sizes[] = {0, 30, 900, 1000, 3000};
+  auto sizeOf = [&](uint32_t id, int round) { return sizes[(id * 7 + round) % 5]; };
+  std::map<uint32_t, size_t> model;
+  for (uint32_t id = 1; id <= 300; ++id) {
+    ASSERT_EQ(f.Insert(Row(id, sizeOf(id, 0))), 0);
+    model[id] = sizeOf(id, 0);
+  }
+  uint32_t next = 301;
+  uint32_t len = 0;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(Call(BTR_OP_BEGIN_TRANSACTION, f.pos, nullptr, &len, f.key, 255, 0), 0);
+    for (auto it = model.begin(); it != model.end();) {
+      const uint32_t id = it->first;
+      Bytes rec;
+      ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, rec, 0, IdKey(id), 70000), 0);
+      if ((id * 3 + uint32_t(round)) % 7 == 0) {
+        ASSERT_EQ(f.Delete(), 0);
+        it = model.erase(it);
+        continue;
+      }
+      if ((id + uint32_t(round)) % 3 != 0) {
+        ASSERT_EQ(f.Update(Row(id, sizeOf(id, round))), 0);
+        it->second = sizeOf(id, round);
+      }
+      ++it;
+    }
+    for (int i = 0; i < 60; ++i, ++next) {
+      ASSERT_EQ(f.Insert(Row(next, sizeOf(next, round))), 0);
+      model[next] = sizeOf(next, round);
+    }
+    ASSERT_EQ(Call(BTR_OP_END_TRANSACTION, f.pos, nullptr, &len, f.key, 255, 0), 0);
+    std::map<uint32_t, size_t> found;
+    Bytes rec;
+    for (int16_t s = f.Get(BTR_OP_STEP_FIRST, rec, 0, {}, 70000); s == 0;
+         s = f.Get(BTR_OP_STEP_NEXT, rec, 0, {}, 70000)) {
+      ASSERT_GE(rec.size(), kLength);
+      const uint32_t id = GetLe32(rec.data());
+      EXPECT_EQ(rec, Row(id, rec.size() - kLength));
+      found[id] = rec.size() - kLength;
+    }
+    EXPECT_EQ(found, model);
+    EXPECT_EQ(GetLe32(f.Stat().data() + 6), model.size());
+    EXPECT_EQ(BTRCHECK(path.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
   }
 }
 
