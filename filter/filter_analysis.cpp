@@ -11,6 +11,7 @@
 // the wildcard rules this means its text must come back through the extended parser
 // unchanged and build a term, and the stored form must not make the engine stricter
 // (null markers, signed tiny integers, rounded singles, shortened string bounds).
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -50,18 +51,71 @@ std::string ConstantText(const rtl::Variant& Value) {
   return rtl::VarToStr(Value);
 }
 
-std::string QuotedConstant(const TCustomExpr& Expr) {
-  const std::string Text = ConstantText(Expr.Value);
+std::string QuotedConstant(const TCustomExpr& Expr, const std::string& Text) {
   const data::TFieldType Type = Expr.Field->GetDataType();
   if (IsTextFieldType(Type)) return "'" + Text + "'";
   if (IsDateType(Type)) return rtl::AnsiQuotedStr(Text, '"');
   return Text;
 }
 
-std::string ComparisonTextOf(const TCustomExpr& Expr) {
-  const std::string Op = ComparisonText(Expr.Op);
+// The term the engine is sent for a comparison: its operator and constant text.
+struct EngineForm {
+  char Op;
+  std::string Constant;
+};
+
+std::string ComparisonTextOf(const TCustomExpr& Expr, const EngineForm& Form) {
+  const std::string Op = ComparisonText(Form.Op);
   if (Op.empty()) NotImplemented();
-  return Expr.Field->GetFieldName() + " " + Op + " " + QuotedConstant(Expr);
+  return Expr.Field->GetFieldName() + " " + Op + " " + QuotedConstant(Expr, Form.Constant);
+}
+
+bool HasByteUpToBlank(const std::string& Text) {
+  return std::any_of(Text.begin(), Text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// The engine compares a text term on the stored bytes. A zero-ended text is read by the
+// client the same way (up to the first zero); a blank-padded one is read up to its first
+// zero without its trailing blanks and controls, a length-byte one up to its length
+// (cut to the field) or its first zero. On records the table did not write (zeros or
+// tabs after the text, other bytes past the length, a length beyond the field) the
+// stored bytes and the value read differ, so those two are sent in a form every stored
+// form of an accepted value passes: "=" as a prefix ("x*"), ">" and ">=" as a prefix
+// ">=", and for blank-padded texts "<" and "<=" as a prefix "<=" when the constant has
+// no byte up to a blank (which may stand after the text); "<>" is sent whole when equal
+// bytes mean an equal value. What has no such form stays on the client, as does every
+// ordering without partial compare, where a prefix cannot be written.
+std::optional<EngineForm> EngineFormOf(const TCustomExpr& Expr, TBTRVDataType Type,
+                                       bool NoPartialCompare) {
+  std::string Text = ConstantText(Expr.Value);
+  if (Type != btString && Type != btLString) return EngineForm{Expr.Op, Text};
+  const bool Wildcards = !NoPartialCompare && Text.find_first_of("?*") != std::string::npos;
+  auto Prefix = [&](char Op) {
+    if (!Wildcards) Text += '*';
+    return EngineForm{Op, Text};
+  };
+  switch (Expr.Op) {
+    case opNotEqual:
+      // Equal length-byte images hold the same length and characters; a blank-padded
+      // image equal to the constant reads as it unless the constant ends in what is cut.
+      if (Type == btString && !Text.empty() && static_cast<unsigned char>(Text.back()) <= ' ')
+        return std::nullopt;
+      return EngineForm{Expr.Op, Text};
+    case opEqual:
+      if (NoPartialCompare) return std::nullopt;
+      return Prefix(opEqual);
+    case opGreater:
+    case opGreaterEqual:
+      if (NoPartialCompare) return std::nullopt;
+      return Prefix(Expr.Op == opGreater && Wildcards ? opGreater : opGreaterEqual);
+    case opLess:
+    case opLessEqual:
+      if (NoPartialCompare || Type == btLString || HasByteUpToBlank(Text)) return std::nullopt;
+      return Prefix(Expr.Op == opLess && Wildcards ? opLess : opLessEqual);
+    default:
+      return EngineForm{Expr.Op, Text};
+  }
 }
 
 // The wildcard rules of the builder with partial compare.
@@ -162,11 +216,15 @@ class FilterWalk {
     if (const TCustomExpr* Expr = ComparisonAt(list_, Index)) {
       Summary S;
       S.First = Index;
+      S.Unsendable = !Sendable(Index, *Expr);
       if (Emitting) {
-        parts_.push_back(ComparisonTextOf(*Expr));
+        // An unsendable comparison is only emitted where the whole is given up.
+        if (std::optional<EngineForm> Form = FormOf(*Expr))
+          parts_.push_back(ComparisonTextOf(*Expr, *Form));
+        else
+          parts_.push_back(ComparisonTextOf(*Expr, EngineForm{Expr->Op, ConstantText(Expr->Value)}));
         S.Emitted = true;
       }
-      S.Unsendable = !Sendable(Index, *Expr);
       S.Count = 1;
       return S;
     }
@@ -259,6 +317,14 @@ class FilterWalk {
     return Result;
   }
 
+  // The engine's form of the comparison; none when it must stay on the client. Raises
+  // when the table has no definition of the field.
+  std::optional<EngineForm> FormOf(const TCustomExpr& Expr) const {
+    const TBTRVField& Field =
+        *builder_.GetDataSet()->FilterFields().FieldByName(Expr.Field->GetFieldName());
+    return EngineFormOf(Expr, Field.GetDataType(), builder_.GetNoPartialCompare());
+  }
+
   // Whether the comparison's text builds a term that checks what the client checks.
   bool EngineAgrees(const TCustomExpr& Expr) const {
     // A code outside the six raises when the text is written, as it must.
@@ -267,11 +333,13 @@ class FilterWalk {
       TFilterTable& Table = *builder_.GetDataSet();
       const TBTRVField& Field = *Table.FilterFields().FieldByName(Expr.Field->GetFieldName());
       if (EngineStricter(Expr, Field, builder_.GetNoPartialCompare())) return false;
+      const std::optional<EngineForm> Form = FormOf(Expr);
+      if (!Form) return false;
       TExtendedFilter Probe(&Table);
       Probe.SetCaseInsensitive(builder_.GetCaseInsensitive());
       Probe.SetNoPartialCompare(builder_.GetNoPartialCompare());
       Probe.SetOnConvertCP(builder_.GetOnConvertCP());
-      Probe.SetFilter(ComparisonTextOf(Expr));
+      Probe.SetFilter(ComparisonTextOf(Expr, *Form));
       Probe.GetFilterBuffer();
       const auto& Term = *static_cast<const TBTRVExpression*>(Probe.GetTerms().GetObjects(0));
       // Numbers and dates must come back as the same value, not as a rounded text of it.
@@ -297,6 +365,16 @@ std::string Join(const std::vector<std::string>& Parts) {
     Text += Part;
   }
   return Text;
+}
+
+// A string bound with partial compare bounds its matches by the part before its first
+// wildcard ("x*" matches "x", which sorts below "x*").
+rtl::Variant StartValueOf(const rtl::Variant& Value, bool NoPartialCompare) {
+  if (NoPartialCompare || Value.VarType() != rtl::varString) return Value;
+  const std::string Text = rtl::VarToStr(Value);
+  const std::size_t Wildcard = Text.find_first_of("?*");
+  if (Wildcard == std::string::npos) return Value;
+  return rtl::Variant(Text.substr(0, Wildcard));
 }
 
 bool IsLowerBound(char Op) {
@@ -347,12 +425,13 @@ std::string TExtendedFilter::GetFirstStrings(const std::string& FieldNames) {
       if (IsLowerBound(Term.Op)) {
         bool Lower = false;
         try {
-          Lower = !Candidate.IsNull() && rtl::VarCompare(Term.Value, Candidate) < 0;
+          const rtl::Variant Start = StartValueOf(Term.Value, no_partial_compare_);
+          Lower = !Candidate.IsNull() && rtl::VarCompare(Start, Candidate) < 0;
         } catch (const rtl::EVariantError&) {
           Usable = false;  // bounds of different kinds on one field: no safe start
         }
         if (Lower || (JoinedByAnd(i) && Fresh)) {
-          Candidate = Term.Value;
+          Candidate = StartValueOf(Term.Value, no_partial_compare_);
           Used[static_cast<std::size_t>(i)] = true;
           Highest = std::max(Highest, i);
           Fresh = false;

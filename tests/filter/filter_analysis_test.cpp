@@ -51,8 +51,36 @@ TEST_F(AnalysisOnTable, DerivesWhatTheFlatLanguageCanSay) {
 
 TEST_F(AnalysisOnTable, WithoutPartialCompareWildcardsAreSendable) {
   Builder().SetNoPartialCompare(true);
-  EXPECT_EQ(Derived("A = 1 AND Name = '*x'"), "Name = '*x' AND A = 1");
   EXPECT_EQ(Derived("Name <> 'a?'"), "Name <> 'a?'");
+  // Equal values need not be equal bytes in a blank-padded text, and without partial
+  // compare no prefix term can be written: the equality stays on the client.
+  EXPECT_EQ(Derived("A = 1 AND Name = '*x'"), "A = 1");
+}
+
+// Blank-padded and length-byte texts hold equal values in unequal bytes (zeros or
+// controls after the text, bytes past the length): the engine is sent a prefix that every
+// stored form passes, or nothing.
+TEST_F(AnalysisOnTable, TextTermsPassEveryStoredFormOfTheValue) {
+  const std::pair<const char*, const char*> Cases[] = {
+      {"Name = 'x'", "Name = 'x*'"},
+      {"Name > 'x'", "Name >= 'x*'"},
+      {"Name >= 'x'", "Name >= 'x*'"},
+      {"Name < 'x'", "Name <= 'x*'"},
+      {"Name <= 'x'", "Name <= 'x*'"},
+      {"Name <= 'a b'", ""},  // a blank or control may follow a shorter text
+      {"Name <> 'x'", "Name <> 'x'"},
+      {"Name <> 'x '", ""},
+      {"Name = 'x?z'", "Name = 'x?z'"},
+      {"LName = 'x'", "LName = 'x*'"},
+      {"LName > 'x'", "LName >= 'x*'"},
+      {"LName <= 'x'", ""},  // any byte may follow the length
+      {"LName <> 'x'", "LName <> 'x'"},
+  };
+  for (const auto& [Filter, Expected] : Cases) EXPECT_EQ(Derived(Filter), Expected) << Filter;
+  Builder().SetNoPartialCompare(true);
+  EXPECT_EQ(Derived("Name >= 'x'"), "");
+  EXPECT_EQ(Derived("LName = 'x'"), "");
+  EXPECT_EQ(Derived("LName <> 'x'"), "LName <> 'x'");
 }
 
 TEST_F(AnalysisOnTable, KeepsOnlyComparisonsTheEngineChecksAsTheClientDoes) {
@@ -110,6 +138,7 @@ TEST_F(AnalysisOnTable, DerivedNumbersFollowTheLocale) {
 TEST_F(AnalysisOnTable, StartValuesForTheIndexFields) {
   const std::tuple<const char*, const char*, const char*> Cases[] = {
       {"Name <= 'Z' AND Name >= 'M'", "Name;A", "M;;"},
+      {"Name <= 'Z' AND Name >= 'M*'", "Name;A", "M;;"},  // the part before the wildcard
       {"Name >= 'M'", "Name;A", ""},
       {"A > 5 AND Name >= 'M'", "Name;A", ""},
       {"A < 9 AND A >= 2 AND B <= 5 AND B >= 3", "A;B", "2;3;"},

@@ -220,6 +220,76 @@ TEST_F(StoredFilter, ConvertedTextsAreComparedAfterTheConversion) {
   EXPECT_GT(calls, 0) << "the application's conversion decides";
 }
 
+// The engine-side filter derived from the client filter is only a pre-selection: on
+// stored forms this library does not write (texts ending in zeros or controls, a length
+// byte beyond the field, markers) it may let more through, never fewer. The engine
+// compares stored bytes, the client reads values; each case names what the engine must
+// still be sent, so a term given up where it could be kept shows too.
+TEST_F(StoredFilter, TheDerivedEngineFilterLosesNoRecord) {
+  struct Case {
+    const char* Filter;
+    TFilterOptions Options;
+    const char* Expected;
+    bool EnginePart;  // the derived text is not empty
+  };
+  const Case cases[] = {
+      // Blank-padded: zeros, tabs and blanks after the text (records 2, 4) read as "Ann".
+      {"Name = 'Ann'", {}, "124", true},
+      {"Name >= 'Ann'", {}, "12456", true},
+      {"Name > 'A'", {}, "12456", true},
+      {"Name <= 'Ann'", {}, "124", true},
+      {"Name < 'Annabel'", {}, "124", true},
+      {"Name <> 'Ann'", {}, "56", true},
+      {"Name = 'Ann*'", {}, "1245", true},
+      {"Name = 'ANN'", {foCaseInsensitive}, "124", true},
+      {"Name = 'Ann'", {foNoPartialCompare}, "124", false},
+      {"Name = '' OR Name = 'Ann'", {}, "1234", false},
+      // Zero-ended: the engine stops at the zero as the client does.
+      {"Z = 'Ann'", {}, "12", true},
+      {"Z >= 'Ann'", {}, "12456", true},
+      {"Z < 'Ann '", {}, "12", true},
+      // Length byte: beyond the field (record 5) the client reads the field's characters.
+      {"L = 'Bobbyxx'", {}, "5", true},
+      {"L >= 'Bobbyxx'", {}, "56", true},
+      {"L > 'B'", {}, "56", true},
+      {"L <= 'Bobbyxx'", {}, "1245", false},
+      {"L <> 'Ann'", {}, "456", true},
+      {"L = 'Bob*'", {}, "5", true},
+      {"L = 'Bobbyxx'", {foNoPartialCompare}, "5", false},
+      // Fixed-size values: numbers, markers, dates, Booleans.
+      {"Amount > 10", {}, "156", true},
+      {"Amount = 0", {}, "23", false},
+      {"Small < 0", {}, "1", true},
+      {"Count < 0", {}, "3", true},
+      {"Born = \"2/29/2024\"", {}, "1", true},
+      {"Flag = TRUE", {}, "15", true},
+      {"Name = 'Ann' AND Amount > 0", {}, "1", true},
+      {"Id > 1 AND L = 'Bobbyxx'", {}, "5", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    table->SetFilterOptions(c.Options);
+    table->SetFilter(c.Filter);
+    EXPECT_EQ(ByGetters(), c.Expected) << "field getters";
+    table->SetFilter(c.Filter);  // derives the engine part again
+    EXPECT_EQ(!table->GetExtendedFilter().empty(), c.EnginePart) << table->GetExtendedFilter();
+    table->SetFiltered(true);
+    EXPECT_EQ(Ids(), c.Expected) << "plain moves, engine part " << table->GetExtendedFilter();
+    for (int block : {1, 2, 5}) {
+      table->SetBlockReadSize(block);
+      EXPECT_EQ(Ids(), c.Expected) << "block read " << block << ", engine part "
+                                   << table->GetExtendedFilter();
+    }
+    table->SetBlockReadSize(2);
+    const std::string Expected = c.Expected;
+    EXPECT_EQ(Ids(true), std::string(Expected.rbegin(), Expected.rend())) << "block read backward";
+    table->SetBlockReadSize(0);
+    table->SetExtendedFilter("");
+    EXPECT_EQ(Ids(), c.Expected) << "engine part off";
+    table->SetFiltered(false);
+  }
+}
+
 // With OnFilterRecord assigned, a block read hands every record to the hook, which may
 // accept what the filter rejects.
 TEST_F(StoredFilter, TheRecordHookSeesEveryRecordOfABlockRead) {
