@@ -263,6 +263,11 @@ TEST_F(StoredFilter, TheDerivedEngineFilterLosesNoRecord) {
       {"Count < 0", {}, "3", true},
       {"Born = \"2/29/2024\"", {}, "1", true},
       {"Flag = TRUE", {}, "15", true},
+      // A null indicator over a value: the client reads null, the engine the value.
+      {"N = 0", {}, "234", false},
+      {"N > 5", {}, "15", true},
+      {"T = ''", {}, "23", false},
+      {"T = 'Ann'", {}, "4", true},
       {"Name = 'Ann' AND Amount > 0", {}, "1", true},
       {"Id > 1 AND L = 'Bobbyxx'", {}, "5", true},
   };
