@@ -369,6 +369,9 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   void SetKeyFields(TKeyIndex KeyIndex, const ArrayOfConst& Values);
   // Key images of the current index (kKeyBufferSize bytes, pre-filled with Fill).
   void FillKeyBuffer(uint8_t* Buffer, const ArrayOfConst& Values, uint8_t Fill);
+  // Turns the padding blanks of the first Count blank-padded text segments of the key
+  // buffer into zeros (navigation.cpp), so that a start value is below every stored form.
+  void LowerTextStarts(int Count);
   void FillRangeKeyBuffer(uint8_t* Buffer, TRecordBuffer KeyRecord, int LastSegment, uint8_t Fill);
   TField* GetIndexField(int i);
   int GetIndexFieldCount();

@@ -171,7 +171,9 @@ void TBTRVTable::PositionOnEnd(TRecordBuffer Buffer, bool First) {
     // "bob") on a key that does not.
     std::string start = extended_filter_->GetFirstStrings(GetIndexFieldNames());
     if (GetFiltered() && !start.empty()) {
-      FillKeyBuffer(key_buffer_.data(), SplitFirstStrings(start), 0x00);
+      const ArrayOfConst values = SplitFirstStrings(start);
+      FillKeyBuffer(key_buffer_.data(), values, 0x00);
+      LowerTextStarts(values.Count());
       operation = kOpGetGreaterOrEqual;
     }
   }
@@ -180,6 +182,28 @@ void TBTRVTable::PositionOnEnd(TRecordBuffer Buffer, bool First) {
   CheckStatus(First ? bstFirst : bstLast);
   StoreBookmark(Buffer, BTRVGetBookmark());
   if (status_ == kStatusOk && range_in_force_) status_ = CheckRangeCompliance(First, Buffer);
+}
+
+// A blank-padded text reads the same followed by zeros or controls as by blanks, and
+// those sort first: a start value padded with blanks would pass over records that other
+// programs wrote with the same text. Ascending segments in plain byte order only.
+void TBTRVTable::LowerTextStarts(int Count) {
+  TBTRVIndex* index = CurrentIndex();
+  if (!index) return;
+  const TBTRVSegments& segments = *index->GetSegments();
+  int position = 0;
+  for (int i = 0; i < std::min(Count, segments.GetCount()); ++i) {
+    const TBTRVSegment& segment = *segments.GetItem(i);
+    const TBTRVField& field = *btrv_fields_->FieldByName(segment.GetField());
+    const int size = field.GetSize();
+    if (position + size > kKeyBufferSize) return;
+    if (field.GetDataType() == btString && !segment.GetFlags().Contains(Descending) &&
+        !segment.GetFlags().Contains(BAlternate)) {
+      for (int j = size - 1; j >= 0 && key_buffer_[position + j] == ' '; --j)
+        key_buffer_[position + j] = 0;
+    }
+    position += size;
+  }
 }
 
 void TBTRVTable::BTRVFirst(TRecordBuffer Buffer) {

@@ -312,5 +312,35 @@ TEST_F(StoredFilter, TheRecordHookSeesEveryRecordOfABlockRead) {
   table->SetBlockReadSize(0);
 }
 
+// A filter that fixes the leading key values starts with a key search; texts stored
+// with zeros after them sort below the blank-padded start and must not be passed over.
+TEST(StoredFilterStart, AKeySearchStartPassesNoStoredFormOfTheValue) {
+  TempDir dir;
+  const std::string file = dir.File("p.dat");
+  auto table = CreateFile(
+      file, {{"Id", btInteger, 0, 0}, {"Name", btString, 8, 4}},
+      {{"ById", 0, {BExtended}, {"Id"}}, {"ByName", 1, {Duplicates, BExtended}, {"Name"}}});
+  {
+    RawFile raw(file);
+    const char* names[] = {"Ann\0\0\0\0\0", "Ann     ", "Bob     ", "Ann\t    "};
+    for (int i = 0; i < 4; ++i) {
+      std::vector<uint8_t> r(12, 0);
+      int32_t id = i + 1;
+      std::memcpy(&r[0], &id, 4);
+      std::memcpy(&r[4], names[i], 8);
+      raw.Insert(r);
+    }
+  }
+  table->Open();
+  table->GetIndexDefs()->SetIndexName(0, "ById");
+  table->GetIndexDefs()->SetIndexName(1, "ByName");
+  table->SetIndexName("ByName");
+  table->SetFilter("Name >= 'Ann' AND Name <= 'Z'");
+  table->SetFiltered(true);
+  std::string ids;
+  for (table->First(); !table->GetEof(); table->Next())
+    ids += table->FieldByName("Id")->GetAsString();
+  EXPECT_EQ(ids, "1423") << "in key order; engine part " << table->GetExtendedFilter();
+}
 }  // namespace
 }  // namespace btrv::testing
