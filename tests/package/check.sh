@@ -18,7 +18,9 @@ cmake --build "$prefix/consumer" >/dev/null
 passed=1
 if [ "$qt" = ON ]; then
   # Against the installed libraries only: nothing of the build tree on the search path.
-  ldd "$prefix/consumer/consumer_qt" | grep -q "$prefix/usr/.*libbtrv_qt" ||
+  # (grep reads all of ldd's output: with -q it could stop early, and the SIGPIPE of ldd
+  # would fail the pipeline under pipefail.)
+  ldd "$prefix/consumer/consumer_qt" | grep "$prefix/usr/.*libbtrv_qt" >/dev/null ||
     { echo "consumer_qt does not load the installed btrv_qt" >&2; exit 1; }
   QT_QPA_PLATFORM=offscreen "$prefix/consumer/consumer_qt" "$prefix/data"
   passed=2
