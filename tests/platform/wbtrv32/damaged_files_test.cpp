@@ -40,22 +40,6 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// Edits the file with LMDB directly, as a crafted file would be made. The engine must
-// not have the file open meanwhile (two environments in one process on one file would
-// share its locks).
-void EditWithLmdb(const std::string& path, const std::function<void(MDB_txn*)>& edit) {
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  mdb_env_set_maxdbs(env, 16);
-  mdb_env_set_mapsize(env, size_t(64) << 20);
-  ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR, 0644), 0);
-  MDB_txn* txn = nullptr;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  edit(txn);
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
-}
-
 // The number of pages the file's newest meta page says it holds.
 size_t PagesInUse(const std::string& path) {
   MDB_env* env = nullptr;

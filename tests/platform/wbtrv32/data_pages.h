@@ -65,23 +65,31 @@ inline Bytes EncodePage(const std::vector<PageRecord>& records) {
   return page;
 }
 
-// Opens the file with LMDB (the engine must not have it open in this process) and runs
-// edit in a write transaction on its data pages and meta, committed afterwards.
-inline void EditPages(const std::string& path,
-                      const std::function<void(MDB_txn*, MDB_dbi pages, MDB_dbi meta)>& edit) {
+// Edits the file with LMDB directly, as a crafted file would be made: runs edit in a
+// write transaction, committed afterwards. The engine must not have the file open in this
+// process meanwhile (two environments in one process on one file would share its locks).
+inline void EditWithLmdb(const std::string& path, const std::function<void(MDB_txn*)>& edit) {
   MDB_env* env = nullptr;
   ASSERT_EQ(mdb_env_create(&env), 0);
   mdb_env_set_maxdbs(env, 200);
   mdb_env_set_mapsize(env, size_t(256) << 20);
   ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR, 0644), 0);
   MDB_txn* txn = nullptr;
-  MDB_dbi pages = 0, meta = 0;
   ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  ASSERT_EQ(mdb_dbi_open(txn, "pages", MDB_INTEGERKEY, &pages), 0);
-  ASSERT_EQ(mdb_dbi_open(txn, "meta", 0, &meta), 0);
-  edit(txn, pages, meta);
+  edit(txn);
   ASSERT_EQ(mdb_txn_commit(txn), 0);
   mdb_env_close(env);
+}
+
+// The same, edit given the file's data pages and meta sub-databases.
+inline void EditPages(const std::string& path,
+                      const std::function<void(MDB_txn*, MDB_dbi pages, MDB_dbi meta)>& edit) {
+  EditWithLmdb(path, [&](MDB_txn* txn) {
+    MDB_dbi pages = 0, meta = 0;
+    ASSERT_EQ(mdb_dbi_open(txn, "pages", MDB_INTEGERKEY, &pages), 0);
+    ASSERT_EQ(mdb_dbi_open(txn, "meta", 0, &meta), 0);
+    edit(txn, pages, meta);
+  });
 }
 
 // Rewrites, checksums and all, every record value in the file's pages that change
