@@ -195,6 +195,19 @@ void EncodeValue(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_
   }
 }
 
+// The key type a term is compared by. An integer field's index key type may order its
+// stored bytes with the other signedness than its values have (a tiny integer reads 0 to
+// 255 but indexes as a signed INTEGER, a 64-bit integer the other way round); a term
+// takes the type that orders them as the values, so that the engine filters what the
+// field holds.
+std::uint8_t TermKeyType(TBTRVDataType Type) {
+  const protocol::TKeyType Key = TraitsOf(Type).KeyType;
+  if (!IsIntegerType(Type)) return static_cast<std::uint8_t>(Key);
+  const bool KeySigned = Key == protocol::kKeyInteger || Key == protocol::kKeyAutoIncrement;
+  if (KeySigned == TraitsOf(Type).Signed) return static_cast<std::uint8_t>(Key);
+  return TraitsOf(Type).Signed ? protocol::kKeyInteger : protocol::kKeyUnsignedBinary;
+}
+
 // A term under construction: its header fields and where its value goes.
 struct TermBytes {
   std::uint8_t DataType;
@@ -277,8 +290,8 @@ std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& 
   if (Field.GetSize() == 0)
     throw rtl::Exception("Cannot filter by field '" + Field.GetFieldName() +
                          "': it has no bytes (Size 0).");
-  TermBytes Term{static_cast<std::uint8_t>(TraitsOf(Type).KeyType), Field.GetSize(),
-                 Field.GetOffset(), static_cast<std::uint8_t>(Op)};
+  TermBytes Term{TermKeyType(Type), Field.GetSize(), Field.GetOffset(),
+                 static_cast<std::uint8_t>(Op)};
   if (Context.CaseInsensitive && IsTextType(Type)) Term.Comparison |= kCompareCaseInsensitive;
   if (Context.Alternate) Term.Comparison |= kCompareAlternate;
 

@@ -13,8 +13,12 @@
 //   6  2  number of terms
 //
 // Each term, 7 bytes followed by its value:
-//   0  1  data type            the field's engine key type; 0 (STRING) for a string
-//                              term whose compared part was shortened or moved
+//   0  1  data type            the field's engine key type, except that an integer
+//                              field whose key type orders with the other signedness
+//                              than its values (btTinyInt, btAutoIncSmall, btInt64)
+//                              is sent as UNSIGNED BINARY or INTEGER to match them;
+//                              0 (STRING) for a string term whose compared part was
+//                              shortened or moved
 //   1  2  field length         the field's Size, or the shortened length
 //   3  2  field offset         the field's Offset in the record image (moved past
 //                              leading "?" and the LSTRING length byte where they apply)

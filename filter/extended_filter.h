@@ -47,8 +47,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/export.h"
 #include "engine/btrv_const.h"
+#include "engine/export.h"
 #include "filter/db_filter.h"
 #include "filter/filter_table.h"
 #include "platform/rtl/strings.h"
@@ -140,6 +140,10 @@ class TExtendedFilter : public rtl::TObject {
   // compare. Empties the builder; raises as BuildFilter does.
   std::string GetFirstStrings(const std::string& FieldNames);
 
+  // Whether an index segment with BAlternate covers the field named Name (exact name):
+  // the engine then compares its terms through the file's collating sequence.
+  bool HasAlternateSegment(const std::string& Name) const;
+
  private:
   void Expression();
   void Term();
@@ -148,8 +152,6 @@ class TExtendedFilter : public rtl::TObject {
   // 8 + sum of (7 + Size) + 8; raises when that passes 65535.
   std::uint16_t CalcBufferSize() const;
   void BuildFilterBuffer();
-  // Whether an index segment with BAlternate covers the field named Name (exact name).
-  bool HasAlternateSegment(const std::string& Name) const;
   TBTRVExpression* LastTerm() const;
 
   TFilterTable* dataset_;

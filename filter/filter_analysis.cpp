@@ -10,8 +10,9 @@
 // engine can check it without rejecting a record that the client filter accepts; beyond
 // the wildcard rules this means its text must come back through the extended parser
 // unchanged and build a term, and the stored form must not make the engine stricter
-// (null markers, signed tiny integers, rounded singles, shortened string bounds).
+// (null markers, rounded singles, shortened string bounds).
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -53,7 +54,7 @@ std::string ConstantText(const rtl::Variant& Value) {
 
 std::string QuotedConstant(const TCustomExpr& Expr, const std::string& Text) {
   const data::TFieldType Type = Expr.Field->GetDataType();
-  if (IsTextFieldType(Type)) return "'" + Text + "'";
+  if (IsTextFieldType(Type)) return rtl::AnsiQuotedStr(Text, '\'');
   if (IsDateType(Type)) return rtl::AnsiQuotedStr(Text, '"');
   return Text;
 }
@@ -147,10 +148,6 @@ std::optional<long double> NullMarkerValue(TBTRVDataType Type) {
   return std::nullopt;
 }
 
-bool IsOrdering(char Op) {
-  return Op == opGreater || Op == opLess || Op == opGreaterEqual || Op == opLessEqual;
-}
-
 // Engine semantics that would reject records the client filter accepts.
 bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPartialCompare) {
   const TBTRVDataType Type = Field.GetDataType();
@@ -172,8 +169,6 @@ bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPar
   const long double Constant = Expr.Value.VarType() == rtl::varInt64
                                    ? static_cast<long double>(Expr.Value.AsInt64())
                                    : static_cast<long double>(Expr.Value.AsDouble());
-  // The engine orders a tiny integer as signed; the client reads it 0..255.
-  if (Type == btTinyInt && IsOrdering(Expr.Op)) return true;
   // Rounded to a single, the bound could move past a stored value.
   if (Type == btSingle &&
       static_cast<double>(static_cast<float>(Expr.Value.AsDouble())) != Expr.Value.AsDouble())
@@ -184,6 +179,69 @@ bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPar
            !TdsDBFilter::CompareNumber(*Marker, Constant, Expr.Op);
   return false;
 }
+
+// Whether the engine orders the bytes a text term compares as the client orders the text
+// it reads. The engine compares stored bytes, with ASCII letters folded to upper case when
+// case is ignored; the client compares the text converted from the file's code page and,
+// when case is ignored, upper-cased through the ANSI code page, which folds letters above
+// 127 too (and may fold one to an ASCII letter). Both work byte by byte, so it suffices
+// that against each byte of the constant every stored byte falls on the same side for
+// both: for "=" a byte the client takes as equal is equal for the engine, for "<>" the
+// other way round, for the orderings the same order. Bytes up to a blank (the padding and
+// what the client trims) must pass unchanged both ways. On an alternate-collated field
+// the engine's collating sequence is not known here: only equal bytes are sure to be
+// equal for it, so only "=" is sent there.
+class ByteOrders {
+ public:
+  ByteOrders(const TConvertCPEvent& Convert, bool CaseInsensitive, bool Alternate)
+      : convert_(Convert), alternate_(Alternate) {
+    std::string Bytes(256, '\0');
+    for (int b = 0; b < 256; ++b) Bytes[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    const std::string Upper = CaseInsensitive ? rtl::AnsiUpperCase(Bytes) : Bytes;
+    for (int b = 0; b < 256; ++b) {
+      const auto B = static_cast<std::size_t>(b);
+      upper_[B] = static_cast<std::uint8_t>(Upper[B]);
+      engine_[B] = CaseInsensitive && !Alternate && b >= 'a' && b <= 'z'
+                       ? static_cast<std::uint8_t>(b - 32)
+                       : static_cast<std::uint8_t>(b);
+      // The text the client reads from a stored byte, as the field converts it.
+      const std::string Read =
+          convert_ ? convert_(nullptr, false, std::string(1, Bytes[B])) : std::string(1, Bytes[B]);
+      per_byte_ = per_byte_ && Read.size() == 1;
+      client_[B] = Read.size() == 1 ? upper_[static_cast<std::uint8_t>(Read[0])] : 0;
+    }
+    for (int b = 0; b <= ' '; ++b)
+      per_byte_ = per_byte_ && client_[static_cast<std::size_t>(b)] == b &&
+                  engine_[static_cast<std::size_t>(b)] == b;
+  }
+
+  // Whether a term Op Text (the engine's form; wildcards are not compared) agrees.
+  bool Agree(char Op, const std::string& Text, bool Wildcards) const {
+    if (!per_byte_) return false;
+    if (alternate_ && Op != opEqual) return false;
+    const std::string Stored = convert_ ? convert_(nullptr, true, Text) : Text;
+    if (Stored.size() != Text.size()) return false;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+      if (Wildcards && (Text[i] == '*' || Text[i] == '?')) continue;
+      const int Client = upper_[static_cast<std::uint8_t>(Text[i])];
+      const int Engine = engine_[static_cast<std::uint8_t>(Stored[i])];
+      for (std::size_t x = 0; x < 256; ++x) {
+        const int C = client_[x] - Client, E = engine_[x] - Engine;
+        const bool Holds = Op == opEqual      ? C != 0 || E == 0
+                           : Op == opNotEqual ? E != 0 || C == 0
+                                              : (C > 0) == (E > 0) && (C < 0) == (E < 0);
+        if (!Holds) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const TConvertCPEvent& convert_;
+  bool alternate_;
+  bool per_byte_ = true;
+  std::array<std::uint8_t, 256> upper_{}, engine_{}, client_{};
+};
 
 // The subtree summary of one walk step.
 struct Summary {
@@ -222,7 +280,8 @@ class FilterWalk {
         if (std::optional<EngineForm> Form = FormOf(*Expr))
           parts_.push_back(ComparisonTextOf(*Expr, *Form));
         else
-          parts_.push_back(ComparisonTextOf(*Expr, EngineForm{Expr->Op, ConstantText(Expr->Value)}));
+          parts_.push_back(
+              ComparisonTextOf(*Expr, EngineForm{Expr->Op, ConstantText(Expr->Value)}));
         S.Emitted = true;
       }
       S.Count = 1;
@@ -335,6 +394,11 @@ class FilterWalk {
       if (EngineStricter(Expr, Field, builder_.GetNoPartialCompare())) return false;
       const std::optional<EngineForm> Form = FormOf(Expr);
       if (!Form) return false;
+      if (IsTextType(Field.GetDataType()) &&
+          !ByteOrders(builder_.GetOnConvertCP(), builder_.GetCaseInsensitive(),
+                      builder_.HasAlternateSegment(Field.GetFieldName()))
+               .Agree(Form->Op, Form->Constant, !builder_.GetNoPartialCompare()))
+        return false;
       TExtendedFilter Probe(&Table);
       Probe.SetCaseInsensitive(builder_.GetCaseInsensitive());
       Probe.SetNoPartialCompare(builder_.GetNoPartialCompare());
@@ -343,8 +407,11 @@ class FilterWalk {
       Probe.GetFilterBuffer();
       const auto& Term = *static_cast<const TBTRVExpression*>(Probe.GetTerms().GetObjects(0));
       // Numbers and dates must come back as the same value, not as a rounded text of it.
+      // Texts must come back as the text written (quotes inside it included).
       const rtl::TVarType Type = Expr.Value.VarType();
-      if (Type == rtl::varBoolean || Type == rtl::varString) return true;
+      if (Type == rtl::varBoolean) return true;
+      if (IsTextType(Field.GetDataType())) return rtl::VarToStr(Term.Value) == Form->Constant;
+      if (Type == rtl::varString) return true;
       return rtl::VarCompare(Term.Value, Expr.Value) == 0;
     } catch (const std::exception&) {
       return false;

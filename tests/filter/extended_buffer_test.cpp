@@ -143,16 +143,17 @@ TEST(ExtendedTerm, NumbersInTheirStoredForms) {
   EXPECT_EQ(TermOf(btInteger, 4, "=", 2.0), Head(1, 4, 4, 1) + Bytes({2, 0, 0, 0}));
   EXPECT_EQ(TermOf(btInteger, 4, "=", "12"), Head(1, 4, 4, 1) + Bytes({12, 0, 0, 0}));
   EXPECT_EQ(TermOf(btSmallInt, 2, "=", -2), Head(1, 2, 4, 1) + Bytes({0xFE, 0xFF}));
-  EXPECT_EQ(TermOf(btTinyInt, 1, "=", 255), Head(1, 1, 4, 1) + Bytes({0xFF}));
+  // Terms are ordered with their values' signedness, whatever the index key type.
+  EXPECT_EQ(TermOf(btTinyInt, 1, "=", 255), Head(14, 1, 4, 1) + Bytes({0xFF}));
   EXPECT_EQ(TermOf(btWord, 2, "=", 65535), Head(14, 2, 4, 1) + Bytes({0xFF, 0xFF}));
   EXPECT_EQ(TermOf(btCardinal, 4, "=", int64_t{4294967295}),
             Head(14, 4, 4, 1) + Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(TermOf(btAutoInc, 4, "=", 5), Head(15, 4, 4, 1) + Bytes({5, 0, 0, 0}));
-  EXPECT_EQ(TermOf(btAutoIncSmall, 2, "=", 65535), Head(15, 2, 4, 1) + Bytes({0xFF, 0xFF}));
+  EXPECT_EQ(TermOf(btAutoIncSmall, 2, "=", 65535), Head(14, 2, 4, 1) + Bytes({0xFF, 0xFF}));
   EXPECT_EQ(TermOf(btByte, 1, "=", 200), Head(14, 1, 4, 1) + Bytes({200}));
   EXPECT_EQ(TermOf(btInt64, 8, "=", int64_t{9007199254740993}),
-            Head(14, 8, 4, 1) + LittleEndian(9007199254740993ull, 8));
-  EXPECT_EQ(TermOf(btInt64, 8, "=", -2), Head(14, 8, 4, 1) + LittleEndian(~std::uint64_t{1}, 8));
+            Head(1, 8, 4, 1) + LittleEndian(9007199254740993ull, 8));
+  EXPECT_EQ(TermOf(btInt64, 8, "=", -2), Head(1, 8, 4, 1) + LittleEndian(~std::uint64_t{1}, 8));
   EXPECT_EQ(TermOf(btSingle, 4, "=", 1.5), Head(2, 4, 4, 1) + Bytes({0, 0, 0xC0, 0x3F}));
   EXPECT_EQ(TermOf(btDouble, 8, "=", 1.5),
             Head(2, 8, 4, 1) + Bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));

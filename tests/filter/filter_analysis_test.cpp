@@ -75,6 +75,9 @@ TEST_F(AnalysisOnTable, TextTermsPassEveryStoredFormOfTheValue) {
       {"LName > 'x'", "LName >= 'x*'"},
       {"LName <= 'x'", ""},  // any byte may follow the length
       {"LName <> 'x'", "LName <> 'x'"},
+      // A quote inside a text is written doubled, as the languages read it.
+      {"Name = 'O''Brien'", "Name = 'O''Brien*'"},
+      {"Name <> ''''", "Name <> ''''"},
   };
   for (const auto& [Filter, Expected] : Cases) EXPECT_EQ(Derived(Filter), Expected) << Filter;
   Builder().SetNoPartialCompare(true);
@@ -93,8 +96,8 @@ TEST_F(AnalysisOnTable, KeepsOnlyComparisonsTheEngineChecksAsTheClientDoes) {
       {"A > -5 AND B = 1", "B = 1"},
       {"A < 5 AND B = 1", "B = 1 AND A < 5"},
       {"A <> 0 AND B = 1", "B = 1 AND A <> 0"},
-      // Tiny integers are ordered as signed by the engine.
-      {"Tiny > 100 AND Tiny = 200", "Tiny = 200"},
+      // Tiny integers read 0 to 255, and their terms are ordered so.
+      {"Tiny > 100 AND Tiny = 200", "Tiny = 200 AND Tiny > 100"},
       // Bounds the engine would compare as a prefix.
       {"Name > 'ab*' AND A = 1", "A = 1"},
       {"Name >= 'ab*' AND A = 1", "A = 1 AND Name >= 'ab*'"},

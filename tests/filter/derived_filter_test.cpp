@@ -1,0 +1,291 @@
+// The engine-side filter derived from a client filter, against the client filter alone.
+//
+// For every type the engine can compare, every operator and constants at the edges of
+// the stored values (negative, zero, equal, just above and below, nulls as the table
+// writes them, letter case), a table with the derived engine part in force must accept
+// exactly the records the client filter accepts with the engine part off. A term the
+// engine would judge differently must stay on the client; each column names one case
+// that must still reach the engine, so giving up everywhere shows too.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "platform/rtl/format_settings.h"
+#include "schema/data_type_traits.h"
+#include "tests/table/table_fixture.h"
+
+namespace btrv::testing {
+namespace {
+
+constexpr const char* kNull = nullptr;  // a value the field is cleared to
+
+struct Column {
+  const char* Name;
+  TBTRVDataType Type;
+  uint16_t Size;  // text and packed-decimal fields only
+  uint8_t Decimals;
+  bool TrueNull;
+  std::vector<const char*> Values;     // stored through the field, record by record
+  std::vector<const char*> Constants;  // as the filter language writes them
+  const char* MustSend;                // a filter whose engine part is not empty
+};
+
+// clang-format off
+const std::vector<Column> kColumns = {
+  {"Tiny", btTinyInt, 0, 0, false, {"0", "1", "5", "4", "6", "127", "128", "255", kNull},
+   {"0", "5", "127", "128", "-1", "4.5"}, "Tiny = 128"},
+  {"Small", btSmallInt, 0, 0, false, {"-32768", "-1", "0", "1", "4", "5", "6", "32767", kNull},
+   {"-1", "0", "5", "-32768", "32767", "4.5"}, "Small > 4"},
+  {"Int", btInteger, 0, 0, false, {"-2147483646", "-5", "-1", "0", "4", "5", "6", "2147483647", kNull},
+   {"-1", "0", "5", "-2147483647", "2147483647", "4.5"}, "Int < 5"},
+  {"IntN", btInteger, 0, 0, true, {"-5", "0", "5", "6", kNull},
+   {"-5", "0", "5"}, "IntN > 0"},
+  {"Word", btWord, 0, 0, false, {"0", "1", "4", "5", "6", "32768", "65535", kNull},
+   {"0", "5", "32768", "65535", "-1"}, "Word >= 5"},
+  {"Card", btCardinal, 0, 0, false, {"0", "1", "4", "5", "6", "2147483648", "2147483649", "4294967295", kNull},
+   {"0", "5", "2147483648", "2147483649", "4294967295"}, "Card > 5"},
+  {"Auto", btAutoInc, 0, 0, false, {"1", "4", "5", "6", "100", "2147483647", "-3"},
+   {"0", "5", "2147483647", "-3"}, "Auto <> 5"},
+  {"AutoS", btAutoIncSmall, 0, 0, false, {"1", "4", "5", "6", "32767", "32768", "65535"},
+   {"5", "32767", "32768", "65535"}, "AutoS = 5"},
+  {"Byte", btByte, 0, 0, false, {"0", "1", "4", "5", "6", "128", "255", kNull},
+   {"0", "5", "128", "255"}, "Byte > 5"},
+  {"Big", btInt64, 0, 0, false,
+   {"-9223372036854775807", "-5", "-1", "0", "4", "5", "6", "9223372036854775807", kNull},
+   {"-1", "0", "5", "-5", "9223372036854775807"}, "Big = 5"},
+  {"Sing", btSingle, 0, 0, false, {"-1.5", "-0", "0", "1.5", "4.75", "5", "5.25", "3e38", kNull},
+   {"-1.5", "0", "5", "4.75", "0.1"}, "Sing > 0"},
+  {"Dbl", btDouble, 0, 0, false, {"-1e300", "-1.5", "0", "1.5", "4.999999", "5", "5.000001", "1e300", kNull},
+   {"-1.5", "0", "5", "1.5", "0.1"}, "Dbl <= 5"},
+  {"DblN", btDouble, 0, 0, true, {"-1.5", "0", "5", kNull},
+   {"-1.5", "0", "5"}, "DblN = 5"},
+  {"Cur", btCurrency, 0, 0, false, {"-1.5", "-0.0001", "0", "1.5", "4.9999", "5", "5.0001", kNull},
+   {"-1.5", "0", "5", "4.9999", "0.00001"}, "Cur >= 5"},
+  {"Bcd", btBCD, 6, 2, false, {"-1.5", "-0.01", "0", "1.5", "4.99", "5", "5.01", "99999999.99", kNull},
+   {"-1.5", "0", "5", "4.99", "-0.01", "0.001"}, "Bcd < 5"},
+  {"Born", btDate, 0, 0, false, {"2/28/2024", "2/29/2024", "3/1/2024", "1/1/1900", "12/31/9999", kNull},
+   {"\"2/29/2024\"", "\"1/1/1900\"", "\"12/31/9999\"", "\"2/29/2024 10:00\""}, "Born > \"2/29/2024\""},
+  {"BornN", btDate, 0, 0, true, {"2/28/2024", "2/29/2024", kNull},
+   {"\"2/29/2024\"", "\"2/28/2024\""}, "BornN = \"2/29/2024\""},
+  {"At", btTime, 0, 0, false, {"0:00:00", "0:00:01", "10:29:59", "10:30:00", "10:30:01", "23:59:59", kNull},
+   {"\"10:30:00\"", "\"0:00:00\"", "\"0:00:01\"", "\"23:59:59\""}, "At < \"10:30:00\""},
+  {"Stamp", btTimeStamp, 0, 0, false,
+   {"2/29/2024 10:29:59", "2/29/2024 10:30:00", "2/29/2024 10:30:01", "2/29/2024", "1/1/1900", kNull},
+   {"\"2/29/2024 10:30:00\"", "\"2/29/2024\"", "\"1/1/1900\""}, "Stamp >= \"2/29/2024 10:30:00\""},
+  {"Flag", btSmallBool, 0, 0, false, {"True", "False", kNull},
+   {"TRUE", "FALSE", "1", "0"}, "Flag = TRUE"},
+  {"LFlag", btLongBool, 0, 0, false, {"True", "False", kNull},
+   {"TRUE", "FALSE"}, "LFlag <> TRUE"},
+  // Texts in code page 1252: \xC5 and \xE5 are A and a with a ring, \xFF y with diaeresis
+  // (upper case \x9F), \xD7 the multiplication sign.
+  {"Name", btString, 8, 0, false,
+   {"Ann", "ann", "ANN", "Annabel", "An", "", kNull, "Bob", "a b", "Ann*", "\xC5ke", "\xE5ke", "\xFF", "\xD7",
+    "O'Brien", "O'", "O"},
+   {"'Ann'", "'ann'", "'An'", "'Ann*'", "'A?n'", "'*n'", "''", "'Annabelle'", "'a b'", "'B'",
+    "'\xE5ke'", "'\xC5KE'", "'\xD7'", "'\xFF'", "'O''Brien'", "'O'''", "'o''*'"},
+   "Name = 'O''Brien'"},
+  {"Z", btZString, 8, 0, false,
+   {"Ann", "ann", "ANN", "Annabel", "An", "", kNull, "Bob", "a b", "\xC5ke", "\xE5ke", "\xFF", "\xD7"},
+   {"'Ann'", "'ann'", "'An'", "'Ann*'", "'A?n'", "''", "'Annabelle'", "'a b'", "'\xE5ke'", "'\xD7'",
+    "'O''Brien'"},
+   "Z = 'Ann'"},
+  {"L", btLString, 8, 0, false,
+   {"Ann", "ann", "ANN", "Annabel", "An", "", kNull, "Bob", "a b", "\xC5ke", "\xE5ke", "\xFF", "\xD7"},
+   {"'Ann'", "'ann'", "'An'", "'Ann*'", "'A?n'", "''", "'Annabelle'", "'a b'", "'\xE5ke'", "'\xD7'"},
+   "L = 'Ann'"},
+  {"NameN", btString, 6, 0, true, {"Ann", "ann", "", kNull},
+   {"'Ann'", "'ann'", "''"}, "NameN = 'Ann'"},
+};
+// clang-format on
+
+const char* const kOperators[] = {"=", "<>", ">", ">=", "<", "<="};
+
+// The fields end to end behind the Id; Length is set to the record's length.
+std::vector<FieldSpec> FieldsOf(const std::vector<Column>& Columns, uint16_t& Length) {
+  std::vector<FieldSpec> fields = {{"Id", btInteger, 0, 0}};
+  int offset = 4;
+  for (const Column& c : Columns) {
+    if (c.TrueNull) ++offset;  // the null indicator
+    FieldSpec f{c.Name, c.Type, c.Size, offset};
+    if (c.TrueNull) f.Flags = {ffTrueNull};
+    f.Decimals = c.Decimals;
+    fields.push_back(f);
+    offset += TraitsOf(c.Type).FixedSize ? TraitsOf(c.Type).FixedSize : c.Size;
+  }
+  Length = static_cast<uint16_t>(offset);
+  return fields;
+}
+
+std::string OptionsText(TFilterOptions Options) {
+  std::string text;
+  if (Options.Contains(foCaseInsensitive)) text += " [case-insensitive]";
+  if (Options.Contains(foNoPartialCompare)) text += " [no partial compare]";
+  return text;
+}
+
+class DerivedFilter : public ::testing::Test {
+ protected:
+  // Writes one record per value row through the table's fields.
+  void Build(const std::vector<Column>& Columns) {
+    const std::string file = dir.File("derived.dat");
+    uint16_t length = 0;
+    table = CreateFile(file, FieldsOf(Columns, length), {{"ById", 0, {BExtended}, {"Id"}}});
+    if (!EngineReadsExtended(file, length)) GTEST_SKIP() << "the engine has no extended operations";
+    table->Open();
+    size_t rows = 0;
+    for (const Column& c : Columns) rows = std::max(rows, c.Values.size());
+    for (size_t r = 0; r < rows; ++r) {
+      table->Append();
+      table->FieldByName("Id")->SetAsInteger(static_cast<int32_t>(r + 1));
+      for (const Column& c : Columns) {
+        const char* value = c.Values[r % c.Values.size()];
+        if (value)
+          table->FieldByName(c.Name)->SetAsString(value);
+        else
+          table->FieldByName(c.Name)->Clear();
+      }
+      table->Post();
+    }
+    table->SetIndexName("");  // physical order
+  }
+
+  std::string Ids() {
+    std::string ids;
+    for (table->First(); !table->GetEof(); table->Next())
+      ids += table->FieldByName("Id")->GetAsString() + " ";
+    return ids;
+  }
+
+  // The difference for one client filter, or "" when both readings agree. Sent is set
+  // when the derived engine part is not empty.
+  std::string Difference(const std::string& Filter, TFilterOptions Options, bool& Sent) {
+    table->SetFilterOptions(Options);
+    table->SetFilter(Filter);  // derives the engine part
+    const std::string derived = table->GetExtendedFilter();
+    Sent = !derived.empty();
+    table->SetFiltered(true);
+    std::string with;
+    for (int block : {0, 3}) {
+      table->SetBlockReadSize(block);
+      with += Ids() + "| ";
+    }
+    table->SetExtendedFilter("");
+    std::string alone;
+    for (int block : {0, 3}) {
+      table->SetBlockReadSize(block);
+      alone += Ids() + "| ";
+    }
+    table->SetBlockReadSize(0);
+    table->SetFiltered(false);
+    if (with == alone) return "";
+    return Filter + OptionsText(Options) + ": engine part '" + derived + "' accepts " + with +
+           "the client filter alone " + alone;
+  }
+
+  // Every operator and constant of every column; the differences, one a line.
+  std::string Differences(const std::vector<Column>& Columns) {
+    std::ostringstream out;
+    for (const Column& c : Columns) {
+      std::vector<TFilterOptions> options = {{}};
+      if (IsTextType(c.Type))
+        options = {
+            {}, {foCaseInsensitive}, {foNoPartialCompare}, {foCaseInsensitive, foNoPartialCompare}};
+      for (TFilterOptions o : options)
+        for (const char* op : kOperators)
+          for (const char* constant : c.Constants) {
+            bool sent = false;
+            const std::string d =
+                Difference(std::string(c.Name) + " " + op + " " + constant, o, sent);
+            if (!d.empty()) out << d << "\n";
+          }
+      bool sent = false;
+      const std::string d = Difference(c.MustSend, {}, sent);
+      if (!d.empty()) out << d << "\n";
+      if (!sent) out << c.MustSend << ": kept on the client only\n";
+    }
+    return out.str();
+  }
+
+  TempDir dir;
+  std::unique_ptr<TBTRVTable> table;
+};
+
+TEST_F(DerivedFilter, AcceptsWhatTheClientFilterAcceptsOnEveryType) {
+  Build(kColumns);
+  if (IsSkipped()) return;
+  EXPECT_EQ(Differences(kColumns), "");
+}
+
+// The engine folds only ASCII letters; the client folds through the ANSI code page, where
+// letters above 127 have partners (\xE5 and \xC5 in 1252) and in 1254 the dotless i
+// (\xFD) folds to the ASCII I. Where the two folds part, the term stays on the client.
+TEST_F(DerivedFilter, CaseIsIgnoredOnTheEngineOnlyWhereBothFoldAlike) {
+  const std::vector<Column> names = {
+      {"Name",
+       btString,
+       8,
+       0,
+       false,
+       {"Ik", "ik", "\xFDk", "\xDDk", "\xC5ke", "\xE5ke", "Bob", "J"},
+       {},
+       ""}};
+  Build(names);
+  if (IsSkipped()) return;
+  struct Case {
+    int CodePage;
+    const char* Filter;
+    TFilterOptions Options;
+    bool Sent;
+  };
+  const Case cases[] = {
+      {1252, "Name = 'ik'", {foCaseInsensitive}, true},
+      {1252, "Name < 'J'", {foCaseInsensitive}, true},
+      {1252, "Name = '\xE5ke'", {foCaseInsensitive}, false},
+      {1252, "Name <> '\xC5KE'", {foCaseInsensitive}, true},  // equal bytes fold alike
+      {1252, "Name > '\xE5'", {foCaseInsensitive}, false},
+      {1252, "Name = '\xE5ke'", {}, true},
+      {1252, "Name > '\xE5'", {}, true},
+      {1254, "Name = 'ik'", {foCaseInsensitive}, false},
+      {1254, "Name < 'J'", {foCaseInsensitive}, false},
+      {1254, "Name = 'Bob'", {foCaseInsensitive}, true},
+      {1254, "Name = 'ik'", {}, true},
+  };
+  for (const Case& c : cases) {
+    TFormatSettings settings = TFormatSettings::Default();
+    settings.AnsiCodePage = c.CodePage;
+    TFormatSettingsScope scope(settings);
+    bool sent = false;
+    EXPECT_EQ(Difference(c.Filter, c.Options, sent), "") << "code page " << c.CodePage;
+    EXPECT_EQ(sent, c.Sent) << c.Filter << OptionsText(c.Options) << " in code page " << c.CodePage;
+  }
+}
+
+// Texts converted between the file's code page and the presentation's: the engine sees
+// the stored bytes, the client the converted text. In the conversion between 437 and
+// 1250 used here '^' stands for C with caron (\xC8 in 1250), so orderings differ; and a
+// stored \xC8 reads as C with caron too, so not even "=" can go to the engine as '^'.
+TEST_F(DerivedFilter, ConvertedTextsAreSentWhereTheConversionKeepsTheirOrder) {
+  const std::vector<Column> names = {{"Name",
+                                      btString,
+                                      8,
+                                      0,
+                                      false,
+                                      {"^ep",
+                                       "\xC8"
+                                       "ep",
+                                       "Cep", "Dep", "cep", "ab", "\x80", "\x9A"},
+                                      {"'\xC8"
+                                       "ep'",
+                                       "'Cep'", "'D'", "'ab'", "'\x80'", "'\xC7'"},
+                                      "Name = 'Cep'"}};
+  Build(names);
+  if (IsSkipped()) return;
+  table->SetConvertStrings(csConvertSVN);
+  table->SetCPData(cp437);
+  table->SetCPPresentation(cp1250);
+  EXPECT_EQ(Differences(names), "");
+}
+
+}  // namespace
+}  // namespace btrv::testing
