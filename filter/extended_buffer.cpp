@@ -195,19 +195,6 @@ void EncodeValue(const TBTRVField& Field, const rtl::Variant& Value, std::uint8_
   }
 }
 
-// The key type a term is compared by. An integer field's index key type may order its
-// stored bytes with the other signedness than its values have (a tiny integer reads 0 to
-// 255 but indexes as a signed INTEGER, a 64-bit integer the other way round); a term
-// takes the type that orders them as the values, so that the engine filters what the
-// field holds.
-std::uint8_t TermKeyType(TBTRVDataType Type) {
-  const protocol::TKeyType Key = TraitsOf(Type).KeyType;
-  if (!IsIntegerType(Type)) return static_cast<std::uint8_t>(Key);
-  const bool KeySigned = Key == protocol::kKeyInteger || Key == protocol::kKeyAutoIncrement;
-  if (KeySigned == TraitsOf(Type).Signed) return static_cast<std::uint8_t>(Key);
-  return TraitsOf(Type).Signed ? protocol::kKeyInteger : protocol::kKeyUnsignedBinary;
-}
-
 // A term under construction: its header fields and where its value goes.
 struct TermBytes {
   std::uint8_t DataType;
@@ -279,6 +266,14 @@ std::size_t EncodeString(const TermContext& Context, const rtl::Variant& Value, 
 
 }  // namespace
 
+std::uint8_t TermKeyType(TBTRVDataType Type) {
+  const protocol::TKeyType Key = TraitsOf(Type).KeyType;
+  if (!IsIntegerType(Type)) return static_cast<std::uint8_t>(Key);
+  const bool KeySigned = Key == protocol::kKeyInteger || Key == protocol::kKeyAutoIncrement;
+  if (KeySigned == TraitsOf(Type).Signed) return static_cast<std::uint8_t>(Key);
+  return TraitsOf(Type).Signed ? protocol::kKeyInteger : protocol::kKeyUnsignedBinary;
+}
+
 std::size_t MaxTermSize(const TBTRVField& Field) {
   return kTermHeaderSize + Field.GetSize();
 }
@@ -303,6 +298,9 @@ std::size_t EncodeTerm(const TermContext& Context, char Op, const rtl::Variant& 
   } else if ((Type == btSmallBool || Type == btLongBool) && Op >= opEqual && Op <= opLessEqual) {
     Term.Comparison = static_cast<std::uint8_t>((Term.Comparison & ~kCompareCodeMask) |
                                                 BooleanAgainstZero(Op, Value.AsBoolean()));
+    // A Boolean is read from its first byte alone (0x0100 is False), so only that byte
+    // is compared.
+    Term.Length = Length = 1;
   } else {
     EncodeValue(Field, Value, ValueBytes);
   }

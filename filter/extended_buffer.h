@@ -41,8 +41,9 @@
 // minutes, hours; btTimeStamp the 64-bit count of 100 ns units; strings by the string
 // rules of EncodeTerm. Booleans (btSmallBool, btLongBool) are compared with a zero value,
 // the comparison rewritten to mean the same (Flag = 1 is sent as Flag <> 0, Flag < 1 as
-// Flag = 0, ...), because a stored True is any non-zero value; only an operator outside
-// the six is sent with the value 1 or 0. btReal48, btBit, btBLOB and
+// Flag = 0, ...), because a stored True is any non-zero value, and on their first byte
+// only (field length 1), the byte a Boolean is read from; only an operator outside the
+// six is sent with the value 1 or 0 over the whole field. btReal48, btBit, btBLOB and
 // btMemo cannot be compared by the engine and are refused.
 //
 // A constant the stored form cannot hold exactly is refused, with a message naming the
@@ -74,6 +75,13 @@ struct TermContext {
   // constants; must be set.
   const TConvertCPEvent& Convert;
 };
+
+// The key type a term on a field of Type is compared by: the type's index key type,
+// except for integers whose key type orders the stored bytes with the other signedness
+// than the values have (a tiny integer reads 0 to 255 but indexes as a signed INTEGER, a
+// 64-bit integer the other way round), which take the type that orders them as the
+// values, so that the engine filters what the field holds.
+std::uint8_t TermKeyType(TBTRVDataType Type);
 
 // The bytes a term on Field may take at most: the term header and Size value bytes.
 std::size_t MaxTermSize(const TBTRVField& Field);

@@ -145,16 +145,23 @@ std::uint16_t TExtendedFilter::CalcBufferSize() const {
   return static_cast<std::uint16_t>(Size);
 }
 
-bool TExtendedFilter::HasAlternateSegment(const std::string& Name) const {
+bool TExtendedFilter::HasSegmentWith(const std::string& Name,
+                                     std::initializer_list<TBTIIndexFlag> Flags) const {
   const TBTRVIndexes& Indexes = dataset_->FilterIndexes();
   for (int i = 0; i < Indexes.GetCount(); ++i) {
     const TBTRVSegments& Segments = *Indexes.GetItem(i)->GetSegments();
     for (int s = 0; s < Segments.GetCount(); ++s) {
       const TBTRVSegment& Segment = *Segments.GetItem(s);
-      if (Segment.GetField() == Name && Segment.GetFlags().Contains(BAlternate)) return true;
+      if (Segment.GetField() != Name) continue;
+      for (TBTIIndexFlag Flag : Flags)
+        if (Segment.GetFlags().Contains(Flag)) return true;
     }
   }
   return false;
+}
+
+bool TExtendedFilter::HasAlternateSegment(const std::string& Name) const {
+  return HasSegmentWith(Name, {BAlternate});
 }
 
 void TExtendedFilter::BuildFilterBuffer() {

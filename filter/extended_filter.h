@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -145,6 +146,8 @@ class TExtendedFilter : public rtl::TObject {
   bool HasAlternateSegment(const std::string& Name) const;
 
  private:
+  // Whether an index segment over the field named Name (exact name) has one of Flags.
+  bool HasSegmentWith(const std::string& Name, std::initializer_list<TBTIIndexFlag> Flags) const;
   void Expression();
   void Term();
   rtl::Variant ReadConstant();

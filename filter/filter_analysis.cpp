@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "filter/extended_buffer.h"
 #include "filter/extended_filter.h"
 #include "filter/field_comparison.h"
 #include "filter/filter_tokenizer.h"
@@ -59,10 +60,13 @@ std::string QuotedConstant(const TCustomExpr& Expr, const std::string& Text) {
   return Text;
 }
 
-// The term the engine is sent for a comparison: its operator and constant text.
+// The term the engine is sent for a comparison: its operator and constant text, and on
+// which side of the client's constant the term's constant must lie (-1 below, 1 above,
+// 0 equal to it).
 struct EngineForm {
   char Op;
   std::string Constant;
+  int Side = 0;
 };
 
 std::string ComparisonTextOf(const TCustomExpr& Expr, const EngineForm& Form) {
@@ -87,8 +91,35 @@ bool HasByteUpToBlank(const std::string& Text) {
 // no byte up to a blank (which may stand after the text); "<>" is sent whole when equal
 // bytes mean an equal value. What has no such form stays on the client, as does every
 // ordering without partial compare, where a prefix cannot be written.
+// Other programs store time stamps finer than the millisecond the client reads: values
+// a little apart in the record read as the same time. The engine compares the stored
+// counts, so "=", ">=" and "<=" would drop records the client takes as equal; every
+// ordering is sent a second wider on its open side, "=" as a lower bound, and "<>" stays
+// on the client.
+std::optional<EngineForm> TimeStampFormOf(const TCustomExpr& Expr) {
+  constexpr double kSecond = 1.0 / 86400.0;
+  const double Constant = Expr.Value.AsDateTime();
+  auto Bound = [](char Op, double Value, int Side) {
+    return EngineForm{Op, rtl::VarToStr(rtl::Variant(rtl::TDateTime(Value))), Side};
+  };
+  switch (Expr.Op) {
+    case opEqual:
+    case opGreater:
+    case opGreaterEqual:
+      return Bound(opGreaterEqual, Constant - kSecond, -1);
+    case opLess:
+    case opLessEqual:
+      return Bound(opLessEqual, Constant + kSecond, 1);
+    case opNotEqual:
+      return std::nullopt;
+    default:
+      return EngineForm{Expr.Op, ConstantText(Expr.Value)};
+  }
+}
+
 std::optional<EngineForm> EngineFormOf(const TCustomExpr& Expr, TBTRVDataType Type,
                                        bool NoPartialCompare) {
+  if (Type == btTimeStamp) return TimeStampFormOf(Expr);
   std::string Text = ConstantText(Expr.Value);
   if (Type != btString && Type != btLString) return EngineForm{Expr.Op, Text};
   const bool Wildcards = !NoPartialCompare && Text.find_first_of("?*") != std::string::npos;
@@ -412,6 +443,11 @@ class FilterWalk {
       if (Type == rtl::varBoolean) return true;
       if (IsTextType(Field.GetDataType())) return rtl::VarToStr(Term.Value) == Form->Constant;
       if (Type == rtl::varString) return true;
+      // A widened bound must stay wider by more than the client's rounding however its
+      // text rounds it.
+      constexpr double kMillisecond = 1.0 / 86400000.0;
+      if (Form->Side < 0) return Term.Value.AsDouble() <= Expr.Value.AsDouble() - kMillisecond;
+      if (Form->Side > 0) return Term.Value.AsDouble() >= Expr.Value.AsDouble() + kMillisecond;
       return rtl::VarCompare(Term.Value, Expr.Value) == 0;
     } catch (const std::exception&) {
       return false;
@@ -446,6 +482,20 @@ rtl::Variant StartValueOf(const rtl::Variant& Value, bool NoPartialCompare) {
 
 bool IsLowerBound(char Op) {
   return Op == opEqual || Op == opGreater || Op == opGreaterEqual;
+}
+
+// Whether a key search can start at the start text of a field of this type: at a
+// candidate's text, or, without one, at the empty text, which must then give the field's
+// lowest key (texts and unsigned integers). Integers whose index orders them with the
+// other signedness than their values, and dates, times, time stamps and Booleans, whose
+// texts the key image does not read, give no start.
+bool StartsAtText(TBTRVDataType Type, bool HasCandidate) {
+  if (IsTextType(Type)) return true;
+  if (IsIntegerType(Type))
+    return extended_buffer::TermKeyType(Type) == TraitsOf(Type).KeyType &&
+           (HasCandidate || !TraitsOf(Type).Signed);
+  return HasCandidate &&
+         (Type == btSingle || Type == btDouble || Type == btCurrency || Type == btBCD);
 }
 
 }  // namespace
@@ -511,6 +561,15 @@ std::string TExtendedFilter::GetFirstStrings(const std::string& FieldNames) {
       }
     }
     Result += rtl::VarToStr(Candidate) + ";";
+    // The key must order the field as its values, from the lowest key up.
+    const TBTRVField* Field = nullptr;
+    try {
+      Field = dataset_->FilterFields().FieldByName(Name);
+    } catch (const rtl::Exception&) {
+    }
+    if (!Field || !StartsAtText(Field->GetDataType(), !Candidate.IsNull()) ||
+        HasSegmentWith(Name, {BAlternate, Descending, CaseInsensitive, ForNamedACS}))
+      Usable = false;
   }
 
   if (Highest < 0) Usable = false;

@@ -8,6 +8,7 @@
 // that must still reach the engine, so giving up everywhere shows too.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -99,6 +100,36 @@ const std::vector<Column> kColumns = {
 };
 // clang-format on
 
+// Stored forms other programs write: a copy of a record with one byte of a field
+// changed by Mask (exclusive or).
+struct OtherForm {
+  const char* Column;
+  size_t Row;  // the record copied, counted from 0
+  uint8_t Byte;
+  uint8_t Mask;
+};
+
+const std::vector<OtherForm> kOtherForms = {
+    // Time stamps finer than a millisecond (row 1: 10:30:00, row 3: midnight).
+    {"Stamp", 1, 0, 0x01},
+    {"Stamp", 1, 0, 0x80},
+    {"Stamp", 1, 1, 0x01},
+    {"Stamp", 3, 0, 0x01},
+    // True as 1 and as 256 (this library writes all bits set), False as another zero.
+    {"Flag", 1, 0, 0x01},
+    {"LFlag", 1, 0, 0x01},
+    {"LFlag", 1, 1, 0x01},
+    // Packed decimals with the other positive sign nibble (F for C) and B for D.
+    {"Bcd", 3, 5, 0x03},
+    {"Bcd", 5, 5, 0x03},
+    {"Bcd", 0, 5, 0x06},
+    {"Bcd", 2, 5, 0x03},
+    // Times with hundredths, a date with a day past the month's end.
+    {"At", 3, 0, 0x01},
+    {"At", 0, 0, 0x63},
+    {"Born", 1, 0, 0x02},
+};
+
 const char* const kOperators[] = {"=", "<>", ">", ">=", "<", "<="};
 
 // The fields end to end behind the Id; Length is set to the record's length.
@@ -126,11 +157,24 @@ std::string OptionsText(TFilterOptions Options) {
 
 class DerivedFilter : public ::testing::Test {
  protected:
-  // Writes one record per value row through the table's fields.
-  void Build(const std::vector<Column>& Columns) {
+  // Writes one record per value row through the table's fields, then the other forms
+  // behind the table's back.
+  // Indexed names the columns that get an index of their own ("By" and the name).
+  void Build(const std::vector<Column>& Columns, const std::vector<OtherForm>& Others = {},
+             const std::set<std::string>& Indexed = {}) {
     const std::string file = dir.File("derived.dat");
     uint16_t length = 0;
-    table = CreateFile(file, FieldsOf(Columns, length), {{"ById", 0, {BExtended}, {"Id"}}});
+    const std::vector<FieldSpec> fields = FieldsOf(Columns, length);
+    std::vector<IndexSpec> indexes = {{"ById", 0, {BExtended}, {"Id"}}};
+    for (const std::string& name : Indexed) {
+      std::vector<std::string> segments;  // "A+B": segments over A, then B
+      for (size_t from = 0, to = 0; to != std::string::npos; from = to + 1)
+        segments.push_back(name.substr(from, (to = name.find('+', from)) - from));
+      indexes.push_back(
+          {"By" + name, static_cast<int>(indexes.size()), {Duplicates, BExtended}, segments});
+    }
+    indexed = Indexed;
+    table = CreateFile(file, fields, indexes);
     if (!EngineReadsExtended(file, length)) GTEST_SKIP() << "the engine has no extended operations";
     table->Open();
     size_t rows = 0;
@@ -147,6 +191,25 @@ class DerivedFilter : public ::testing::Test {
       }
       table->Post();
     }
+    if (!Others.empty()) {
+      table->Close();
+      {
+        RawFile raw(file);
+        const std::vector<std::vector<uint8_t>> records = raw.All(length);
+        int32_t id = static_cast<int32_t>(rows);
+        for (const OtherForm& o : Others) {
+          std::vector<uint8_t> record = records.at(o.Row);
+          ++id;
+          std::memcpy(record.data(), &id, sizeof id);
+          for (const FieldSpec& f : fields)
+            if (f.Name == o.Column) record.at(static_cast<size_t>(f.Offset) + o.Byte) ^= o.Mask;
+          raw.Insert(record);
+        }
+      }
+      table->Open();
+    }
+    for (size_t i = 0; i < indexes.size(); ++i)
+      table->GetIndexDefs()->SetIndexName(static_cast<int>(i), indexes[i].Name);
     table->SetIndexName("");  // physical order
   }
 
@@ -159,16 +222,23 @@ class DerivedFilter : public ::testing::Test {
 
   // The difference for one client filter, or "" when both readings agree. Sent is set
   // when the derived engine part is not empty.
-  std::string Difference(const std::string& Filter, TFilterOptions Options, bool& Sent) {
+  // Index is the order of reading ("" physical).
+  std::string Difference(const std::string& Filter, TFilterOptions Options, bool& Sent,
+                         const std::string& Index = "") {
+    table->SetIndexName(Index);
     table->SetFilterOptions(Options);
     table->SetFilter(Filter);  // derives the engine part
     const std::string derived = table->GetExtendedFilter();
     Sent = !derived.empty();
-    table->SetFiltered(true);
     std::string with;
-    for (int block : {0, 3}) {
-      table->SetBlockReadSize(block);
-      with += Ids() + "| ";
+    try {
+      table->SetFiltered(true);
+      for (int block : {0, 3}) {
+        table->SetBlockReadSize(block);
+        with += Ids() + "| ";
+      }
+    } catch (const std::exception& e) {
+      with += std::string("raises ") + e.what() + " | ";
     }
     table->SetExtendedFilter("");
     std::string alone;
@@ -179,8 +249,8 @@ class DerivedFilter : public ::testing::Test {
     table->SetBlockReadSize(0);
     table->SetFiltered(false);
     if (with == alone) return "";
-    return Filter + OptionsText(Options) + ": engine part '" + derived + "' accepts " + with +
-           "the client filter alone " + alone;
+    return Filter + OptionsText(Options) + (Index.empty() ? "" : " in " + Index + " order") +
+           ": engine part '" + derived + "' accepts " + with + "the client filter alone " + alone;
   }
 
   // Every operator and constant of every column; the differences, one a line.
@@ -191,14 +261,17 @@ class DerivedFilter : public ::testing::Test {
       if (IsTextType(c.Type))
         options = {
             {}, {foCaseInsensitive}, {foNoPartialCompare}, {foCaseInsensitive, foNoPartialCompare}};
-      for (TFilterOptions o : options)
-        for (const char* op : kOperators)
-          for (const char* constant : c.Constants) {
-            bool sent = false;
-            const std::string d =
-                Difference(std::string(c.Name) + " " + op + " " + constant, o, sent);
-            if (!d.empty()) out << d << "\n";
-          }
+      std::vector<std::string> orders = {""};
+      if (indexed.count(c.Name)) orders.push_back(std::string("By") + c.Name);
+      for (const std::string& order : orders)
+        for (TFilterOptions o : options)
+          for (const char* op : kOperators)
+            for (const char* constant : c.Constants) {
+              bool sent = false;
+              const std::string d =
+                  Difference(std::string(c.Name) + " " + op + " " + constant, o, sent, order);
+              if (!d.empty()) out << d << "\n";
+            }
       bool sent = false;
       const std::string d = Difference(c.MustSend, {}, sent);
       if (!d.empty()) out << d << "\n";
@@ -209,12 +282,44 @@ class DerivedFilter : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<TBTRVTable> table;
+  std::set<std::string> indexed;
 };
 
 TEST_F(DerivedFilter, AcceptsWhatTheClientFilterAcceptsOnEveryType) {
-  Build(kColumns);
+  // Key order too, where a key search may start the scan and the engine may stop it.
+  Build(kColumns, kOtherForms,
+        {"Tiny", "Small", "Int", "Word", "Card", "Byte", "Big", "Sing", "Dbl", "Cur", "Bcd", "Born",
+         "At", "Stamp", "Flag", "Name", "Z", "L"});
   if (IsSkipped()) return;
   EXPECT_EQ(Differences(kColumns), "");
+}
+
+// A filter on the leading field of a composite index starts with a key search; the
+// fields after it have no start value and must not cut records off below it.
+TEST_F(DerivedFilter, AKeySearchStartCutsOffNoRecord) {
+  const std::vector<Column> columns = {
+      {"Int", btInteger, 0, 0, false, {"4", "5", "6", "4", "5"}, {}, ""},
+      {"Small", btSmallInt, 0, 0, false, {"-3", "0", "2", "7", "-1"}, {}, ""},
+      {"Name", btString, 6, 0, false, {"M", "N", "M", "A", "Z"}, {}, ""},
+      {"Born", btDate, 0, 0, false, {"2/28/2024", "2/29/2024", "3/1/2024"}, {}, ""},
+      {"Dbl", btDouble, 0, 0, false, {"-1.5", "0", "5"}, {}, ""},
+  };
+  Build(columns, {}, {"Int+Small", "Name+Small", "Born+Int", "Dbl", "Small+Name"});
+  if (IsSkipped()) return;
+  const std::pair<const char*, const char*> cases[] = {
+      {"Int >= 5 AND Int < 9", "ByInt+Small"},
+      {"Int = 4 AND Small < 5", "ByInt+Small"},
+      {"Name >= 'M' AND Name <= 'Y'", "ByName+Small"},
+      {"Born >= \"2/29/2024\" AND Int > 0", "ByBorn+Int"},
+      {"Dbl >= -1 AND Dbl < 9", "ByDbl"},
+      {"Dbl <> 0", "ByDbl"},
+      {"Small >= -2 AND Small < 9", "BySmall+Name"},
+  };
+  for (const auto& [filter, index] : cases) {
+    bool sent = false;
+    EXPECT_EQ(Difference(filter, {}, sent, index), "");
+    EXPECT_TRUE(sent) << filter;
+  }
 }
 
 // The engine folds only ASCII letters; the client folds through the ANSI code page, where

@@ -167,7 +167,7 @@ TEST(ExtendedTerm, NumbersInTheirStoredForms) {
 
 TEST(ExtendedTerm, BooleansAreComparedWithZero) {
   // value 0; the comparison says whether the field is to be True (<>), False (=), either
-  // (>=) or neither (<).
+  // (>=) or neither (<). Only the first byte, which a Boolean is read from, is compared.
   struct Case {
     const char* Op;
     bool Constant;
@@ -181,7 +181,7 @@ TEST(ExtendedTerm, BooleansAreComparedWithZero) {
     EXPECT_EQ(TermOf(btSmallBool, 1, C.Op, C.Constant ? 1 : 0),
               Head(7, 1, 4, C.Compare) + Bytes({0}))
         << C.Op << " " << C.Constant;
-    EXPECT_EQ(TermOf(btLongBool, 2, C.Op, C.Constant), Head(7, 2, 4, C.Compare) + Bytes({0, 0}));
+    EXPECT_EQ(TermOf(btLongBool, 2, C.Op, C.Constant), Head(7, 1, 4, C.Compare) + Bytes({0}));
   }
   EXPECT_EQ(TermOf(btSmallBool, 1, "=", -1, {false, false, true}),
             Head(7, 1, 4, 4 + 32) + Bytes({0}));

@@ -140,8 +140,16 @@ TEST_F(AnalysisOnTable, DerivedNumbersFollowTheLocale) {
 
 TEST_F(AnalysisOnTable, StartValuesForTheIndexFields) {
   const std::tuple<const char*, const char*, const char*> Cases[] = {
-      {"Name <= 'Z' AND Name >= 'M'", "Name;A", "M;;"},
-      {"Name <= 'Z' AND Name >= 'M*'", "Name;A", "M;;"},  // the part before the wildcard
+      {"Name <= 'Z' AND Name >= 'M'", "Name;C", "M;;"},
+      {"Name <= 'Z' AND Name >= 'M*'", "Name;C", "M;;"},  // the part before the wildcard
+      // A field without a start value is searched from its empty text, which is no
+      // lowest key for a signed integer (it reads 0), a number or a date.
+      {"Name <= 'Z' AND Name >= 'M'", "Name;A", ""},
+      {"Name <= 'Z' AND Name >= 'M'", "Name;Price", ""},
+      {"Price < 9 AND Price >= 2", "Price", "2;"},
+      {"Born < \"1/2/2000\" AND Born >= \"1/1/2000\"", "Born", ""},
+      // Tiny integers read 0 to 255 but their keys order them as signed.
+      {"Tiny < 9 AND Tiny >= 2", "Tiny", ""},
       {"Name >= 'M'", "Name;A", ""},
       {"A > 5 AND Name >= 'M'", "Name;A", ""},
       {"A < 9 AND A >= 2 AND B <= 5 AND B >= 3", "A;B", "2;3;"},
