@@ -8,6 +8,7 @@
 // that must still reach the engine, so giving up everywhere shows too.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -160,8 +161,9 @@ class DerivedFilter : public ::testing::Test {
   // Writes one record per value row through the table's fields, then the other forms
   // behind the table's back.
   // Indexed names the columns that get an index of their own ("By" and the name).
+  // With Collation (a collating-sequence file) those indexes compare through it.
   void Build(const std::vector<Column>& Columns, const std::vector<OtherForm>& Others = {},
-             const std::set<std::string>& Indexed = {}) {
+             const std::set<std::string>& Indexed = {}, const std::string& Collation = "") {
     const std::string file = dir.File("derived.dat");
     uint16_t length = 0;
     const std::vector<FieldSpec> fields = FieldsOf(Columns, length);
@@ -170,11 +172,14 @@ class DerivedFilter : public ::testing::Test {
       std::vector<std::string> segments;  // "A+B": segments over A, then B
       for (size_t from = 0, to = 0; to != std::string::npos; from = to + 1)
         segments.push_back(name.substr(from, (to = name.find('+', from)) - from));
-      indexes.push_back(
-          {"By" + name, static_cast<int>(indexes.size()), {Duplicates, BExtended}, segments});
+      TBTIIndexFlags flags{Duplicates, BExtended};
+      if (!Collation.empty()) flags.Include(BAlternate);
+      indexes.push_back({"By" + name, static_cast<int>(indexes.size()), flags, segments});
     }
     indexed = Indexed;
-    table = CreateFile(file, fields, indexes);
+    table = MakeTable(file, fields, indexes);
+    if (!Collation.empty()) table->GetACS()->Add()->SetFileName(Collation);
+    table->CreateTable();
     if (!EngineReadsExtended(file, length)) GTEST_SKIP() << "the engine has no extended operations";
     table->Open();
     size_t rows = 0;
@@ -292,6 +297,54 @@ TEST_F(DerivedFilter, AcceptsWhatTheClientFilterAcceptsOnEveryType) {
          "At", "Stamp", "Flag", "Name", "Z", "L"});
   if (IsSkipped()) return;
   EXPECT_EQ(Differences(kColumns), "");
+  // Combinations: what an AND keeps, an OR gives up and a NOT refuses.
+  const char* const combined[] = {
+      "Int > 4 AND Name = 'Ann'",
+      "Int > 4 OR Name = 'Ann'",
+      "(Tiny > 100 AND Big < 0) OR Stamp = \"2/29/2024 10:30:00\"",
+      "Flag = TRUE AND (Sing > 0 OR Cur < 0)",
+      "LFlag = FALSE AND Bcd >= 0 AND Born < \"3/1/2024\"",
+      "NOT Int = 5 AND Dbl > 0",
+      "Word > 5 OR (Card > 5 AND AutoS > 5) OR At = \"10:30:00\"",
+      "Z >= 'An' AND Z <= 'B' OR L = 'Bob'",
+  };
+  for (const char* filter : combined)
+    for (const char* order : {"", "ByInt"}) {
+      bool sent = false;
+      EXPECT_EQ(Difference(filter, {}, sent, order), "");
+    }
+}
+
+// A text field whose index compares through a collating sequence (here one that folds
+// letters to upper case and puts digits after letters): the engine compares its terms
+// through the sequence, the client compares bytes.
+TEST_F(DerivedFilter, AlternateCollatedTextsAreSentOnlyForEquality) {
+  std::string block(265, '\0');
+  block[0] = '\xAC';
+  block.replace(1, 8, "UPDIGITS");
+  for (int b = 0; b < 256; ++b) {
+    int to = b >= 'a' && b <= 'z' ? b - 32 : b;
+    if (b >= '0' && b <= '9') to = 'Z' + 1 + (b - '0');
+    block[static_cast<size_t>(9 + b)] = static_cast<char>(to);
+  }
+  const std::string collation = dir.File("updigits.alt");
+  {
+    std::FILE* f = std::fopen(collation.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  const std::vector<Column> names = {{"Name",
+                                      btString,
+                                      8,
+                                      0,
+                                      false,
+                                      {"Ann", "ann", "ANN", "Bob", "9", "A1", "Ab", "", kNull},
+                                      {"'Ann'", "'ann'", "'A'", "'A1'", "'9'", "'B'", "''"},
+                                      "Name = 'Ann'"}};
+  Build(names, {}, {"Name"}, collation);
+  if (IsSkipped()) return;
+  EXPECT_EQ(Differences(names), "");
 }
 
 // A filter on the leading field of a composite index starts with a key search; the
