@@ -180,8 +180,30 @@ std::optional<long double> NullMarkerValue(TBTRVDataType Type) {
 }
 
 // Engine semantics that would reject records the client filter accepts.
+// Whether the client's reading of a null field passes the comparison: numbers read 0,
+// Booleans False, texts the empty text (which only an empty constant can pass); dates,
+// times and time stamps fail every comparison.
+bool NullPasses(const TCustomExpr& Expr) {
+  using filter_detail::FieldComparison;
+  switch (filter_detail::ComparisonOf(Expr.Field->GetDataType())) {
+    case FieldComparison::Text:
+      return ConstantText(Expr.Value).empty();
+    case FieldComparison::Integer:
+    case FieldComparison::LargeInt:
+    case FieldComparison::Float:
+      return TdsDBFilter::CompareNumber(0, Expr.Value.AsDouble(), Expr.Op);
+    case FieldComparison::Boolean:
+      return TdsDBFilter::CompareBoolean(false, Expr.Value.AsBoolean(), Expr.Op);
+    default:
+      return false;
+  }
+}
+
 bool EngineStricter(const TCustomExpr& Expr, const TBTRVField& Field, bool NoPartialCompare) {
   const TBTRVDataType Type = Field.GetDataType();
+  // Under a null indicator the field's bytes may hold any value (other programs leave
+  // the last one there); the engine compares those.
+  if (Field.GetTrueNull() && NullPasses(Expr)) return true;
   if (IsTextType(Type)) {
     const std::string Text = ConstantText(Expr.Value);
     const std::size_t Size = Field.GetSize();

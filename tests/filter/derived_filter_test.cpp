@@ -106,7 +106,7 @@ const std::vector<Column> kColumns = {
 struct OtherForm {
   const char* Column;
   size_t Row;  // the record copied, counted from 0
-  uint8_t Byte;
+  int Byte;    // from the field's offset; -1 is its null indicator
   uint8_t Mask;
 };
 
@@ -125,6 +125,11 @@ const std::vector<OtherForm> kOtherForms = {
     {"Bcd", 5, 5, 0x03},
     {"Bcd", 0, 5, 0x06},
     {"Bcd", 2, 5, 0x03},
+    // A null indicator set over a value (rows: IntN 5, DblN 5, BornN 2/29/2024, NameN Ann).
+    {"IntN", 2, -1, 0x01},
+    {"DblN", 2, -1, 0x01},
+    {"BornN", 1, -1, 0x01},
+    {"NameN", 0, -1, 0x01},
     // Times with hundredths, a date with a day past the month's end.
     {"At", 3, 0, 0x01},
     {"At", 0, 0, 0x63},
@@ -207,7 +212,7 @@ class DerivedFilter : public ::testing::Test {
           ++id;
           std::memcpy(record.data(), &id, sizeof id);
           for (const FieldSpec& f : fields)
-            if (f.Name == o.Column) record.at(static_cast<size_t>(f.Offset) + o.Byte) ^= o.Mask;
+            if (f.Name == o.Column) record.at(static_cast<size_t>(f.Offset + o.Byte)) ^= o.Mask;
           raw.Insert(record);
         }
       }
