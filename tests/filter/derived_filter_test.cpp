@@ -382,7 +382,8 @@ TEST_F(DerivedFilter, AKeySearchStartCutsOffNoRecord) {
 
 // The engine folds only ASCII letters; the client folds through the ANSI code page, where
 // letters above 127 have partners (\xE5 and \xC5 in 1252) and in 1254 the dotless i
-// (\xFD) folds to the ASCII I. Where the two folds part, the term stays on the client.
+// (\xFD) folds to the ASCII I; UTF-8 texts read byte by byte fold the same way. Where the
+// two folds part, the term stays on the client.
 TEST_F(DerivedFilter, CaseIsIgnoredOnTheEngineOnlyWhereBothFoldAlike) {
   const std::vector<Column> names = {
       {"Name",
@@ -390,7 +391,7 @@ TEST_F(DerivedFilter, CaseIsIgnoredOnTheEngineOnlyWhereBothFoldAlike) {
        8,
        0,
        false,
-       {"Ik", "ik", "\xFDk", "\xDDk", "\xC5ke", "\xE5ke", "Bob", "J"},
+       {"Ik", "ik", "\xFDk", "\xDDk", "\xC5ke", "\xE5ke", "Bob", "J", "\xC3\xA5ke", "\xE3\xA5ke"},
        {},
        ""}};
   Build(names);
@@ -408,6 +409,9 @@ TEST_F(DerivedFilter, CaseIsIgnoredOnTheEngineOnlyWhereBothFoldAlike) {
       {1252, "Name <> '\xC5KE'", {foCaseInsensitive}, true},  // equal bytes fold alike
       {1252, "Name > '\xE5'", {foCaseInsensitive}, false},
       {1252, "Name = '\xE5ke'", {}, true},
+      // UTF-8 bytes read as 1252 text: \xC3 folds with \xE3 on the client.
+      {1252, "Name = '\xC3\xA5ke'", {foCaseInsensitive}, false},
+      {1252, "Name = '\xC3\xA5ke'", {}, true},
       {1252, "Name > '\xE5'", {}, true},
       {1254, "Name = 'ik'", {foCaseInsensitive}, false},
       {1254, "Name < 'J'", {foCaseInsensitive}, false},
