@@ -38,6 +38,133 @@ int DescribeField(const FileSpec& spec, uint8_t type, uint16_t length, uint16_t 
   return 0;
 }
 
+// The holds bits of a comparison: bit 0 for less, 1 for equal, 2 for greater.
+uint8_t HoldsOn(uint8_t comparison) {
+  switch (comparison) {
+    case kEq:
+      return 0b010;
+    case kGt:
+      return 0b100;
+    case kLt:
+      return 0b001;
+    case kNe:
+      return 0b101;
+    case kGe:
+      return 0b110;
+    default:
+      return 0b011;
+  }
+}
+
+// n (1..8) bytes read as a little-endian unsigned number; the odd lengths by two
+// overlapping loads, whose common bytes land on the same bits.
+[[gnu::always_inline]] inline uint64_t LoadLeN(const uint8_t* p, size_t n) {
+  switch (n) {
+    case 8:
+      return LoadLe64(p);
+    case 4:
+      return LoadLe32(p);
+    case 2:
+      return LoadLe16(p);
+    case 1:
+      return p[0];
+    case 3:
+      return LoadLe16(p) | uint64_t(p[2]) << 16;
+    default:  // 5..7
+      return LoadLe32(p) | uint64_t(LoadLe32(p + n - 4)) << (8 * (n - 4));
+  }
+}
+[[gnu::always_inline]] inline uint64_t LoadBe64(const uint8_t* p) {
+  return __builtin_bswap64(LoadLe64(p));
+}
+[[gnu::always_inline]] inline uint16_t LoadBe16(const uint8_t* p) {
+  return __builtin_bswap16(LoadLe16(p));
+}
+
+// A number whose order is memcmp's on n (1..8) bytes of the same length: the first
+// bytes big-endian, then the last ones (which overlap only bytes already equal when
+// the first ones are).
+[[gnu::always_inline]] inline uint64_t BytesOrder(const uint8_t* p, size_t n) {
+  if (n >= 4) return uint64_t(LoadBe32(p)) << 32 | LoadBe32(p + n - 4);
+  if (n >= 2) return uint64_t(LoadBe16(p)) << 16 | LoadBe16(p + n - 2);
+  return p[0];
+}
+
+[[gnu::always_inline]] inline int Sign(uint64_t a, uint64_t b) {
+  return (a > b) - (a < b);
+}
+
+// memcmp's sign on n > 8 bytes, eight a step, the last step overlapping.
+int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (size_t at = 0;; at += 8) {
+    if (at + 8 > n) at = n - 8;
+    uint64_t x = LoadBe64(a + at), y = LoadBe64(b + at);
+    if (x != y) return x < y ? -1 : 1;
+    if (at + 8 == n) return 0;
+  }
+}
+
+// The normalized form of an IEEE number of n (4 or 8) bytes as an integer: NormalizeFloat.
+[[gnu::always_inline]] inline uint64_t FloatOrder(uint64_t v, size_t n) {
+  const uint64_t sign = uint64_t(1) << (8 * n - 1);
+  const uint64_t all = n == 8 ? ~uint64_t(0) : (sign << 1) - 1;
+  if (!(v & sign)) return v ^ sign;
+  return v == sign ? sign : ~v & all;  // -0 orders as +0
+}
+
+// The number a form of up to 8 bytes compares for the field at p; normalized: p holds
+// the normalized form (the request's value) rather than stored bytes.
+[[gnu::always_inline]] inline uint64_t FieldOrder(const ExtTerm& term, const uint8_t* p,
+                                                  bool normalized = false) {
+  if (term.form == TermForm::kShortBytes) return BytesOrder(p, term.length);
+  if (normalized) {  // big-endian
+    uint64_t v = 0;
+    for (size_t i = 0; i < term.length; ++i) v = v << 8 | p[i];
+    return v;
+  }
+  if (term.form == TermForm::kNumber) return LoadLeN(p, term.length) ^ term.numberFlip;
+  return FloatOrder(LoadLeN(p, term.length), term.length);
+}
+
+// Picks the term's form from its field's description.
+void ChooseForm(ExtTerm* term) {
+  const Segment& seg = term->key.segments.front();
+  term->offset = seg.offset;
+  term->length = seg.length;
+  term->holdsOn = HoldsOn(term->comparison);
+  const bool small = seg.length <= 8;
+  switch (seg.type) {
+    case BTR_TYPE_STRING:
+      term->form = seg.acs >= 0 || seg.foldCase ? TermForm::kNormalized
+                   : small                      ? TermForm::kShortBytes
+                                                : TermForm::kBytes;
+      break;
+    case BTR_TYPE_INTEGER:
+    case BTR_TYPE_AUTOINCREMENT:
+    case BTR_TYPE_CURRENCY:
+      term->form = TermForm::kNumber;
+      term->numberFlip = uint64_t(1) << (8 * seg.length - 1);
+      break;
+    case BTR_TYPE_FLOAT:
+      term->form = TermForm::kFloat;
+      break;
+    case BTR_TYPE_UNSIGNED_BINARY:
+    case BTR_TYPE_LOGICAL:
+    case BTR_TYPE_BIT:
+    case BTR_TYPE_TIMESTAMP:
+    case BTR_TYPE_DATE:  // year, month, day: the bytes reversed
+    case BTR_TYPE_TIME:
+      term->form = small ? TermForm::kNumber : TermForm::kNormalized;
+      break;
+    default:  // ZSTRING, LSTRING, DECIMAL, MONEY
+      term->form = TermForm::kNormalized;
+      break;
+  }
+  if (!term->withField && term->form != TermForm::kBytes && term->form != TermForm::kNormalized) {
+    term->number = FieldOrder(*term, term->value.data(), true);
+  }
+}
+
 int ParseTerm(std::span<const uint8_t> req, size_t* at, const FileSpec& spec, ExtTerm* term) {
   if (*at + kTermHeader > req.size()) return kMalformed;
   const uint8_t* p = req.data() + *at;
@@ -66,39 +193,50 @@ int ParseTerm(std::span<const uint8_t> req, size_t* at, const FileSpec& spec, Ex
     NormalizeKey(spec, term->key, value, term->value.data());
   }
   *at += kTermHeader + valueLength;
+  ChooseForm(term);
   return 0;
 }
 
-int CompareTerm(const FileSpec& spec, const ExtTerm& term, const uint8_t* record) {
+}  // namespace
+
+// Out of line: its buffers stay off the typed forms' stack.
+__attribute__((noinline)) int CompareTermNormalized(const FileSpec& spec, const ExtTerm& term,
+                                                    const uint8_t* record) {
   // A term's field lies inside the fixed part; packed decimals normalize one byte longer.
   uint8_t mine[kMaxFieldNorm], other[kMaxFieldNorm];
-  NormalizeKey(spec, term.key, record + term.key.segments.front().offset, mine);
+  NormalizeKey(spec, term.key, record + term.offset, mine);
   const uint8_t* theirs = term.value.data();
   if (term.withField) {
     NormalizeKey(spec, term.key, record + term.otherOffset, other);
     theirs = other;
   }
-  return std::memcmp(mine, theirs, term.key.normLength);
+  int c = std::memcmp(mine, theirs, term.key.normLength);
+  return (c > 0) - (c < 0);
 }
 
-bool Holds(uint8_t comparison, int c) {
-  switch (comparison) {
-    case kEq:
-      return c == 0;
-    case kGt:
-      return c > 0;
-    case kLt:
-      return c < 0;
-    case kNe:
-      return c != 0;
-    case kGe:
-      return c >= 0;
+namespace {
+
+// CompareTerm, inlined into the loops that run it for every record.
+[[gnu::always_inline]] inline int Compare(const FileSpec& spec, const ExtTerm& term,
+                                          const uint8_t* record) {
+  const uint8_t* field = record + term.offset;
+  switch (term.form) {
+    case TermForm::kBytes:
+      return CompareBytes(field, term.withField ? record + term.otherOffset : term.value.data(),
+                          term.length);
+    case TermForm::kNormalized:
+      return CompareTermNormalized(spec, term, record);
     default:
-      return c <= 0;
+      return Sign(FieldOrder(term, field),
+                  term.withField ? FieldOrder(term, record + term.otherOffset) : term.number);
   }
 }
 
 }  // namespace
+
+int CompareTerm(const FileSpec& spec, const ExtTerm& term, const uint8_t* record) {
+  return Compare(spec, term, record);
+}
 
 int ParseExtendedRequest(std::span<const uint8_t> req, const FileSpec& spec, ExtRequest* out) {
   ExtRequest r;
@@ -143,7 +281,7 @@ int ParseExtendedRequest(std::span<const uint8_t> req, const FileSpec& spec, Ext
 
 bool MatchesTerms(const FileSpec& spec, const ExtRequest& request, const uint8_t* record) {
   for (const ExtTerm& term : request.terms) {
-    bool holds = Holds(term.comparison, CompareTerm(spec, term, record));
+    bool holds = term.Holds(Compare(spec, term, record));
     if (term.connector == 0) return holds;
     if (term.connector == 1 && !holds) return false;
     if (term.connector == 2 && holds) return true;
@@ -166,7 +304,7 @@ bool PastLastMatch(const FileSpec& spec, const ExtRequest& request, const Key& k
         seg.type != first.type || seg.acs != first.acs || seg.foldCase != first.foldCase) {
       continue;
     }
-    int c = CompareTerm(spec, term, record);
+    int c = Compare(spec, term, record);
     bool past = forward ? ((term.comparison == kEq || term.comparison == kLe) && c > 0) ||
                               (term.comparison == kLt && c >= 0)
                         : ((term.comparison == kEq || term.comparison == kGe) && c < 0) ||

@@ -47,6 +47,19 @@ constexpr uint8_t kFieldFlag = 64;
 constexpr uint8_t kCaseFlag = 128;
 }  // namespace ext_layout
 
+// How a term compares its field, chosen when the request is parsed so that a scan
+// orders the stored bytes directly: each form gives the sign memcmp gives on the
+// normalized forms (key_codec.h), without writing them.
+enum class TermForm : uint8_t {
+  kShortBytes,  // up to 8 bytes whose normalized form is the stored bytes (STRING, no
+                // collation): compared as one big-endian number
+  kBytes,       // the same, longer
+  kNumber,      // up to 8 bytes whose normalized form is their little-endian value
+                // read as unsigned, sign bit flipped for signed types (numberFlip)
+  kFloat,       // IEEE 4 or 8 bytes
+  kNormalized,  // anything else: normalized, then memcmp
+};
+
 struct ExtTerm {
   Key key;                 // one segment describing the field, for normalization
   uint8_t comparison = 0;  // 1..6
@@ -54,6 +67,15 @@ struct ExtTerm {
   bool withField = false;
   uint16_t otherOffset = 0;
   std::vector<uint8_t> value;  // normalized, unless withField
+  TermForm form = TermForm::kNormalized;
+  uint8_t holdsOn = 0;  // bit c + 1 set when the term holds for a comparison c of -1, 0, 1
+  uint16_t offset = 0;  // the field's, in the record
+  uint16_t length = 0;
+  uint64_t numberFlip = 0;  // kNumber: the bit flipped
+  uint64_t number = 0;      // all but kBytes, kNormalized, without withField: the value's
+                            // normalized form as the number the form compares
+
+  bool Holds(int c) const { return (holdsOn >> (c + 1)) & 1; }
 };
 
 struct ExtField {
@@ -80,6 +102,13 @@ bool MatchesTerms(const FileSpec& spec, const ExtRequest& request, const uint8_t
 inline bool Matches(const FileSpec& spec, const ExtRequest& request, const uint8_t* record) {
   return request.terms.empty() || MatchesTerms(spec, request, record);
 }
+
+// The sign (-1, 0, 1) of the term's field in the record against its value (or other
+// field): the order of their normalized forms.
+int CompareTerm(const FileSpec& spec, const ExtTerm& term, const uint8_t* record);
+// The same through NormalizeKey and memcmp whatever the term's form: what every form
+// must agree with.
+int CompareTermNormalized(const FileSpec& spec, const ExtTerm& term, const uint8_t* record);
 
 // Whether no record after this one in key order can pass, for a scan along key in the
 // given direction: true when a term of the leading AND chain (the terms before the first

@@ -438,6 +438,7 @@ bool RecordCursor::LoadPage(MDB_cursor_op op, MDB_val* key) {
   uint32_t number;
   if (k.mv_size != sizeof number) ThrowMdb(MDB_CORRUPTED);
   std::memcpy(&number, k.mv_data, sizeof number);
+  Ahead(v);
   DataPage page;
   if (!page.Open(v)) ThrowMdb(MDB_CORRUPTED);
   page_ = page;
@@ -447,6 +448,18 @@ bool RecordCursor::LoadPage(MDB_cursor_op op, MDB_val* key) {
   valuesChecked_ = false;
   if (snap_) snap_->pin = {snap_->txnid, number, v.mv_data, v.mv_size, true, false};
   return true;
+}
+
+void RecordCursor::Ahead(const MDB_val& v) {
+  // A scan walks the whole page: ask for all of it at once rather than a line at a time
+  // as the checks reach it, and for what follows it, since LMDB gives the leaves of a
+  // tree written in order consecutive pages: the next data pages are most often there.
+  constexpr size_t kLine = 64, kAhead = 4096;
+  uintptr_t from = reinterpret_cast<uintptr_t>(v.mv_data);
+  const uintptr_t to = from + v.mv_size + kAhead;
+  if (ahead_ > from && ahead_ < to) from = ahead_;
+  for (uintptr_t p = from; p < to; p += kLine) __builtin_prefetch(reinterpret_cast<const void*>(p));
+  ahead_ = to;
 }
 
 bool RecordCursor::NextPage(bool forward) {

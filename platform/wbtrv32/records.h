@@ -245,6 +245,8 @@ class RecordCursor {
  private:
   bool Move(MDB_cursor_op op, uint32_t* pos, MDB_val* value);
   bool LoadPage(MDB_cursor_op op, MDB_val* key);
+  // Asks the processor for the page's bytes and those after it.
+  void Ahead(const MDB_val& page);
   // Moves to the page after (before) the current one.
   bool NextPage(bool forward);
   bool Here(uint32_t* pos, MDB_val* value);
@@ -257,6 +259,7 @@ class RecordCursor {
   size_t index_ = 0;
   bool placed_ = false;
   bool valuesChecked_ = false;  // CheckValues held for page_
+  uintptr_t ahead_ = 0;  // Ahead asked for the bytes up to this address
 };
 
 // Calls f(pos, record) for every stored record in position order, until f returns

@@ -1,6 +1,7 @@
 // Fuzz target: the extended request parser on a file with keys of several types and a
-// collating sequence, and for every request it accepts, the filter and the key-range
-// test on records made of the input.
+// collating sequence, and for every request it accepts, the filter (its typed
+// comparisons against the normalized forms) and the key-range test on records made of
+// the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> record(spec.recordLength, 0);
   for (size_t round = 0; round < 2; ++round) {
     bool match = wbtrv::Matches(spec, req, record.data());
+    // Each term's typed comparison orders as its normalized forms do.
+    for (const wbtrv::ExtTerm& term : req.terms) {
+      Require(wbtrv::CompareTerm(spec, term, record.data()) ==
+              wbtrv::CompareTermNormalized(spec, term, record.data()));
+    }
     for (const wbtrv::Key& key : spec.keys) {
       for (bool forward : {true, false}) {
         // Past the last match means this record does not match.
