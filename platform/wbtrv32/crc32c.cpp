@@ -30,7 +30,9 @@ uint32_t TableCrc(uint32_t crc, const uint8_t* p, size_t n) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t HardwareCrc(uint32_t crc, const uint8_t* p, size_t n) {
+__attribute__((target("sse4.2"), always_inline)) inline uint32_t HardwareCrc(uint32_t crc,
+                                                                             const uint8_t* p,
+                                                                             size_t n) {
   uint64_t c = crc;
   for (; n >= 8; n -= 8, p += 8) {
     uint64_t word;
@@ -42,8 +44,13 @@ __attribute__((target("sse4.2"))) uint32_t HardwareCrc(uint32_t crc, const uint8
   return c32;
 }
 
-__attribute__((target("sse4.2"))) void HardwareCrc3(const uint8_t* const data[3],
-                                                      const size_t n[3], uint32_t out[3]) {
+__attribute__((target("sse4.2"))) uint32_t HardwareCrcOf(const uint8_t* p, size_t n) {
+  return ~HardwareCrc(~0u, p, n);
+}
+
+// The tails inline: the three buffers are most often of one length, with no tail.
+__attribute__((target("sse4.2"))) void HardwareCrc3(const uint8_t* const data[3], const size_t n[3],
+                                                    uint32_t out[3]) {
   uint64_t a = ~0u, b = ~0u, c = ~0u;
   const uint8_t *pa = data[0], *pb = data[1], *pc = data[2];
   size_t common = std::min(n[0], std::min(n[1], n[2])) / 8 * 8;
@@ -72,7 +79,7 @@ const bool kHardware = [] {
 uint32_t Crc32c(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
 #if defined(__x86_64__)
-  if (kHardware) return ~HardwareCrc(~0u, p, n);
+  if (kHardware) return HardwareCrcOf(p, n);
 #endif
   return ~TableCrc(~0u, p, n);
 }

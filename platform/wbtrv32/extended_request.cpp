@@ -56,24 +56,6 @@ uint8_t HoldsOn(uint8_t comparison) {
   }
 }
 
-// n (1..8) bytes read as a little-endian unsigned number; the odd lengths by two
-// overlapping loads, whose common bytes land on the same bits.
-[[gnu::always_inline]] inline uint64_t LoadLeN(const uint8_t* p, size_t n) {
-  switch (n) {
-    case 8:
-      return LoadLe64(p);
-    case 4:
-      return LoadLe32(p);
-    case 2:
-      return LoadLe16(p);
-    case 1:
-      return p[0];
-    case 3:
-      return LoadLe16(p) | uint64_t(p[2]) << 16;
-    default:  // 5..7
-      return LoadLe32(p) | uint64_t(LoadLe32(p + n - 4)) << (8 * (n - 4));
-  }
-}
 [[gnu::always_inline]] inline uint64_t LoadBe64(const uint8_t* p) {
   return __builtin_bswap64(LoadLe64(p));
 }
@@ -81,13 +63,45 @@ uint8_t HoldsOn(uint8_t comparison) {
   return __builtin_bswap16(LoadLe16(p));
 }
 
-// A number whose order is memcmp's on n (1..8) bytes of the same length: the first
-// bytes big-endian, then the last ones (which overlap only bytes already equal when
-// the first ones are).
-[[gnu::always_inline]] inline uint64_t BytesOrder(const uint8_t* p, size_t n) {
-  if (n >= 4) return uint64_t(LoadBe32(p)) << 32 | LoadBe32(p + n - 4);
-  if (n >= 2) return uint64_t(LoadBe16(p)) << 16 | LoadBe16(p + n - 2);
-  return p[0];
+// The normalized form of an IEEE number of n (4 or 8) bytes as an integer: NormalizeFloat.
+template <size_t n>
+[[gnu::always_inline]] inline uint64_t FloatOrder(uint64_t v) {
+  constexpr uint64_t sign = uint64_t(1) << (8 * n - 1);
+  constexpr uint64_t all = n == 8 ? ~uint64_t(0) : (sign << 1) - 1;
+  if (!(v & sign)) return v ^ sign;
+  return v == sign ? sign : ~v & all;  // -0 orders as +0
+}
+
+// The number the term's form compares for a field at p: its order is that of the
+// field's normalized form. Odd lengths take two overlapping loads: a little-endian
+// number gets the common bytes on the same bits; for bytes, the first ones then the
+// last ones order as memcmp, since the last ones overlap only first ones, which are
+// equal when they are compared.
+[[gnu::always_inline]] inline uint64_t Order(const ExtTerm& term, const uint8_t* p) {
+  const size_t n = term.length;
+  switch (term.form) {
+    case TermForm::kLe1:
+      return p[0] ^ term.numberFlip;
+    case TermForm::kLe2:
+      return LoadLe16(p) ^ term.numberFlip;
+    case TermForm::kLe4:
+      return LoadLe32(p) ^ term.numberFlip;
+    case TermForm::kLe8:
+      return LoadLe64(p) ^ term.numberFlip;
+    case TermForm::kLeOdd:
+      if (n == 3) return (LoadLe16(p) | uint64_t(p[2]) << 16) ^ term.numberFlip;
+      return (LoadLe32(p) | uint64_t(LoadLe32(p + n - 4)) << (8 * (n - 4))) ^ term.numberFlip;
+    case TermForm::kFloat4:
+      return FloatOrder<4>(LoadLe32(p));
+    case TermForm::kFloat8:
+      return FloatOrder<8>(LoadLe64(p));
+    case TermForm::kBe1:
+      return p[0];
+    case TermForm::kBe2:
+      return uint64_t(LoadBe16(p)) << 16 | LoadBe16(p + n - 2);
+    default:  // kBe4
+      return uint64_t(LoadBe32(p)) << 32 | LoadBe32(p + n - 4);
+  }
 }
 
 [[gnu::always_inline]] inline int Sign(uint64_t a, uint64_t b) {
@@ -104,49 +118,37 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   }
 }
 
-// The normalized form of an IEEE number of n (4 or 8) bytes as an integer: NormalizeFloat.
-[[gnu::always_inline]] inline uint64_t FloatOrder(uint64_t v, size_t n) {
-  const uint64_t sign = uint64_t(1) << (8 * n - 1);
-  const uint64_t all = n == 8 ? ~uint64_t(0) : (sign << 1) - 1;
-  if (!(v & sign)) return v ^ sign;
-  return v == sign ? sign : ~v & all;  // -0 orders as +0
-}
-
-// The number a form of up to 8 bytes compares for the field at p; normalized: p holds
-// the normalized form (the request's value) rather than stored bytes.
-[[gnu::always_inline]] inline uint64_t FieldOrder(const ExtTerm& term, const uint8_t* p,
-                                                  bool normalized = false) {
-  if (term.form == TermForm::kShortBytes) return BytesOrder(p, term.length);
-  if (normalized) {  // big-endian
-    uint64_t v = 0;
-    for (size_t i = 0; i < term.length; ++i) v = v << 8 | p[i];
-    return v;
-  }
-  if (term.form == TermForm::kNumber) return LoadLeN(p, term.length) ^ term.numberFlip;
-  return FloatOrder(LoadLeN(p, term.length), term.length);
-}
-
 // Picks the term's form from its field's description.
 void ChooseForm(ExtTerm* term) {
   const Segment& seg = term->key.segments.front();
+  const size_t n = seg.length;
   term->offset = seg.offset;
   term->length = seg.length;
   term->holdsOn = HoldsOn(term->comparison);
-  const bool small = seg.length <= 8;
+  auto number = [&](bool isSigned) {
+    if (n > 8) return TermForm::kNormalized;
+    if (isSigned) term->numberFlip = uint64_t(1) << (8 * n - 1);
+    return n == 1   ? TermForm::kLe1
+           : n == 2 ? TermForm::kLe2
+           : n == 4 ? TermForm::kLe4
+           : n == 8 ? TermForm::kLe8
+                    : TermForm::kLeOdd;
+  };
   switch (seg.type) {
     case BTR_TYPE_STRING:
       term->form = seg.acs >= 0 || seg.foldCase ? TermForm::kNormalized
-                   : small                      ? TermForm::kShortBytes
-                                                : TermForm::kBytes;
+                   : n > 8                      ? TermForm::kBytes
+                   : n >= 4                     ? TermForm::kBe4
+                   : n >= 2                     ? TermForm::kBe2
+                                                : TermForm::kBe1;
       break;
     case BTR_TYPE_INTEGER:
     case BTR_TYPE_AUTOINCREMENT:
     case BTR_TYPE_CURRENCY:
-      term->form = TermForm::kNumber;
-      term->numberFlip = uint64_t(1) << (8 * seg.length - 1);
+      term->form = number(true);
       break;
     case BTR_TYPE_FLOAT:
-      term->form = TermForm::kFloat;
+      term->form = n == 4 ? TermForm::kFloat4 : TermForm::kFloat8;
       break;
     case BTR_TYPE_UNSIGNED_BINARY:
     case BTR_TYPE_LOGICAL:
@@ -154,14 +156,21 @@ void ChooseForm(ExtTerm* term) {
     case BTR_TYPE_TIMESTAMP:
     case BTR_TYPE_DATE:  // year, month, day: the bytes reversed
     case BTR_TYPE_TIME:
-      term->form = small ? TermForm::kNumber : TermForm::kNormalized;
+      term->form = number(false);
       break;
     default:  // ZSTRING, LSTRING, DECIMAL, MONEY
       term->form = TermForm::kNormalized;
       break;
   }
-  if (!term->withField && term->form != TermForm::kBytes && term->form != TermForm::kNormalized) {
-    term->number = FieldOrder(*term, term->value.data(), true);
+  if (term->withField || term->form == TermForm::kBytes || term->form == TermForm::kNormalized) {
+    return;
+  }
+  // The value is normalized already: big-endian, read as bytes are.
+  const uint8_t* v = term->value.data();
+  if (term->form >= TermForm::kBe1) {
+    term->number = Order(*term, v);
+  } else {
+    for (size_t i = 0; i < n; ++i) term->number = term->number << 8 | v[i];
   }
 }
 
@@ -227,8 +236,8 @@ namespace {
     case TermForm::kNormalized:
       return CompareTermNormalized(spec, term, record);
     default:
-      return Sign(FieldOrder(term, field),
-                  term.withField ? FieldOrder(term, record + term.otherOffset) : term.number);
+      return Sign(Order(term, field),
+                  term.withField ? Order(term, record + term.otherOffset) : term.number);
   }
 }
 

@@ -51,12 +51,17 @@ constexpr uint8_t kCaseFlag = 128;
 // orders the stored bytes directly: each form gives the sign memcmp gives on the
 // normalized forms (key_codec.h), without writing them.
 enum class TermForm : uint8_t {
-  kShortBytes,  // up to 8 bytes whose normalized form is the stored bytes (STRING, no
-                // collation): compared as one big-endian number
+  kLe1,  // up to 8 bytes whose normalized form is their little-endian value read
+  kLe2,  // as unsigned, the sign bit flipped for signed types (numberFlip): 1, 2,
+  kLe4,  // 4, 8 bytes, and the other lengths
+  kLe8,
+  kLeOdd,
+  kFloat4,  // IEEE numbers
+  kFloat8,
+  kBe1,  // up to 8 bytes whose normalized form is the stored bytes (STRING, no
+  kBe2,  // collation), compared as one big-endian number: 1, 2 or 3, 4 to 8 bytes
+  kBe4,
   kBytes,       // the same, longer
-  kNumber,      // up to 8 bytes whose normalized form is their little-endian value
-                // read as unsigned, sign bit flipped for signed types (numberFlip)
-  kFloat,       // IEEE 4 or 8 bytes
   kNormalized,  // anything else: normalized, then memcmp
 };
 
@@ -72,8 +77,8 @@ struct ExtTerm {
   uint16_t offset = 0;  // the field's, in the record
   uint16_t length = 0;
   uint64_t numberFlip = 0;  // kNumber: the bit flipped
-  uint64_t number = 0;      // all but kBytes, kNormalized, without withField: the value's
-                            // normalized form as the number the form compares
+  uint64_t number = 0;      // the value as the number its form compares (not for
+                            // kBytes, kNormalized, withField)
 
   bool Holds(int c) const { return (holdsOn >> (c + 1)) & 1; }
 };

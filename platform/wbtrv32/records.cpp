@@ -283,34 +283,35 @@ bool DataPage::Value(size_t i, MDB_val* out, bool checked) const {
 }
 
 bool DataPage::CheckValues() const {
+  // Three values at a time; the bounds as Value checks them, each value from the end
+  // of the one before it.
   const uint8_t* data[3];
   size_t n[3];
-  size_t index[3];
+  uint32_t expected[3];
   size_t k = 0;
-  auto flush = [&] {
-    for (size_t j = k; j < 3; ++j) {  // fewer than three: the first once more
-      data[j] = data[0];
-      n[j] = n[0];
-      index[j] = index[0];
-    }
-    uint32_t sums[3];
-    Crc32c3(data, n, sums);
-    k = 0;
-    for (size_t j = 0; j < 3; ++j) {
-      if (sums[j] != Checksum(index[j])) return false;
-    }
-    return true;
-  };
+  size_t start = kHeader + count_ * kEntry;
   for (size_t i = 0; i < count_; ++i) {
-    size_t start = Start(i), end = End(i);
-    if (start < kHeader + count_ * kEntry || end < start || end > size_) return false;
-    if (end == start) continue;  // kept out of the page
-    data[k] = p_ + start;
-    n[k] = end - start;
-    index[k] = i;
-    if (++k == 3 && !flush()) return false;
+    const size_t end = End(i);
+    if (end < start || end > size_) return false;
+    if (end > start) {  // else kept out of the page
+      data[k] = p_ + start;
+      n[k] = end - start;
+      expected[k] = Checksum(i);
+      if (++k == 3) {
+        uint32_t sums[3];
+        Crc32c3(data, n, sums);
+        if ((sums[0] ^ expected[0]) | (sums[1] ^ expected[1]) | (sums[2] ^ expected[2])) {
+          return false;
+        }
+        k = 0;
+      }
+    }
+    start = end;
   }
-  return k == 0 || flush();
+  for (size_t j = 0; j < k; ++j) {
+    if (Crc32c(data[j], n[j]) != expected[j]) return false;
+  }
+  return true;
 }
 
 void EntryValue(MDB_txn* txn, const FileEnv& file, const DataPage& page, size_t i, uint32_t pos,
