@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>
+#include <wmmintrin.h>
 #endif
 
 namespace wbtrv {
@@ -44,8 +45,59 @@ __attribute__((target("sse4.2"), always_inline)) inline uint32_t HardwareCrc(uin
   return c32;
 }
 
-__attribute__((target("sse4.2"))) uint32_t HardwareCrcOf(const uint8_t* p, size_t n) {
-  return ~HardwareCrc(~0u, p, n);
+// One buffer as three runs side by side, joined by shifting the first two past the
+// ones after them. A CRC is linear: the state after A then B is the state after A
+// shifted past |B| zero bytes, xor B's own state from 0. Shifting is multiplying by
+// x^(8|B|) mod the polynomial: one carry-less multiply by a constant and one crc32 of
+// the product (which itself multiplies by x^32 and reduces; the product's bit order
+// adds one more x), so the constant is x^(8|B| - 33).
+constexpr size_t kMaxRunWords = 32;  // per run and round, in 8-byte words
+
+// Bit i stands for x^(31-i): multiplying by x shifts right, x^32 reducing to the
+// polynomial's other terms.
+constexpr uint32_t TimesX(uint32_t v) {
+  return (v >> 1) ^ ((v & 1) ? kPolynomial : 0);
+}
+
+// kShift[w] = x^(64w - 33): shifts a state past w words.
+constexpr std::array<uint32_t, 2 * kMaxRunWords + 1> MakeShifts() {
+  std::array<uint32_t, 2 * kMaxRunWords + 1> shifts{};
+  uint32_t v = 1;  // x^31 = x^(64 - 33)
+  for (size_t w = 1; w < shifts.size(); ++w) {
+    shifts[w] = v;
+    for (int k = 0; k < 64; ++k) v = TimesX(v);
+  }
+  return shifts;
+}
+constexpr std::array<uint32_t, 2 * kMaxRunWords + 1> kShift = MakeShifts();
+
+__attribute__((target("sse4.2,pclmul"), always_inline)) inline uint32_t Shift(uint32_t state,
+                                                                              uint32_t k) {
+  __m128i product =
+      _mm_clmulepi64_si128(_mm_cvtsi32_si128(int(state)), _mm_cvtsi32_si128(int(k)), 0);
+  return uint32_t(_mm_crc32_u64(0, uint64_t(_mm_cvtsi128_si64(product))));
+}
+
+__attribute__((target("sse4.2,pclmul"))) uint32_t HardwareCrcOf(const uint8_t* p, size_t n) {
+  uint32_t state = ~0u;
+  // Below three words a run, the joins cost what they save.
+  while (n >= 3 * 8 * 3) {
+    const size_t words = std::min(n / 24, kMaxRunWords), run = 8 * words;
+    uint64_t a = state, b = 0, c = 0;
+    for (size_t at = 0; at < run; at += 8) {
+      uint64_t wa, wb, wc;
+      std::memcpy(&wa, p + at, 8);
+      std::memcpy(&wb, p + run + at, 8);
+      std::memcpy(&wc, p + 2 * run + at, 8);
+      a = _mm_crc32_u64(a, wa);
+      b = _mm_crc32_u64(b, wb);
+      c = _mm_crc32_u64(c, wc);
+    }
+    state = Shift(uint32_t(a), kShift[2 * words]) ^ Shift(uint32_t(b), kShift[words]) ^ uint32_t(c);
+    p += 3 * run;
+    n -= 3 * run;
+  }
+  return ~HardwareCrc(state, p, n);
 }
 
 // The tails inline: the three buffers are most often of one length, with no tail.
@@ -70,7 +122,7 @@ __attribute__((target("sse4.2"))) void HardwareCrc3(const uint8_t* const data[3]
 
 const bool kHardware = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.2") != 0;
+  return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
 }();
 #endif
 

@@ -1,7 +1,7 @@
 // CRC-32C (the Castagnoli polynomial, reflected, as iSCSI and ext4 use it): the
 // checksum of every data page and overflow record (records.h). The processor's crc32
-// instruction when it has one (SSE 4.2), a table of our own otherwise; both give the
-// same values.
+// and carry-less multiply instructions when it has them (SSE 4.2, PCLMUL), a table of
+// our own otherwise; both give the same values.
 #pragma once
 
 #include <cstddef>

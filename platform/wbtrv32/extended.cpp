@@ -44,7 +44,8 @@ class Reply {
         cap_(cap) {}
 
   // Appends the record's extracted fields when they fit whole; false when they do not.
-  bool Add(uint32_t pos, const uint8_t* fixed) {
+  // Inline: a block read adds every record it passes.
+  [[gnu::always_inline]] bool Add(uint32_t pos, const uint8_t* fixed) {
     if (cap_ - used_ < kReplyEntryHeader + extract_) return false;
     uint8_t* p = Open(pos, extract_);
     if (fieldCount_ == 1) {
@@ -80,7 +81,7 @@ class Reply {
 
  private:
   // Writes the header of an entry of length bytes and returns where its data goes.
-  uint8_t* Open(uint32_t pos, size_t length) {
+  [[gnu::always_inline]] uint8_t* Open(uint32_t pos, size_t length) {
     uint8_t* p = out_ + used_;
     StoreLe16(p, uint16_t(length));
     StoreLe32(p + 2, pos);

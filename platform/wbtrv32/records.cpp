@@ -456,11 +456,23 @@ void RecordCursor::Ahead(const MDB_val& v) {
   // as the checks reach it, and for what follows it, since LMDB gives the leaves of a
   // tree written in order consecutive pages: the next data pages are most often there.
   constexpr size_t kLine = 64, kAhead = 4096;
-  uintptr_t from = reinterpret_cast<uintptr_t>(v.mv_data);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(v.mv_data);
   const uintptr_t to = from + v.mv_size + kAhead;
-  if (ahead_ > from && ahead_ < to) from = ahead_;
-  for (uintptr_t p = from; p < to; p += kLine) __builtin_prefetch(reinterpret_cast<const void*>(p));
-  ahead_ = to;
+  auto ask = [](uintptr_t a, uintptr_t b) {
+    for (; a < b; a += kLine) __builtin_prefetch(reinterpret_cast<const void*>(a));
+  };
+  if (to <= aheadFrom_ || from >= aheadTo_) {
+    ask(from, to);
+    aheadFrom_ = from;
+    aheadTo_ = to;
+    return;
+  }
+  // Overlapping what was asked for (a leaf's values lie in descending order): only
+  // the rest.
+  if (from < aheadFrom_) ask(from, aheadFrom_);
+  if (to > aheadTo_) ask(aheadTo_, to);
+  aheadFrom_ = std::min(aheadFrom_, from);
+  aheadTo_ = std::max(aheadTo_, to);
 }
 
 bool RecordCursor::NextPage(bool forward) {
@@ -475,9 +487,12 @@ bool RecordCursor::NextPage(bool forward) {
 
 bool RecordCursor::Here(uint32_t* pos, MDB_val* value) {
   const uint32_t slots = file_->slotsPerPage();
+  const uint64_t base = uint64_t(pageNo_) * slots;
+  base_ = uint32_t(base);
+  slotLimit_ = base > UINT32_MAX ? 0 : uint32_t(std::min<uint64_t>(slots, UINT32_MAX - base + 1));
   const uint32_t slot = page_.slot(index_);
-  if (slot >= slots || uint64_t(pageNo_) * slots + slot > UINT32_MAX) ThrowMdb(MDB_CORRUPTED);
-  *pos = pageNo_ * slots + slot;
+  if (slot >= slotLimit_) ThrowMdb(MDB_CORRUPTED);
+  *pos = base_ + slot;
   // A scan takes every record of the page: their checksums are checked together, and
   // the pin keeps that for later calls.
   if (!valuesChecked_) {

@@ -225,12 +225,11 @@ class RecordCursor {
     // values are checked (bounds and checksums, CheckValues) already.
     if (op == MDB_NEXT && valuesChecked_ && index_ + 1 < page_.count()) {
       const size_t i = index_ + 1;
-      const uint32_t slots = file_->slotsPerPage();
       const uint32_t slot = page_.slot(i);
       const size_t start = page_.Start(i), end = page_.End(i);
-      if (slot < slots && end > start && uint64_t(pageNo_) * slots + slot <= UINT32_MAX) {
+      if (slot < slotLimit_ && end > start) {
         index_ = i;
-        *pos = pageNo_ * slots + slot;
+        *pos = base_ + slot;
         *value = MDB_val{end - start, const_cast<uint8_t*>(page_.data() + start)};
         return true;
       }
@@ -259,7 +258,9 @@ class RecordCursor {
   size_t index_ = 0;
   bool placed_ = false;
   bool valuesChecked_ = false;  // CheckValues held for page_
-  uintptr_t ahead_ = 0;  // Ahead asked for the bytes up to this address
+  uint32_t base_ = 0;       // the position of the page's slot 0
+  uint32_t slotLimit_ = 0;  // the slots below it give positions of the file's
+  uintptr_t aheadFrom_ = 0, aheadTo_ = 0;  // the addresses Ahead asked for
 };
 
 // Calls f(pos, record) for every stored record in position order, until f returns
