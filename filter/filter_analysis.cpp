@@ -260,7 +260,8 @@ class ByteOrders {
       // The text the client reads from a stored byte, as the field converts it.
       const std::string Read =
           convert_ ? convert_(nullptr, false, std::string(1, Bytes[B])) : std::string(1, Bytes[B]);
-      per_byte_ = per_byte_ && Read.size() == 1;
+      // A zero ends the text read (a conversion may drop it): it stays the end.
+      per_byte_ = per_byte_ && (Read.size() == 1 || (b == 0 && Read.empty()));
       client_[B] = Read.size() == 1 ? upper_[static_cast<std::uint8_t>(Read[0])] : 0;
     }
     for (int b = 0; b <= ' '; ++b)

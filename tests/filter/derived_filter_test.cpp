@@ -339,14 +339,11 @@ TEST_F(DerivedFilter, AlternateCollatedTextsAreSentOnlyForEquality) {
     std::fwrite(block.data(), 1, block.size(), f);
     std::fclose(f);
   }
-  const std::vector<Column> names = {{"Name",
-                                      btString,
-                                      8,
-                                      0,
-                                      false,
-                                      {"Ann", "ann", "ANN", "Bob", "9", "A1", "Ab", "", kNull},
-                                      {"'Ann'", "'ann'", "'A'", "'A1'", "'9'", "'B'", "''"},
-                                      "Name = 'Ann'"}};
+  // clang-format off
+  const std::vector<Column> names = {
+      {"Name", btString, 8, 0, false, {"Ann", "ann", "ANN", "Bob", "9", "A1", "Ab", "", kNull},
+       {"'Ann'", "'ann'", "'A'", "'A1'", "'9'", "'B'", "''"}, "Name = 'Ann'"}};
+  // clang-format on
   Build(names, {}, {"Name"}, collation);
   if (IsSkipped()) return;
   EXPECT_EQ(Differences(names), "");
@@ -433,24 +430,20 @@ TEST_F(DerivedFilter, CaseIsIgnoredOnTheEngineOnlyWhereBothFoldAlike) {
 // 1250 used here '^' stands for C with caron (\xC8 in 1250), so orderings differ; and a
 // stored \xC8 reads as C with caron too, so not even "=" can go to the engine as '^'.
 TEST_F(DerivedFilter, ConvertedTextsAreSentWhereTheConversionKeepsTheirOrder) {
-  const std::vector<Column> names = {{"Name",
-                                      btString,
-                                      8,
-                                      0,
-                                      false,
-                                      {"^ep",
-                                       "\xC8"
-                                       "ep",
-                                       "Cep", "Dep", "cep", "ab", "\x80", "\x9A"},
-                                      {"'\xC8"
-                                       "ep'",
-                                       "'Cep'", "'D'", "'ab'", "'\x80'", "'\xC7'"},
-                                      "Name = 'Cep'"}};
+  // clang-format off
+  const std::vector<Column> names = {
+      {"Name", btString, 8, 0, false, {"^ep", "\xC8\x65p", "Cep", "Dep", "cep", "ab", "\x80", "\x9A", "\xB0", "?"},
+       {"'\xC8\x65p'", "'Cep'", "'D'", "'ab'", "'\x80'", "'\xC7'", "'?'"}, "Name = 'Cep'"}};
+  // clang-format on
   Build(names);
   if (IsSkipped()) return;
   table->SetConvertStrings(csConvertSVN);
   table->SetCPData(cp437);
   table->SetCPPresentation(cp1250);
+  EXPECT_EQ(Differences(names), "");
+  // Between the ANSI and OEM code pages, where the characters the other page lacks read
+  // as "?" (the box-drawing bytes of 437, here \xB0).
+  table->SetConvertStrings(csConvertOEM);
   EXPECT_EQ(Differences(names), "");
 }
 
