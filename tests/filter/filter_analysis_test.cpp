@@ -165,6 +165,18 @@ TEST_F(AnalysisOnTable, StartValuesForTheIndexFields) {
     EXPECT_EQ(FirstStrings(Filter, Fields), Expected) << Filter << " / " << Fields;
 }
 
+// A start value is a byte-wise key image: a segment that orders otherwise (descending,
+// through a collating sequence, without regard to case) gives no start.
+TEST_F(AnalysisOnTable, StartValuesOnlyOnSegmentsInByteOrder) {
+  const char* Filter = "Name <= 'Z' AND Name >= 'M'";
+  EXPECT_EQ(FirstStrings(Filter, "Name"), "M;");
+  for (TBTIIndexFlag Flag : {Descending, BAlternate, CaseInsensitive, ForNamedACS}) {
+    Table.GetIndexDefs()->Clear();
+    Table.GetIndexDefs()->Add("ByName", 0, TBTIIndexFlags{Flag}, "Name", 0, 0, false);
+    EXPECT_EQ(FirstStrings(Filter, "Name"), "") << "flag " << int{Flag};
+  }
+}
+
 TEST_F(AnalysisOnTable, StartValuesLeaveTheBuilderEmptyAndPassBuildErrorsOn) {
   EXPECT_EQ(FirstStrings("A <= 9 AND A >= 2", "A"), "2;");
   EXPECT_TRUE(Builder().GetIsEmpty());
