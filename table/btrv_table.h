@@ -330,6 +330,8 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   // Moves one field's value between the active record buffer and the framework's native
   // buffer. GetFieldData returns false for null or when no record is available.
   bool GetFieldData(TField* Field, void* Buffer) override;
+  // The stored text of a text data field while no code-page conversion applies.
+  TFieldTextRead GetFieldText(TField* Field, std::string_view& Text) override;
   void SetFieldData(TField* Field, const void* Buffer) override;
   // Converts between the presentation code page (ToOEM false: towards the user) and the
   // data file's code page (ToOEM true).
@@ -405,6 +407,9 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
                  const std::string& ResultFields) override;
   bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  // SetIndexFieldNames(KeyFields), then whether the current index has exactly KeyFields
+  // as its fields: the test by which Locate and Lookup choose a keyed search.
+  bool SelectIndexOfFields(const std::string& KeyFields);
   bool GetEqualEx(int Operation, const Variant& Values);
 
   // ---- BLOB streams (blob_streams.cpp) ------------------------------------------------------
@@ -619,6 +624,26 @@ class TBTRVTable : public TDataSet, public TFilterTable {
   TRecordBuffer key_record_ = nullptr;  // one of the three key records
   std::array<KeyImage, 2> range_keys_{};
   bool range_in_force_ = false;
+  // The last answer of SelectIndexOfFields with what it was found from, so that a search
+  // repeated on unchanged definitions and collation settings asks no collation.
+  struct TIndexOfFields {
+    struct TDefinition {
+      std::string Name;
+      std::vector<std::string> Fields;
+    };
+    bool Valid = false;
+    std::string KeyFields, StartIndex;
+    std::vector<TDefinition> Definitions;
+    std::string Locale;
+    int CodePage = 0;
+    bool Selects = false;  // SetIndexFieldNames selects the index named Selected
+    std::string Selected;
+    bool Exact = false;  // the selected (or kept) index's fields compare equal to KeyFields
+    bool Matches(const std::string& Fields, const std::string& Start,
+                 const TBTRVIndexes& Indexes) const;
+    void Take(const std::string& Fields, const std::string& Start, const TBTRVIndexes& Indexes);
+  };
+  TIndexOfFields index_of_fields_;
   // The positions in BTRVFields of the segment fields of range_segments_of_, looked up by
   // name once for the range test of every record rather than per record.
   std::vector<int> range_segments_;

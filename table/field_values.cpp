@@ -7,6 +7,7 @@
 #include <span>
 
 #include "record/record_codec.h"
+#include "schema/data_type_traits.h"
 #include "table/btrv_table.h"
 
 namespace btrv {
@@ -52,6 +53,19 @@ bool TBTRVTable::GetFieldData(TField* Field, void* Buffer) {
   std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(record),
                                  static_cast<size_t>(record_size_));
   return ReadFieldValue(definition, image, Buffer, converter_, BlobDataPending(Field));
+}
+
+TFieldTextRead TBTRVTable::GetFieldText(TField* Field, std::string_view& Text) {
+  TRecordBuffer record = nullptr;
+  if (!GetActive() || !GetActiveRecordBuffer(record)) return TFieldTextRead::tfNull;
+  if (!converter_.PassesUnchanged()) return TFieldTextRead::tfUnavailable;
+  const TBTRVField* definition = LayoutOf(*btrv_fields_, *Field);
+  if (definition == nullptr || !IsTextType(definition->GetDataType()))
+    return TFieldTextRead::tfUnavailable;
+  std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(record),
+                                 static_cast<size_t>(record_size_));
+  return ReadStoredText(*definition, image, Text) ? TFieldTextRead::tfText
+                                                   : TFieldTextRead::tfNull;
 }
 
 void TBTRVTable::SetFieldData(TField* Field, const void* Buffer) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/protocol.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
 #include "table/btrv_table.h"
 
@@ -20,6 +21,26 @@ std::vector<std::string> SplitFieldNames(const std::string& Names) {
   std::size_t position = 0;
   while (position < Names.size()) result.push_back(ExtractFieldName(Names, position));
   return result;
+}
+
+// The index SetIndexFieldNames selects for Names: the first one whose leading segment
+// fields match most of them (case-insensitive), or null when none matches the first.
+const TBTRVIndex* BestIndexOfFields(const TBTRVIndexes& Indexes,
+                                    const std::vector<std::string>& Names) {
+  const TBTRVIndex* best = nullptr;
+  int bestDepth = -1;
+  for (int i = 0; i < Indexes.GetCount(); ++i) {
+    const TBTRVIndex* index = Indexes.GetItem(i);
+    const TBTRVSegments& segments = *index->GetSegments();
+    for (int k = 0; k < static_cast<int>(Names.size()) && k < segments.GetCount(); ++k) {
+      if (AnsiCompareText(Names[k], segments.GetItem(k)->GetField()) != 0) break;
+      if (k > bestDepth) {
+        best = index;
+        bestDepth = k;
+      }
+    }
+  }
+  return best;
 }
 
 std::string JoinSegmentFields(const TBTRVIndex& Index) {
@@ -173,21 +194,65 @@ std::string TBTRVTable::GetIndexFieldNames() {
 }
 
 void TBTRVTable::SetIndexFieldNames(const std::string& Value) {
-  std::vector<std::string> names = SplitFieldNames(Value);
-  TBTRVIndex* best = nullptr;
-  int bestDepth = -1;
-  for (int i = 0; i < index_defs_->GetCount(); ++i) {
-    TBTRVIndex* index = index_defs_->GetItem(i);
-    const TBTRVSegments& segments = *index->GetSegments();
-    for (int k = 0; k < static_cast<int>(names.size()) && k < segments.GetCount(); ++k) {
-      if (AnsiCompareText(names[k], segments.GetItem(k)->GetField()) != 0) break;
-      if (k > bestDepth) {
-        best = index;
-        bestDepth = k;
-      }
-    }
+  if (const TBTRVIndex* best = BestIndexOfFields(*index_defs_, SplitFieldNames(Value)))
+    SetIndexName(best->GetName());
+}
+
+bool TBTRVTable::TIndexOfFields::Matches(const std::string& Fields, const std::string& Start,
+                                         const TBTRVIndexes& Indexes) const {
+  const TFormatSettings& settings = FormatSettings();
+  if (!Valid || Fields != KeyFields || Start != StartIndex || settings.Locale != Locale ||
+      settings.AnsiCodePage != CodePage ||
+      static_cast<size_t>(Indexes.GetCount()) != Definitions.size())
+    return false;
+  for (size_t i = 0; i < Definitions.size(); ++i) {
+    const TBTRVIndex& index = *Indexes.GetItem(static_cast<int>(i));
+    const TBTRVSegments& segments = *index.GetSegments();
+    const TDefinition& definition = Definitions[i];
+    if (index.GetName() != definition.Name ||
+        static_cast<size_t>(segments.GetCount()) != definition.Fields.size())
+      return false;
+    for (size_t k = 0; k < definition.Fields.size(); ++k)
+      if (segments.GetItem(static_cast<int>(k))->GetField() != definition.Fields[k]) return false;
   }
-  if (best) SetIndexName(best->GetName());
+  return true;
+}
+
+void TBTRVTable::TIndexOfFields::Take(const std::string& Fields, const std::string& Start,
+                                      const TBTRVIndexes& Indexes) {
+  KeyFields = Fields;
+  StartIndex = Start;
+  Locale = FormatSettings().Locale;
+  CodePage = FormatSettings().AnsiCodePage;
+  Definitions.clear();
+  for (int i = 0; i < Indexes.GetCount(); ++i) {
+    const TBTRVIndex& index = *Indexes.GetItem(i);
+    const TBTRVSegments& segments = *index.GetSegments();
+    TDefinition definition{index.GetName(), {}};
+    for (int k = 0; k < segments.GetCount(); ++k)
+      definition.Fields.push_back(segments.GetItem(k)->GetField());
+    Definitions.push_back(std::move(definition));
+  }
+  Valid = true;
+}
+
+bool TBTRVTable::SelectIndexOfFields(const std::string& KeyFields) {
+  TIndexOfFields& memo = index_of_fields_;
+  if (memo.Matches(KeyFields, index_name_, *index_defs_)) {
+    if (memo.Selects) SetIndexName(memo.Selected);
+    return current_key_num_ != -1 && memo.Exact;
+  }
+  memo.Valid = false;
+  const std::string start = index_name_;
+  const TBTRVIndex* best = BestIndexOfFields(*index_defs_, SplitFieldNames(KeyFields));
+  const std::string selected = best ? best->GetName() : std::string();
+  if (best) SetIndexName(selected);
+  const bool exact = AnsiCompareText(GetIndexFieldNames(), KeyFields) == 0;
+  memo.Take(KeyFields, start, *index_defs_);
+  memo.Selects = best != nullptr;
+  memo.Selected = selected;
+  memo.Exact = exact;
+  return current_key_num_ != -1 && exact;
 }
 
 TField* TBTRVTable::GetIndexField(int i) {

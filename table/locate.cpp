@@ -116,8 +116,7 @@ bool TBTRVTable::LocateRecord(const std::string& KeyFields, const Variant& KeyVa
   DisableControls();
   const std::string previousIndex = index_name_;
   try {
-    SetIndexFieldNames(KeyFields);
-    if (current_key_num_ != -1 && AnsiCompareText(GetIndexFieldNames(), KeyFields) == 0) {
+    if (SelectIndexOfFields(KeyFields)) {
       result = GetEqualEx(kOpGetEqual, KeyValues);
     } else {
       std::vector<TField*> fields;
@@ -159,9 +158,7 @@ Variant TBTRVTable::Lookup(const std::string& KeyFields, const Variant& KeyValue
     bool found = false;
     const std::string previousIndex = index_name_;
     try {
-      SetIndexFieldNames(KeyFields);
-      if (current_key_num_ != -1 && AnsiCompareText(GetIndexFieldNames(), KeyFields) == 0)
-        found = GetEqualEx(kOpGetEqual, KeyValues);
+      if (SelectIndexOfFields(KeyFields)) found = GetEqualEx(kOpGetEqual, KeyValues);
     } catch (...) {
       RestoreIndex(*this, previousIndex);
       throw;

@@ -87,6 +87,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/data/db_error.h"
@@ -258,6 +259,15 @@ class TDataSet : public rtl::TComponent {
   // The native value of Field in the buffer of the current state; false for null or
   // when there is no record. Buffer nullptr only asks.
   virtual bool GetFieldData(TField* Field, void* Buffer) = 0;
+  // The text of a text field as it stands in the buffer of the current state, handed
+  // over without a copy when the dataset can: Text is then valid until that buffer
+  // changes. It must be the very text GetFieldData writes (before the field's own cut);
+  // a descendant that changes what GetFieldData reads overrides this too. The base
+  // answers tfUnavailable, and the field reads through GetFieldData.
+  virtual TFieldTextRead GetFieldText(TField* Field, std::string_view& Text) {
+    (void)Field, (void)Text;
+    return TFieldTextRead::tfUnavailable;
+  }
   // Stores the native value (nullptr = null) in the buffer of the current state and
   // notifies deFieldChange for Field.
   virtual void SetFieldData(TField* Field, const void* Buffer) = 0;

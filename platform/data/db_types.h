@@ -67,6 +67,10 @@ enum TGetMode { gmCurrent = 0, gmNext = 1, gmPrior = 2 };
 
 enum TGetResult { grOK = 0, grBOF = 1, grEOF = 2, grError = 3 };
 
+// What a dataset answers when a text field asks for its text without a copy: it cannot
+// (the field reads the native buffer instead), the field is null, or here is the text.
+enum class TFieldTextRead { tfUnavailable, tfNull, tfText };
+
 // Where a record buffer stands: on a record, on a crack before the first or after the
 // last record, or on a record being inserted.
 enum TBookmarkFlag { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted = 3 };

@@ -1,5 +1,6 @@
 // The typed fields: native buffer forms and the conversions between them and the
 // typed accessors.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -138,6 +139,17 @@ constexpr size_t kStackText = 256;
 // The zero-terminated native text of Field read straight into Text; false when null.
 bool ReadNativeText(const TField& Field, std::string& Text) {
   const size_t size = static_cast<size_t>(Field.GetDataSize());
+  std::string_view stored;
+  switch (Field.GetStoredText(stored)) {
+    case TFieldTextRead::tfNull:
+      return false;
+    case TFieldTextRead::tfText:
+      // The native buffer would cut the text at the field's data size.
+      Text.assign(stored.data(), std::min(stored.size(), size));
+      return true;
+    case TFieldTextRead::tfUnavailable:
+      break;
+  }
   if (size <= kStackText) {
     char native[kStackText];
     std::memset(native, 0, size);

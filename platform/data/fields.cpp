@@ -193,6 +193,11 @@ bool TField::GetData(void* Buffer) const {
   return dataset_->GetFieldData(const_cast<TField*>(this), Buffer);
 }
 
+TFieldTextRead TField::GetStoredText(std::string_view& Text) const {
+  if (dataset_ == nullptr || validating_active_) return TFieldTextRead::tfUnavailable;
+  return dataset_->GetFieldText(const_cast<TField*>(this), Text);
+}
+
 void TField::CheckCanAssign() const {
   if (dataset_ == nullptr) DatabaseError(DataSetMissingMessage(GetDisplayName()));
   const TDataSetState state = dataset_->GetState();

@@ -62,6 +62,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/data/db_types.h"
@@ -170,6 +171,9 @@ class TField : public rtl::TComponent {
 
   // Native value into Buffer (nullptr: only ask); false = null or no record.
   bool GetData(void* Buffer) const;
+  // The text of a text field without a copy, when the dataset can give it
+  // (TDataSet::GetFieldText); tfUnavailable without a dataset or while OnValidate runs.
+  TFieldTextRead GetStoredText(std::string_view& Text) const;
   // Stores the native value in Buffer (nullptr = null) after the checks of the class
   // comment.
   void SetData(const void* Buffer);
