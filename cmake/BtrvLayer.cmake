@@ -22,6 +22,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND BTRV_WARNINGS -Wno-restrict -Wno-error=maybe-uninitialized)
 endif()
 
+# The layers end up in shared libraries: without this, every call to an exported
+# function of the library, even inside one file, stays an out-of-line call through the
+# procedure linkage table, so that another library could interpose it. Nobody does.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(BTRV_CODEGEN -fno-semantic-interposition)
+endif()
+
 define_property(GLOBAL PROPERTY BTRV_LAYER_TARGETS
   BRIEF_DOCS "layer libraries" FULL_DOCS "layer libraries in build order")
 define_property(GLOBAL PROPERTY BTRV_EXTERNAL_LIBS
@@ -39,7 +46,7 @@ function(_btrv_layer_target target name)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
-  target_compile_options(${target} PRIVATE ${BTRV_WARNINGS})
+  target_compile_options(${target} PRIVATE ${BTRV_WARNINGS} ${BTRV_CODEGEN})
   target_compile_definitions(${target} PUBLIC ${L_DEFINES})
   foreach(dep IN LISTS L_DEPS)
     if(L_DEFINES AND TARGET btrv_${dep}_legacy)

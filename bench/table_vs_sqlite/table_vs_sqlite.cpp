@@ -813,6 +813,35 @@ Run EngineEdit(Workloads& w, int pass) {
   });
 }
 
+// Puts back the balances the edit workloads changed, on both sides, so that the files
+// hold the loaded records again (-r reads them, and the filter counts them).
+void RestoreBalances(Workloads& w) {
+  EngineFile e(w.ours);
+  uint8_t rec[kRecordLength];
+  uint16_t none = 0;
+  if (int16_t s = e.Call(BTR_OP_BEGIN_TRANSACTION, rec, none, 0))
+    Fail("engine begin: " + std::to_string(s));
+  sqlite3_stmt* stmt = w.db->Prepare("UPDATE t SET balance = ? WHERE id = ?");
+  w.db->Exec("BEGIN");
+  for (uint32_t id : w.probes) {
+    const double balance = MakeRow(id, w.records).balance;
+    std::memcpy(e.Key(), &id, 4);
+    uint16_t length = kRecordLength;
+    if (e.Call(BTR_OP_GET_EQUAL, rec, length, 0) != 0) Fail("restore: get equal");
+    std::memcpy(rec + kBalanceOffset, &balance, 8);
+    length = kRecordLength;
+    if (int16_t s = e.Call(BTR_OP_UPDATE, rec, length, 0))
+      Fail("restore: update " + std::to_string(s));
+    sqlite3_bind_double(stmt, 1, balance);
+    sqlite3_bind_int(stmt, 2, int(id));
+    if (sqlite3_step(stmt) != SQLITE_DONE) Fail("restore: sqlite update");
+    sqlite3_reset(stmt);
+  }
+  w.db->Exec("COMMIT");
+  if (int16_t s = e.Call(BTR_OP_END_TRANSACTION, rec, none, 0))
+    Fail("engine end: " + std::to_string(s));
+}
+
 void RunAll(const std::string& dir, size_t records) {
   std::mt19937 rng(12345);
   std::vector<uint32_t> ids(records);
@@ -891,6 +920,7 @@ void RunAll(const std::string& dir, size_t records) {
   if (Wanted("edit_in_transaction")) {
     Run engine = MedianOfThree([&] { return EngineEdit(w, ++peerPass); });
     std::printf("edit_in_transaction_engine_alone engine=%.0f\n", engine.rate);
+    RestoreBalances(w);
   }
 }
 

@@ -241,6 +241,88 @@ TEST_F(FieldValues, AConversionHandlerReplacesTheBuiltInConversions) {
   EXPECT_GT(calls, 0);
 }
 
+// Text fields hand their stored text over directly while no conversion applies; with a
+// conversion handler (here one that changes nothing) they read through the native
+// buffer. Both must give the same texts and nulls for every stored form.
+TEST_F(FieldValues, TextsReadTheSameDirectlyAndThroughTheNativeBuffer) {
+  // S: btString 6 at 0; L: btLString 6 at 6; Z: btZString 6 at 12; N: btString 4 at 19
+  // behind its null indicator at 18. Null is written as "<null>".
+  struct TextCase {
+    std::vector<uint8_t> Record;
+    std::vector<std::string> Expected;  // S, L, Z, N
+  };
+  const std::string null = "<null>";
+  auto record = [](std::string S, std::vector<uint8_t> L, std::string Z, uint8_t Indicator,
+                   std::string N) {
+    std::vector<uint8_t> r;
+    r.insert(r.end(), S.begin(), S.end());
+    r.insert(r.end(), L.begin(), L.end());
+    r.insert(r.end(), Z.begin(), Z.end());
+    r.push_back(Indicator);
+    r.insert(r.end(), N.begin(), N.end());
+    return r;
+  };
+  const std::string zeros6(6, '\0'), zeros4(4, '\0');
+  const std::vector<TextCase> cases = {
+      {record("AB    ", {3, 'a', 'b', 'c', 0, 0}, std::string("hello\0", 6), 0, "xy  "),
+       {"AB", "abc", "hello", "xy"}},
+      // Blanks are a value (the empty text); zeros are null.
+      {record("      ", {0, 'x', 0, 0, 0, 0}, std::string("\0abc\0\0", 6), 0, "    "),
+       {"", "", "", ""}},
+      {record(zeros6, {0, 0, 0, 0, 0, 0}, zeros6, 0, zeros4), {null, null, null, null}},
+      // Full width; a length byte beyond the field; trailing control characters.
+      {record("ABCDEF", {9, 'a', 'b', 'c', 'd', 'e'}, "abcdef", 0, "wxyz"),
+       {"ABCDEF", "abcde", "abcdef", "wxyz"}},
+      {record(" A\t\x01  ", {2, 'a', 0, 'c', 0, 0}, std::string("a\0b\0\0\0", 6), 0, std::string("q\0r ", 4)),
+       {" A", "a", "a", "q"}},
+      // The indicator decides for N alone.
+      {record("S     ", {1, 'l', 0, 0, 0, 0}, std::string("z\0\0\0\0\0", 6), 1, "kept"),
+       {"S", "l", "z", null}},
+  };
+  auto table = CreateFile(file, {{"S", btString, 6, 0},
+                                 {"L", btLString, 6, 6},
+                                 {"Z", btZString, 6, 12},
+                                 {"N", btString, 4, 19, {ffTrueNull}}});
+  {
+    RawFile raw(file);
+    for (const TextCase& c : cases) raw.Insert(c.Record);
+  }
+  auto readAll = [&] {
+    std::vector<std::vector<std::string>> texts;
+    for (table->First(); !table->GetEof(); table->Next()) {
+      std::vector<std::string> row;
+      for (const char* name : {"S", "L", "Z", "N"}) {
+        TField* field = table->FieldByName(name);
+        const std::string text = field->GetAsString();
+        const Variant value = field->GetAsVariant();
+        EXPECT_EQ(field->GetIsNull(), VarIsNull(value)) << name;
+        EXPECT_EQ(VarIsNull(value) ? std::string() : value.AsString(), text) << name;
+        row.push_back(VarIsNull(value) ? null : text);
+      }
+      texts.push_back(row);
+    }
+    return texts;
+  };
+  table->Open();
+  std::vector<std::vector<std::string>> direct = readAll();
+  table->SetOnConvertCP([](TObject*, bool, const std::string& S) { return S; });
+  std::vector<std::vector<std::string>> converted = readAll();
+  ASSERT_EQ(direct.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(direct[i], cases[i].Expected);
+    EXPECT_EQ(converted[i], cases[i].Expected);
+  }
+  // In editing the text read is the one just written, not the stored one.
+  table->SetOnConvertCP(nullptr);
+  table->First();
+  table->Edit();
+  table->FieldByName("S")->SetAsString("new");
+  EXPECT_EQ(table->FieldByName("S")->GetAsString(), "new");
+  table->Cancel();
+  EXPECT_EQ(table->FieldByName("S")->GetAsString(), "AB");
+}
+
 TEST_F(FieldValues, CalculatedFieldsLiveBehindTheRecord) {
   std::vector<FieldSpec> fields = {{"Id", btInteger}, {"Age", btSmallInt}};
   auto table = CreateFile(file, fields);

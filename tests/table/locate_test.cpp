@@ -42,6 +42,31 @@ TEST_F(Locate, ThroughTheIndexOfTheKeyFields) {
   EXPECT_EQ(table_->FieldByName("Name")->GetAsString(), "Smithers");
 }
 
+// Which index a list of key fields selects is found again whenever the definitions it
+// was found in change. A keyed search ignores the options, a scan honours them.
+TEST_F(Locate, TheIndexOfTheKeyFieldsFollowsTheDefinitions) {
+  auto keyed = [&] { return !table_->Locate("Name", Variant("brown"), {loCaseInsensitive}); };
+  EXPECT_TRUE(keyed());
+  EXPECT_TRUE(keyed());
+  TBTRVSegment* segment = table_->GetIndexDefs()->GetItem(1)->GetSegments()->GetItem(0);
+  segment->SetField("Id");
+  EXPECT_FALSE(keyed());  // no index has these fields now: scanned
+  EXPECT_EQ(Id(), 2);
+  segment->SetField("Name");
+  EXPECT_TRUE(keyed());
+  // A renamed index is selected by its new name.
+  table_->GetIndexDefs()->SetIndexName(1, "Names");
+  EXPECT_TRUE(table_->Locate("Name", Variant("Brown"), {}));
+  EXPECT_EQ(Id(), 2);
+  // From another index the same index is selected, and the table goes back to its own.
+  table_->SetIndexName("Names");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(table_->Locate("Id", Variant(4), {}));
+    EXPECT_EQ(Id(), 4);
+    EXPECT_EQ(table_->GetIndexName(), "Names");
+  }
+}
+
 TEST_F(Locate, ByScanWithBothOptions) {
   // Name and Id together match no index's field list: the table is scanned, comparing
   // texts.
