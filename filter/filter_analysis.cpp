@@ -55,7 +55,7 @@ std::string ConstantText(const rtl::Variant& Value) {
 
 std::string QuotedConstant(const TCustomExpr& Expr, const std::string& Text) {
   const data::TFieldType Type = Expr.Field->GetDataType();
-  if (IsTextFieldType(Type)) return rtl::AnsiQuotedStr(Text, '\'');
+  if (IsTextFieldType(Type)) return "'" + Text + "'";
   if (IsDateType(Type)) return rtl::AnsiQuotedStr(Text, '"');
   return Text;
 }
@@ -461,7 +461,7 @@ class FilterWalk {
       Probe.GetFilterBuffer();
       const auto& Term = *static_cast<const TBTRVExpression*>(Probe.GetTerms().GetObjects(0));
       // Numbers and dates must come back as the same value, not as a rounded text of it.
-      // Texts must come back as the text written (quotes inside it included).
+      // Texts must come back as the text written (the language cannot quote a quote).
       const rtl::TVarType Type = Expr.Value.VarType();
       if (Type == rtl::varBoolean) return true;
       if (IsTextType(Field.GetDataType())) return rtl::VarToStr(Term.Value) == Form->Constant;

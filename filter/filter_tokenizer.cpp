@@ -93,21 +93,17 @@ void TdsFilterParser::ReadName() {
 }
 
 void TdsFilterParser::ReadQuoted(char Quote, TdsTokenKind Kind) {
-  // A doubled quote stands for one quote character inside the constant.
-  std::string Text;
-  const char* End = position_ + 1;
-  while (*End != '\0' && (*End != Quote || End[1] == Quote)) {
-    Text += *End;
-    End += *End == Quote ? 2 : 1;
-  }
+  const char* Start = position_ + 1;
+  const char* End = Start;
+  while (*End != '\0' && *End != Quote) ++End;
   if (*End == '\0') {
     // Taking the rest of the text as the constant would compare against a value the
     // user did not finish writing.
     const char* What = Kind == tkString ? "String" : "Date";
     throw rtl::Exception(std::string("TdsFilterParser.NextToken: ") + What + " constant " + Quote +
-                         std::string(position_ + 1, End) + " is not closed by " + Quote + ".");
+                         std::string(Start, End) + " is not closed by " + Quote + ".");
   }
-  token_text_ = std::move(Text);
+  token_text_.assign(Start, End);
   token_kind_ = Kind;
   position_ = End + 1;
 }

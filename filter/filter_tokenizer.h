@@ -10,12 +10,11 @@
 //   $ _ or a letter  a name: $ + - _ digits and ASCII letters; AND/OR/NOT in any case are
 //                    kind 2, TRUE/FALSE in any case kind 10 (text "TRUE"/"FALSE"), any
 //                    other name kind 6
-//   '                a string constant up to the next ' that is not doubled, kind 7;
-//                    a doubled '' inside stands for one ' ('O''Brien' is O'Brien)
+//   '                a string constant up to the next ', kind 7 (no escape)
 //   < = >            the longest run of them, kind 3; its text is the comparison code
 //                    (one character, 1 to 6) of the six operators, else the run as written
 //   + - or a digit   a number: + - digits and the locale's decimal separator, kind 8
-//   "                a date constant up to the next " that is not doubled, kind 9
+//   "                a date constant up to the next ", kind 9
 //   ( and )          kinds 4 and 5; any other character kind 0 (one character consumed)
 // Kinds 0, 1, 4 and 5 leave the token text of the previous token, so messages that quote
 // the token text quote the last token that carried text.

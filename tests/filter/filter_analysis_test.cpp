@@ -75,9 +75,9 @@ TEST_F(AnalysisOnTable, TextTermsPassEveryStoredFormOfTheValue) {
       {"LName > 'x'", "LName >= 'x*'"},
       {"LName <= 'x'", ""},  // any byte may follow the length
       {"LName <> 'x'", "LName <> 'x'"},
-      // A quote inside a text is written doubled, as the languages read it.
-      {"Name = 'O''Brien'", "Name = 'O''Brien*'"},
-      {"Name <> ''''", "Name <> ''''"},
+      // A text constant ends at its next quote (the language has no escape): the engine
+      // term takes the same constant as the client.
+      {"Name = 'O''Brien'", "Name = 'O*'"},
   };
   for (const auto& [Filter, Expected] : Cases) EXPECT_EQ(Derived(Filter), Expected) << Filter;
   Builder().SetNoPartialCompare(true);

@@ -71,10 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"-12.5 +3 1-2", {{8, "-12.5"}, {8, "+3"}, {8, "1-2"}, {1, "1-2"}}},
         // Quoted constants keep every character between the quotes.
         TokenCase{"'it is' \"1/2/2000\" ''", {{7, "it is"}, {9, "1/2/2000"}, {7, ""}, {1, ""}}},
-        // A doubled quote inside stands for one; a quote of the other kind is a character.
-        TokenCase{"'O''Brien' '''' 'a\"b' \"x\"\"y\" \"it's\"",
-                  {{7, "O'Brien"}, {7, "'"}, {7, "a\"b"}, {9, "x\"y"}, {9, "it's"}, {1, "it's"}}},
-        TokenCase{"'a'''b", {{7, "a'"}, {6, "b"}, {1, "b"}}},
+        // There is no escape: a constant ends at its next quote.
+        TokenCase{"'O''Brien'", {{7, "O"}, {7, "Brien"}, {1, "Brien"}}},
         // Parentheses, other characters and the end keep the previous token text.
         TokenCase{"x ( ) . [", {{6, "x"}, {4, "x"}, {5, "x"}, {0, "x"}, {0, "x"}, {1, "x"}}},
         // Control characters are blanks; a character above 127 ends a name.
@@ -104,7 +102,6 @@ TEST(Tokenizer, RefusesAConstantWithoutItsClosingQuote) {
     const char* Message;
   } Cases[] = {
       {"Name = 'Smi", "TdsFilterParser.NextToken: String constant 'Smi is not closed by '."},
-      {"Name = 'O''", "TdsFilterParser.NextToken: String constant 'O'' is not closed by '."},
       {"D > \"1/2/2000",
        "TdsFilterParser.NextToken: Date constant \"1/2/2000 is not closed by \"."},
   };
