@@ -52,7 +52,8 @@ bool TBTRVTable::GetFieldData(TField* Field, void* Buffer) {
   const TBTRVField& definition = DefinitionOf(*btrv_fields_, Field);
   std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(record),
                                  static_cast<size_t>(record_size_));
-  return ReadFieldValue(definition, image, Buffer, converter_, BlobDataPending(Field));
+  const bool pending = IsBlobType(definition.GetDataType()) && BlobDataPending(Field);
+  return ReadFieldValue(definition, image, Buffer, converter_, pending);
 }
 
 TFieldTextRead TBTRVTable::GetFieldText(TField* Field, std::string_view& Text) {

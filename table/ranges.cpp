@@ -39,18 +39,20 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
       GetState() == dsBlockRead || (!extended_filter_->GetFilter().empty() && GetFiltered());
   if (index != range_segments_of_ || range_segments_.size() != static_cast<size_t>(segments.GetCount()))
     PrepareRangeSegments(index);
-  KeyImage recordKey{};
+  // A plain move compares the key buffer as the engine left it, without a copy.
+  const uint8_t* recordKey = key_buffer_.data();
+  KeyImage fromRecord;
   if (fromReadAhead) {
     int position = 0;
     for (int i = 0; i < segments.GetCount(); ++i) {
       const TBTRVField& field = *btrv_fields_->GetItem(range_segments_[i]);
       int size = std::min<int>(field.GetSize(), kKeyBufferSize - position);
       if (size <= 0 || field.GetOffset() + size > record_size_) break;
-      std::memcpy(recordKey.data() + position, Buffer + field.GetOffset(), size);
+      std::memcpy(fromRecord.data() + position, Buffer + field.GetOffset(), size);
       position += size;
     }
-  } else {
-    recordKey = key_buffer_;
+    std::memset(fromRecord.data() + position, 0, kKeyBufferSize - position);
+    recordKey = fromRecord.data();
   }
   TKeyIndex bound = Forward ? kiRangeEnd : kiRangeStart;
   const KeyImage& boundKey = range_keys_[bound];
@@ -60,7 +62,7 @@ int16_t TBTRVTable::CheckRangeCompliance(bool Forward, TRecordBuffer Buffer) {
     if (position + field.GetSize() > kKeyBufferSize) break;
     const key_segment::TSegmentOrder order{segments.GetItem(i)->GetFlags(),
                                            CollationOf(*index, segments.GetItem(i)->GetFlags())};
-    int compared = key_segment::CompareSegment(field, order, recordKey.data() + position,
+    int compared = key_segment::CompareSegment(field, order, recordKey + position,
                                                boundKey.data() + position);
     if ((Forward && compared == 1) || (!Forward && compared == -1) ||
         (key_exclusive_ && compared == 0))

@@ -138,9 +138,12 @@ struct Run {
   double allocsPerOp = 0;     // heap allocations per operation
 };
 
-// Runs both sides three times, alternating, and keeps the medians.
+// Runs both sides three times, alternating, and keeps the medians; with a third side
+// (the engine alone on the same file) that one takes its turn in each round as well, so
+// that all three run after the same neighbours (SQLite's pass over its own file leaves
+// the caches to whoever runs next).
 struct Measured {
-  Run ours, sqlite;
+  Run ours, sqlite, engine;
 };
 
 double Median(std::array<double, 3> v) {
@@ -158,24 +161,25 @@ Run Timed(size_t ops, const std::function<void()>& body) {
   return run;
 }
 
-Run MedianOfThree(const std::function<Run()>& once) {
+Run MedianOf(const std::array<Run, 3>& runs) {
   std::array<double, 3> rates{}, allocs{};
-  for (int i = 0; i < 3; ++i) {
-    Run r = once();
-    rates[size_t(i)] = r.rate;
-    allocs[size_t(i)] = r.allocsPerOp;
-  }
+  for (size_t i = 0; i < 3; ++i) rates[i] = runs[i].rate, allocs[i] = runs[i].allocsPerOp;
   return {Median(rates), Median(allocs)};
 }
 
-Measured SideBySide(const std::function<Run()>& ours, const std::function<Run()>& sqlite) {
-  std::array<double, 3> oursRates{}, sqliteRates{}, oursAllocs{}, sqliteAllocs{};
+Run MedianOfThree(const std::function<Run()>& once) {
+  return MedianOf({once(), once(), once()});
+}
+
+Measured SideBySide(const std::function<Run()>& ours, const std::function<Run()>& sqlite,
+                    const std::function<Run()>& engine = nullptr) {
+  std::array<Run, 3> o{}, s{}, e{};
   for (size_t i = 0; i < 3; ++i) {
-    Run o = ours(), s = sqlite();
-    oursRates[i] = o.rate, oursAllocs[i] = o.allocsPerOp;
-    sqliteRates[i] = s.rate, sqliteAllocs[i] = s.allocsPerOp;
+    o[i] = ours();
+    s[i] = sqlite();
+    if (engine) e[i] = engine();
   }
-  return {{Median(oursRates), Median(oursAllocs)}, {Median(sqliteRates), Median(sqliteAllocs)}};
+  return {MedianOf(o), MedianOf(s), MedianOf(e)};
 }
 
 void Report(const char* workload, const Measured& m, bool scan) {
@@ -889,9 +893,9 @@ void RunAll(const std::string& dir, size_t records) {
   auto scan = [&](const char* name, const std::function<Run()>& ours,
                   const std::function<Run()>& sqlite, const std::function<Run()>& engine) {
     if (!Wanted(name)) return;
-    Measured m = SideBySide(ours, sqlite);
+    Measured m = SideBySide(ours, sqlite, engine);
     Report(name, m, true);
-    ReportEngine(name, m.ours.rate, MedianOfThree(engine));
+    ReportEngine(name, m.ours.rate, m.engine);
   };
   auto blockRead = [&] { return EngineBlockScan(w.ours, records, 0); };
   scan("string_scan", [&] { return OursScan(w, true); }, [&] { return SqliteScan(w, true); },
