@@ -88,7 +88,7 @@ int OpGetDirectChunk(Request& r, Handle& h) {
   ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
   RecordView rec;
-  if (req.position == 0 || !ViewRecord(h.snap.txn, *h.file, view.ws, req.position, &rec)) {
+  if (req.position == 0 || !ViewRecord(h.snap, *h.file, view.ws, req.position, &rec)) {
     return BTR_STATUS_INVALID_RECORD_ADDRESS;
   }
   const uint64_t length = rec.length(*h.file);
@@ -122,7 +122,6 @@ int OpUpdateChunk(Request& r, Handle& h) {
   if (int status = ParseUpdateChunkRequest(r.data, r.dataCap, &req)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
   WriteLock writeLock;
-  if (int status = writeLock.Take(h)) return status;
   const uint32_t pos = h.cur.pos;
   uint32_t version = 0;
   uint8_t fixed[kMaxFixed];
@@ -151,7 +150,7 @@ int OpUpdateChunk(Request& r, Handle& h) {
     if (!(state == unchanged)) t.WriteState(state);
     return 0;
   };
-  if (int status = RunWrite(h, WriteBody(body), &target)) return status;
+  if (int status = RunWrite(h, &writeLock, WriteBody(body), &target)) return status;
   Currency& cur = h.cur;
   cur.version = version;
   cur.keyCursorAt = false;

@@ -137,7 +137,7 @@ void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out) {
   out->inlineVar = change.data() + fixed;
 }
 
-bool ViewRecord(MDB_txn* txn, const FileEnv& file, const WriteSet* ws, uint32_t pos,
+bool ViewRecord(Snapshot& snap, const FileEnv& file, const WriteSet* ws, uint32_t pos,
                 RecordView* out) {
   if (ws) {
     uint8_t key[4];
@@ -149,7 +149,7 @@ bool ViewRecord(MDB_txn* txn, const FileEnv& file, const WriteSet* ws, uint32_t 
     }
     if (ws->records.removed.Find(k)) return false;
   }
-  return GetRecord(txn, file, pos, out);
+  return RecordReader(snap, file).Get(pos, out);
 }
 
 }  // namespace wbtrv

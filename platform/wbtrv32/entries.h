@@ -94,9 +94,10 @@ class Entries {
   size_t lastLength_ = 0;
 };
 
-// A record as the client sees it: the write set's version when it has one.
+// A record as the client sees it: the write set's version when it has one, else the
+// snapshot's (through its pinned page: an Update reads again the record its Get read).
 // Returns false when there is no record at pos (or the write set deleted it).
-bool ViewRecord(MDB_txn* txn, const FileEnv& file, const WriteSet* ws, uint32_t pos,
+bool ViewRecord(Snapshot& snap, const FileEnv& file, const WriteSet* ws, uint32_t pos,
                 RecordView* out);
 void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out);
 

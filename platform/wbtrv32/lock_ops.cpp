@@ -148,6 +148,11 @@ int WriteLock::Take(Handle& h) {
   return 0;
 }
 
+int WriteLock::Check(Handle& h) {
+  if (h.cur.physical != Currency::kOn || Holds(h, h.cur.pos)) return 0;
+  return h.file->locks().CheckFree(h.id, h.cur.pos);
+}
+
 WriteLock::~WriteLock() {
   if (handle_ && !Holds(*handle_, pos_)) handle_->file->locks().Unlock(handle_->id, pos_);
 }

@@ -140,7 +140,7 @@ RecordView RecordOfOtherEntry(Handle& h, const WriteSet* ws, const Entry& e) {
     // As the snapshot holds it: through the snapshot's pinned page.
     found = RecordReader(h.snap, file).Get(e.pos, &rec);
   } else {
-    found = ViewRecord(h.snap.txn, file, ws, e.pos, &rec);
+    found = ViewRecord(h.snap, file, ws, e.pos, &rec);
   }
   if (!found) ThrowMdb(MDB_CORRUPTED);
   return rec;

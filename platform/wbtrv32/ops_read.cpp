@@ -156,7 +156,7 @@ int OpGetDirect(Request& r, Handle& h) {
   ClientView view = ViewFor(h);
   ReadScope scope(*h.file, h.snap);
   RecordView rec;
-  if (e.pos == 0 || !ViewRecord(h.snap.txn, *h.file, view.ws, e.pos, &rec)) {
+  if (e.pos == 0 || !ViewRecord(h.snap, *h.file, view.ws, e.pos, &rec)) {
     return BTR_STATUS_INVALID_RECORD_ADDRESS;
   }
   e.view = &rec;  // one lookup
@@ -201,7 +201,7 @@ int OpFindPercentage(Request& r, Handle& h) {
   if (physical) {
     uint32_t pos = LoadLe32(r.data);
     RecordView rec;
-    if (pos == 0 || !ViewRecord(txn, *h.file, view.ws, pos, &rec)) {
+    if (pos == 0 || !ViewRecord(h.snap, *h.file, view.ws, pos, &rec)) {
       return BTR_STATUS_INVALID_RECORD_ADDRESS;
     }
     target = PositionKey(pos);

@@ -76,7 +76,7 @@ int OpInsert(Request& r, Handle& h) {
   const uint8_t* var = r.data + spec.recordLength;
   size_t varLength = r.dataCap - spec.recordLength;
   uint32_t pos = 0;
-  int status = RunWrite(h, [&](WriteTarget& t) {
+  int status = RunWrite(h, nullptr, [&](WriteTarget& t) {
     std::memcpy(fixed, r.data, spec.recordLength);
     FileState state = t.ReadState();
     const FileState before = state;
@@ -103,13 +103,12 @@ int OpUpdate(Request& r, Handle& h) {
   if (int status = CheckWrite(r, h, true, &keyIndex)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
   WriteLock writeLock;
-  if (int status = writeLock.Take(h)) return status;
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   const uint32_t pos = h.cur.pos;
   const uint8_t* fixed = r.data;
   uint32_t version = 0;
-  int status = RunWrite(h, [&](WriteTarget& t) {
+  int status = RunWrite(h, &writeLock, [&](WriteTarget& t) {
     RecordView old;
     if (int s = CurrentRecord(t, h, &old)) return s;
     uint8_t oldFixed[kMaxFixed];
@@ -134,11 +133,10 @@ int OpDelete(Request& r, Handle& h) {
   if (int status = CheckWrite(r, h, false, &keyIndex)) return status;
   if (h.cur.physical != Currency::kOn) return BTR_STATUS_INVALID_POSITIONING;
   WriteLock writeLock;
-  if (int status = writeLock.Take(h)) return status;
   const FileEnv& file = *h.file;
   const FileSpec& spec = file.spec();
   const uint32_t pos = h.cur.pos;
-  int status = RunWrite(h, [&](WriteTarget& t) {
+  int status = RunWrite(h, &writeLock, [&](WriteTarget& t) {
     RecordView old;
     if (int s = CurrentRecord(t, h, &old)) return s;
     uint8_t oldFixed[kMaxFixed];

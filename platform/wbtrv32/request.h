@@ -81,7 +81,9 @@ int PositionedRecord(const Handle& h, int status, std::vector<uint32_t>* positio
 
 // The lock an Update or Delete holds on the handle's current record for the length of
 // its write (unless the handle holds one already), so that a locked read either waits
-// for the write to be committed or the write answers 84.
+// for the write to be committed or the write answers 84. A write into a transaction
+// that holds the file already takes none: locked reads of others answer 85 until End
+// (locks.h).
 class WriteLock {
  public:
   WriteLock() = default;
@@ -90,6 +92,9 @@ class WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
   // 84 when another handle holds the record.
   int Take(Handle& h);
+  // The same answer for a write into the client's transaction that holds the file,
+  // without a lock.
+  int Check(Handle& h);
 
  private:
   Handle* handle_ = nullptr;

@@ -975,12 +975,15 @@ int FileEnv::LockForTransaction(const ClientKey& client) {
   if (!OfdLock(lockFd_, F_WRLCK, kTxnLockOffset)) return BTR_STATUS_FILE_IN_USE;
   txnHeld_ = true;
   txnOwner_ = client;
+  // From now on other processes take no lasting record lock (locks.h).
+  locks_->NoteForeignLocks();
   return 0;
 }
 
 void FileEnv::UnlockTransaction() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!txnHeld_) return;
+  locks_->ForgetForeignLocks();
   OfdLock(lockFd_, F_UNLCK, kTxnLockOffset);
   txnHeld_ = false;
 }

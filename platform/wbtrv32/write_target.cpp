@@ -1,6 +1,7 @@
 #include "platform/wbtrv32/write_target.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "platform/wbtrv32/bytes.h"
@@ -52,7 +53,7 @@ class OverlayTarget : public WriteTarget {
   }
 
   bool GetRecord(uint32_t pos, RecordView* rec) override {
-    return ViewRecord(h_.snap.txn, *h_.file, &ws_, pos, rec);
+    return ViewRecord(h_.snap, *h_.file, &ws_, pos, rec);
   }
   uint32_t LastPosition() override {
     if (!ws_.lastStored) ws_.lastStored = LastRecordPosition(h_.snap.txn, *h_.file);
@@ -370,23 +371,33 @@ int AssignAutoIncrement(const FileSpec& spec, uint8_t* fixed, FileState& state) 
 
 int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uint8_t* oldFixed,
                    const uint8_t* newFixed, FileState& state) {
-  std::vector<IndexEntry> before(spec.keys.size()), after(spec.keys.size());
+  // Every key is checked before any entry moves; the entries of the keys that change
+  // are built again then (few do), which keeps the call free of allocations.
+  IndexEntry before, after;
+  std::bitset<BTR_MAX_KEYS> changed;
   for (size_t k = 0; k < spec.keys.size(); ++k) {
-    BuildEntry(spec, spec.keys[k], oldFixed, pos, &before[k]);
-    BuildEntry(spec, spec.keys[k], newFixed, pos, &after[k]);
-    if (!spec.keys[k].modifiable() && !(before[k] == after[k])) return BTR_STATUS_MODIFIABLE_KEY;
+    BuildEntry(spec, spec.keys[k], oldFixed, pos, &before);
+    BuildEntry(spec, spec.keys[k], newFixed, pos, &after);
+    if (before == after) continue;
+    if (!spec.keys[k].modifiable()) return BTR_STATUS_MODIFIABLE_KEY;
+    changed.set(k);
   }
   for (size_t k = 0; k < spec.keys.size(); ++k) {
-    if (before[k] == after[k]) continue;
-    t.RemoveEntry(k, before[k], state);
-    if (int s = t.AddEntry(k, after[k], pos, state)) return s;
+    if (!changed.test(k)) continue;
+    BuildEntry(spec, spec.keys[k], oldFixed, pos, &before);
+    BuildEntry(spec, spec.keys[k], newFixed, pos, &after);
+    t.RemoveEntry(k, before, state);
+    if (int s = t.AddEntry(k, after, pos, state)) return s;
   }
   RaiseAutoIncrement(spec, newFixed, state);
   return 0;
 }
 
-int RunWrite(Handle& h, const WriteBody& body, WriteTarget** target) {
+int RunWrite(Handle& h, WriteLock* lock, const WriteBody& body, WriteTarget** target) {
   ClientView view = ViewFor(h);
+  if (lock) {
+    if (int status = view.ws ? lock->Check(h) : lock->Take(h)) return status;
+  }
   if (!view.txn) {
     return h.file->Write([&](MDB_txn* txn) {
       if (int status = h.file->HeldByOther(txn, h.client)) return status;
@@ -395,8 +406,10 @@ int RunWrite(Handle& h, const WriteBody& body, WriteTarget** target) {
       return body(txn);
     });
   }
-  WriteSet* ws = nullptr;
-  if (int status = view.txn->Join(h.file, &ws)) return status;
+  WriteSet* ws = view.ws;
+  if (!ws) {
+    if (int status = view.txn->Join(h.file, &ws)) return status;
+  }
   ReadScope scope(*h.file, h.snap);
   OverlayTarget overlay(h, *ws);
   *target = &overlay;

@@ -13,6 +13,7 @@
 #include "platform/wbtrv32/indexes.h"
 #include "platform/wbtrv32/overlay.h"
 #include "platform/wbtrv32/records.h"
+#include "platform/wbtrv32/request.h"
 
 namespace wbtrv {
 
@@ -51,14 +52,16 @@ int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uin
 // Runs body against the right target for the handle's client: its transaction's write
 // set (joining the file at the first change), or a write transaction of the file that
 // commits when body returns 0. Status 85 when another client's transaction holds the
-// file.
-int RunWrite(Handle& h, const WriteBody& body, WriteTarget** target);
+// file. lock (null for an Insert): the write lock of the handle's current record, taken
+// first (or only checked, when the transaction holds the file already); 84 when
+// another handle holds the record.
+int RunWrite(Handle& h, WriteLock* lock, const WriteBody& body, WriteTarget** target);
 
 template <class F>
-int RunWrite(Handle& h, F&& body) {
+int RunWrite(Handle& h, WriteLock* lock, F&& body) {
   WriteTarget* target = nullptr;
   auto run = [&](MDB_txn*) { return body(*target); };
-  return RunWrite(h, WriteBody(run), &target);
+  return RunWrite(h, lock, WriteBody(run), &target);
 }
 
 }  // namespace wbtrv

@@ -162,6 +162,113 @@ TEST_F(LocksTest, LocksHoldBetweenProcesses) {
   EXPECT_EQ(child(), 0);
 }
 
+// Another process's handle on the file, driven through a pipe: each request runs a
+// get of a record with a lock bias, or an Unlock, there, and answers its status.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::string& path) {
+    int ask[2], tell[2];
+    if (pipe(ask) != 0 || pipe(tell) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ask[1]);
+      close(tell[0]);
+      File f;
+      int16_t status = f.Open(path);
+      Request req;
+      while (write(tell[1], &status, sizeof status) == sizeof status &&
+             read(ask[0], &req, sizeof req) == sizeof req) {
+        Bytes key(4), rec;
+        PutLe32(key.data(), req.id);
+        Bytes data(4);
+        status = req.unlock ? f.Op(BTR_OP_UNLOCK, data, 0)
+                            : f.Get(uint16_t(BTR_OP_GET_EQUAL + req.bias), rec, 0, key);
+      }
+      _exit(0);
+    }
+    close(ask[0]);
+    close(tell[1]);
+    ask_ = ask[1];
+    tell_ = tell[0];
+    opened_ = Answer();
+  }
+  ~OtherProcess() {
+    close(ask_);
+    close(tell_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  int16_t opened() const { return opened_; }
+  int16_t Read(uint32_t id, int bias) { return Ask({id, bias, false}); }
+  int16_t UnlockSingle() { return Ask({0, 0, true}); }
+
+ private:
+  struct Request {
+    uint32_t id;
+    int bias;
+    bool unlock;
+  };
+  int16_t Ask(Request req) {
+    return write(ask_, &req, sizeof req) == sizeof req ? Answer() : int16_t(-1);
+  }
+  int16_t Answer() {
+    int16_t status = -1;
+    return read(tell_, &status, sizeof status) == sizeof status ? status : int16_t(-1);
+  }
+  pid_t pid_ = -1;
+  int ask_ = -1, tell_ = -1;
+  int16_t opened_ = -1;
+};
+
+int16_t Transaction(uint16_t op) {
+  uint8_t scratch[BTR_POS_BLOCK_SIZE] = {};
+  uint32_t len = 0;
+  return BTRCALL(op, scratch, scratch, &len, scratch, 0, 0);
+}
+
+// A transaction's writes answer 84 for a record another handle holds locked, here or in
+// another process, as any write does, also for locks let go or kept while the
+// transaction runs, and however many records the other process holds; another process's
+// locked read of a record the transaction holds answers 85.
+TEST_F(LocksTest, TransactionWritesMeetTheLocksOthersHold) {
+  for (uint32_t id = 4; id <= 601; ++id) ASSERT_EQ(a_.Insert(Rec(id)), 0);
+  // Few locks, then more (every other record) than a census of them keeps.
+  for (uint32_t locked : {2u, 300u}) {
+    SCOPED_TRACE(std::to_string(locked) + " records locked by the other process");
+    OtherProcess other(path_);
+    ASSERT_EQ(other.opened(), 0);
+    ASSERT_EQ(other.Read(2, BTR_BIAS_SINGLE_NOWAIT), 0);
+    for (uint32_t i = 1; i < locked; ++i) {
+      ASSERT_EQ(other.Read(1 + 2 * i, BTR_BIAS_MULTI_NOWAIT), 0);
+    }
+    ASSERT_EQ(other.Read(4, BTR_BIAS_MULTI_NOWAIT), 0) << "beside 3: the kernel joins them";
+    ASSERT_EQ(Read(b_, 6, BTR_BIAS_SINGLE_NOWAIT), 0) << "another handle of this process";
+    ASSERT_EQ(Transaction(BTR_OP_BEGIN_TRANSACTION), 0);
+    ASSERT_EQ(Read(a_, 1, 0), 0);
+    ASSERT_EQ(a_.Update(Rec(1, 1)), 0) << "the first write takes the file";
+    for (uint32_t id : {2u, 3u, 4u, 6u, 1 + 2 * (locked - 1)}) {
+      ASSERT_EQ(Read(a_, id, 0), 0);
+      EXPECT_EQ(a_.Update(Rec(id, 1)), 84) << "record " << id;
+    }
+    ASSERT_EQ(Read(a_, 8, 0), 0);
+    EXPECT_EQ(a_.Update(Rec(8, 1)), 0);
+    EXPECT_EQ(other.Read(8, BTR_BIAS_SINGLE_NOWAIT), 85) << "a record the transaction changed";
+    ASSERT_EQ(other.UnlockSingle(), 0);
+    ASSERT_EQ(Read(a_, 2, 0), 0);
+    EXPECT_EQ(a_.Update(Rec(2, 1)), 0) << "let go while the transaction runs";
+    ASSERT_EQ(Transaction(BTR_OP_END_TRANSACTION), 0);
+    ASSERT_EQ(Read(a_, 3, 0), 0);
+    EXPECT_EQ(a_.Update(Rec(3, 2)), 84) << "still held after End";
+    for (uint32_t id : {1u, 2u, 3u, 8u}) {
+      Bytes key(4), rec;
+      PutLe32(key.data(), id);
+      ASSERT_EQ(a_.Get(BTR_OP_GET_EQUAL, rec, 0, key), 0);
+      EXPECT_EQ(rec[4], id == 3 ? 0 : 1) << "record " << id;
+      ASSERT_EQ(a_.Update(Rec(id, 0)), id == 3 ? 84 : 0);
+    }
+    ASSERT_EQ(Unlock(b_, 0), 0);
+  }
+}
+
 // Another client's transaction that changed a record changes it at End, whatever locks
 // others took since: a locked read answers 85 while the transaction holds the file (a
 // waiting one waits for the End and returns the record as the transaction left it),
