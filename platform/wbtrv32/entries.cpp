@@ -139,7 +139,7 @@ void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out) {
 
 bool ViewRecord(Snapshot& snap, const FileEnv& file, const WriteSet* ws, uint32_t pos,
                 RecordView* out) {
-  if (ws) {
+  if (ws && ws->marked.Marked(pos)) {
     uint8_t key[4];
     StoreBe32(key, pos);
     std::string_view k(reinterpret_cast<const char*>(key), 4);

@@ -202,6 +202,7 @@ bool DeserializeWriteSet(const uint8_t* p, size_t n, const FileSpec& spec, Write
     StoreBe32(key, pos);
     std::string_view k(reinterpret_cast<const char*>(key), 4);
     const bool deleted = flags & 1, fresh = flags & 2;
+    ws.marked.Mark(pos);
     if (deleted) {
       // A record the transaction both inserted and deleted never reaches the file.
       if (!fresh) ws.records.removed.Insert(k, &added);

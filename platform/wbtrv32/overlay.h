@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -117,9 +118,35 @@ class CountingResource : public std::pmr::memory_resource {
   size_t bytes_ = 0;
 };
 
+// The positions a write set's records tree has ever held (changed or removed), a bit
+// each, in blocks made on first use: a lookup of any other position, as most reads of an
+// edit in a transaction are, passes the tree by. A mark stays when its slot goes (an
+// undone write): the tree then answers, as it does for every marked position.
+class PositionMarks {
+ public:
+  void Mark(uint32_t pos) {
+    const size_t block = pos >> kBlockBits;
+    if (block >= blocks_.size()) blocks_.resize(block + 1);
+    if (!blocks_[block]) blocks_[block] = std::make_unique<uint64_t[]>(kWords);
+    blocks_[block][(pos & kMask) / 64] |= uint64_t(1) << (pos % 64);
+  }
+  bool Marked(uint32_t pos) const {
+    const size_t block = pos >> kBlockBits;
+    return block < blocks_.size() && blocks_[block] &&
+           (blocks_[block][(pos & kMask) / 64] >> (pos % 64) & 1);
+  }
+
+ private:
+  static constexpr int kBlockBits = 16;
+  static constexpr uint32_t kMask = (uint32_t(1) << kBlockBits) - 1;
+  static constexpr size_t kWords = (size_t(1) << kBlockBits) / 64;
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+};
+
 struct WriteSet {
   CountingResource arena;  // first: the trees below allocate from it
   ChangeLayer records;     // key: big-endian position; value: RecordChange*
+  PositionMarks marked;    // every position records has held
   std::vector<ChangeLayer> entries;  // per key index: entry bytes; value: PresentEntry
   std::vector<int64_t> entryDelta;   // per key index: entries added minus removed
   int64_t recordDelta = 0;

@@ -86,20 +86,34 @@ void DeleteOverflow(MDB_txn* txn, const FileEnv& file, uint32_t pos) {
 
 // A data page being rewritten: a copy of the stored page (the store may reuse its
 // memory during the write) and its entries as the changes given so far leave them,
-// written once by Commit.
+// written once by Commit. With a cursor on the records (a run of pages), the page is
+// read and written through it: pages in increasing order are each found from the last
+// one, and written where they were found, without a search from the root.
 class PageEdit {
  public:
-  PageEdit(MDB_txn* txn, const FileEnv& file, uint32_t page)
-      : txn_(txn), file_(file), page_(page) {
+  PageEdit(MDB_txn* txn, const FileEnv& file, uint32_t page, MDB_cursor* cursor = nullptr)
+      : txn_(txn), file_(file), cursor_(cursor) {
+    Load(page);
+  }
+
+  // Starts the edit of another page (the last one committed), keeping the buffers.
+  void Load(uint32_t page) {
+    page_ = page;
+    copy_.clear();
+    added_.clear();
+    entries_.clear();
+    bytes_ = 0;
+    found_ = append_ = changed_ = false;
     MDB_val key{sizeof page_, &page_}, v;
-    int rc = mdb_get(txn, file.recordsDbi(), &key, &v);
+    int rc = cursor_ ? mdb_cursor_get(cursor_, &key, &v, MDB_SET_KEY)
+                     : mdb_get(txn_, file_.recordsDbi(), &key, &v);
     if (rc == MDB_NOTFOUND) return;
     CheckMdb(rc);
     copy_.assign(static_cast<const uint8_t*>(v.mv_data),
                  static_cast<const uint8_t*>(v.mv_data) + v.mv_size);
     DataPage old;
     // The rewrite copies every value: all their bounds must hold.
-    if (!old.Open(MDB_val{copy_.size(), copy_.data()}) || !old.Sound(file.slotsPerPage())) {
+    if (!old.Open(MDB_val{copy_.size(), copy_.data()}) || !old.Sound(file_.slotsPerPage())) {
       ThrowMdb(MDB_CORRUPTED);
     }
     found_ = true;
@@ -169,12 +183,20 @@ class PageEdit {
     changed_ = false;
     const size_t count = entries_.size();
     MDB_val key{sizeof page_, &page_};
+    // The cursor still stands on the page Load found: nothing else moves it meanwhile.
+    const bool atPage = cursor_ && found_;
     if (count == 0) {
-      if (found_) CheckMdb(CheckedDel(txn_, file_.recordsDbi(), &key, nullptr));
+      if (atPage) {
+        CheckMdb(CheckedCursorDel(cursor_, 0));
+      } else if (found_) {
+        CheckMdb(CheckedDel(txn_, file_.recordsDbi(), &key, nullptr));
+      }
       return;
     }
     MDB_val v{kHeader + count * kEntry + bytes_, nullptr};
-    CheckMdb(CheckedPut(txn_, file_.recordsDbi(), &key, &v, MDB_RESERVE | (append_ ? MDB_APPEND : 0)));
+    const unsigned flags = MDB_RESERVE | (atPage ? MDB_CURRENT : 0) | (append_ ? MDB_APPEND : 0);
+    CheckMdb(cursor_ ? CheckedCursorPut(cursor_, &key, &v, flags)
+                     : CheckedPut(txn_, file_.recordsDbi(), &key, &v, flags));
     auto* out = static_cast<uint8_t*>(v.mv_data);
     uint8_t* dir = out + kHeader;
     size_t end = kHeader + count * kEntry;
@@ -213,7 +235,8 @@ class PageEdit {
 
   MDB_txn* txn_;
   const FileEnv& file_;
-  uint32_t page_;
+  MDB_cursor* cursor_;
+  uint32_t page_ = 0;
   std::vector<uint8_t> copy_;
   std::vector<uint8_t> added_;
   std::vector<Entry> entries_;
@@ -648,17 +671,18 @@ void DeleteRecord(MDB_txn* txn, const FileEnv& file, uint32_t pos, const RecordV
   edit.Commit();
 }
 
-RecordRun::RecordRun(MDB_txn* txn, const FileEnv& file) : txn_(txn), file_(file) {}
+RecordRun::RecordRun(MDB_txn* txn, const FileEnv& file)
+    : txn_(txn), file_(file), cursor_(std::make_unique<ScopedCursor>(txn, file.recordsDbi())) {}
 RecordRun::~RecordRun() = default;
 
 PageEdit& RecordRun::At(uint32_t pos) {
   const uint32_t page = PageOf(file_, pos);
-  if (!edit_ || edit_->page() != page) {
-    if (edit_) {
-      if (page < edit_->page()) ThrowMdb(EINVAL);
-      edit_->Commit();
-    }
-    edit_ = std::make_unique<PageEdit>(txn_, file_, page);
+  if (!edit_) {
+    edit_ = std::make_unique<PageEdit>(txn_, file_, page, cursor_->get());
+  } else if (edit_->page() != page) {
+    if (page < edit_->page()) ThrowMdb(EINVAL);
+    edit_->Commit();
+    edit_->Load(page);
   }
   return *edit_;
 }

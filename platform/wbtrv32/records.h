@@ -317,6 +317,7 @@ class RecordRun {
   PageEdit& At(uint32_t pos);
   MDB_txn* txn_;
   const FileEnv& file_;
+  std::unique_ptr<ScopedCursor> cursor_;  // on the pages, for every edit of the run
   std::unique_ptr<PageEdit> edit_;
   int64_t delta_ = 0;
 };

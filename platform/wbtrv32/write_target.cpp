@@ -131,6 +131,7 @@ class OverlayTarget : public WriteTarget {
     StoreBe32(key, pos);
     std::string_view k(reinterpret_cast<const char*>(key), 4);
     SlotTree& present = ws_.records.present;
+    ws_.marked.Mark(pos);
     bool added;
     SlotTree::Pos at = present.Place(k, &added);
     RecordChange* change = added ? nullptr : ChangeAt(present.ValueAt(at));
@@ -164,6 +165,7 @@ class OverlayTarget : public WriteTarget {
     std::string_view k(reinterpret_cast<const char*>(key), 4);
     uint8_t before[sizeof(RecordChange*)];
     bool fresh = false;
+    ws_.marked.Mark(pos);
     if (ws_.records.present.Erase(k, before)) {
       Log(ws_.records.present, k, -1, 0, before);
       fresh = ChangeAt(before)->fresh;
@@ -347,6 +349,15 @@ int ForEachAutoIncrement(const FileSpec& spec, F f) {
   return 0;
 }
 
+// Whether the key's segments hold the same bytes in both records: their entries are
+// then the same, as an entry is made of those bytes (and the position) alone.
+bool SameSegments(const Key& key, const uint8_t* a, const uint8_t* b) {
+  for (const Segment& seg : key.segments) {
+    if (std::memcmp(a + seg.offset, b + seg.offset, seg.length) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void RaiseAutoIncrement(const FileSpec& spec, const uint8_t* fixed, FileState& state) {
@@ -376,6 +387,7 @@ int ReplaceEntries(WriteTarget& t, const FileSpec& spec, uint32_t pos, const uin
   IndexEntry before, after;
   std::bitset<BTR_MAX_KEYS> changed;
   for (size_t k = 0; k < spec.keys.size(); ++k) {
+    if (SameSegments(spec.keys[k], oldFixed, newFixed)) continue;
     BuildEntry(spec, spec.keys[k], oldFixed, pos, &before);
     BuildEntry(spec, spec.keys[k], newFixed, pos, &after);
     if (before == after) continue;

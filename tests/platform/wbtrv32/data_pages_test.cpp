@@ -178,10 +178,10 @@ TEST_F(DataPagesTest, TheRecordCountHoldsWhereverItIsKept) {
   }
 }
 
-// End Transaction rewrites each data page once with all of its changes: deletes, records
-// that move to the overflow sub-database and back, variable parts that go into chunks
-// and out of them, and new records, over many pages, must all land as single calls
-// would leave them.
+// End Transaction rewrites each data page once with all of its changes: deletes (of
+// whole pages too), records that move to the overflow sub-database and back, variable
+// parts that go into chunks and out of them, and new records, over many pages, must all
+// land as single calls would leave them.
 TEST_F(DataPagesTest, ATransactionsChangesLandOnEveryPageTheyTouch) {
   const std::string path = Make("run.dat", true);
   File f;
@@ -203,7 +203,8 @@ TEST_F(DataPagesTest, ATransactionsChangesLandOnEveryPageTheyTouch) {
       const uint32_t id = it->first;
       Bytes rec;
       ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, rec, 0, IdKey(id), 70000), 0);
-      if ((id * 3 + uint32_t(round)) % 7 == 0) {
+      // In round 2 a run of records goes whole: pages between kept ones empty.
+      if ((id * 3 + uint32_t(round)) % 7 == 0 || (round == 2 && id >= 40 && id < 90)) {
         ASSERT_EQ(f.Delete(), 0);
         it = model.erase(it);
         continue;
