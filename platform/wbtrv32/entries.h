@@ -90,7 +90,7 @@ class Entries {
   MDB_val k_{}, v_{};
   uint8_t positionKey_[4] = {};
   // The key the last Find or Step returned, which the next merged Step starts from.
-  uint8_t last_[kMaxNormalizedKey + 4] = {};
+  uint8_t last_[kMaxNormalizedKey + 4];  // lastLength_ bytes of it are set
   size_t lastLength_ = 0;
 };
 

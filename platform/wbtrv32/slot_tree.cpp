@@ -43,7 +43,6 @@ SlotTree::SlotTree(std::pmr::memory_resource* arena, size_t keySize, size_t valu
 // Keys are short (4 to a few dozen bytes): words compared in place beat a call of memcmp.
 __attribute__((always_inline)) inline int SlotTree::Compare(const uint8_t* key,
                                                           std::string_view probe) const {
-  ++comparisons_;
   const auto* p = reinterpret_cast<const uint8_t*>(probe.data());
   size_t n = std::min(keySize_, probe.size());
   for (; n >= 8; n -= 8, key += 8, p += 8) {
@@ -107,16 +106,36 @@ SlotTree::Leaf* SlotTree::Descend(std::string_view probe, Path* path) const {
 
 uint32_t SlotTree::Rank(const uint8_t* first, size_t stride, uint32_t count,
                         std::string_view probe, bool orEqual) const {
-  uint32_t lo = 0, hi = count;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    int c = Compare(first + size_t(mid) * stride, probe);
-    if (c < 0 || (orEqual && c == 0)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+  uint32_t lo = 0, hi = count, steps = 0;
+  if (keySize_ == 4 && probe.size() == 4) {
+    // Positions, the records' keys: a big-endian word each, compared as a number.
+    uint32_t want;
+    std::memcpy(&want, probe.data(), 4);
+    want = __builtin_bswap32(want);
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2, key;
+      std::memcpy(&key, first + size_t(mid) * stride, 4);
+      key = __builtin_bswap32(key);
+      ++steps;
+      if (key < want || (orEqual && key == want)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  } else {
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      int c = Compare(first + size_t(mid) * stride, probe);
+      ++steps;
+      if (c < 0 || (orEqual && c == 0)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
   }
+  comparisons_ += steps;
   return lo;
 }
 
@@ -158,7 +177,7 @@ SlotTree::Pos SlotTree::Place(std::string_view key, bool* added) {
   uint32_t at;
   // Ascending keys, as positions of new records come, go to the end without a descent.
   if (tail_->count > 0 && tail_->count < leafCap_ &&
-      Compare(SlotAt(tail_, tail_->count - 1), key) < 0) {
+      (++comparisons_, Compare(SlotAt(tail_, tail_->count - 1), key) < 0)) {
     leaf = tail_;
     at = leaf->count;
   } else {
