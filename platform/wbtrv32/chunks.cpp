@@ -1,6 +1,7 @@
 // Get Direct/Chunk and Update Chunk: byte ranges of one record read and written without
 // the rest of it. Outside a transaction an update costs the chunks it touches; inside
-// one the client's write set holds whole records, so it costs the record.
+// one the client's write set holds whole records: the first write of a record there
+// costs the record, later ones the bytes they write.
 #include "platform/wbtrv32/chunks.h"
 
 #include <algorithm>
@@ -55,19 +56,6 @@ void PatchFixed(const ChunkRequest& req, size_t fixedLength, uint8_t* fixed) {
     size_t n = std::min<size_t>(c.length, fixedLength - c.offset);
     CopyBytes(fixed + c.offset, c.data, n);
   }
-}
-
-// The whole variable part with the plan applied, for targets that keep whole records.
-std::vector<uint8_t> RebuiltVar(MDB_txn* txn, const FileEnv& file, uint32_t pos,
-                                const RecordView& old, const Plan& plan) {
-  size_t fixed = file.spec().recordLength;
-  size_t varLength = plan.length - fixed;
-  std::vector<uint8_t> var(std::max<size_t>(varLength, old.varLength));
-  size_t kept = std::min<size_t>(varLength, old.varLength);
-  if (kept) ReadRecordRange(txn, file, pos, old, fixed, kept, var.data());
-  for (const VarPiece& p : plan.var) CopyBytes(var.data() + p.offset, p.data, p.length);
-  var.resize(varLength);
-  return var;
 }
 
 // The key an Update Chunk reports in the key buffer: none for a negative key number.
@@ -126,7 +114,7 @@ int OpUpdateChunk(Request& r, Handle& h) {
   uint32_t version = 0;
   uint8_t fixed[kMaxFixed];
   WriteTarget* target = nullptr;
-  auto body = [&](MDB_txn* txn) -> int {
+  auto body = [&](MDB_txn*) -> int {
     WriteTarget& t = *target;
     RecordView old;
     if (!t.GetRecord(pos, &old) || old.version != h.cur.version) return BTR_STATUS_CONFLICT;
@@ -140,12 +128,11 @@ int OpUpdateChunk(Request& r, Handle& h) {
     const FileState unchanged = state;
     if (int s = ReplaceEntries(t, spec, pos, oldFixed, fixed, state)) return s;
     version = old.version + 1;
-    if (txn && spec.varRecs()) {
-      PatchRecord(txn, file, pos, version, fixed, old, plan.var.data(), plan.var.size(),
-                  plan.length - spec.recordLength);
+    if (spec.varRecs()) {
+      t.PatchRecord(pos, version, fixed, old, plan.var.data(), plan.var.size(),
+                    plan.length - spec.recordLength);
     } else {
-      std::vector<uint8_t> var = RebuiltVar(txn ? txn : h.snap.txn, file, pos, old, plan);
-      t.PutRecord(pos, version, fixed, var.data(), var.size(), &old, false);
+      t.PutRecord(pos, version, fixed, nullptr, 0, &old, false);
     }
     if (!(state == unchanged)) t.WriteState(state);
     return 0;

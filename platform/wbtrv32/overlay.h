@@ -171,6 +171,8 @@ struct WriteSet {
     bool fresh;
     uint32_t version;
     uint32_t length;
+    uint32_t at;     // where its saved bytes go back in the record
+    uint32_t saved;  // how many
     uint32_t bytes;  // offset in undoBytes
   };
   static_assert(PresentEntry::kSize <= sizeof(SlotUndo::value) &&
@@ -187,6 +189,9 @@ struct WriteSet {
   RecordChange* NewChange(size_t length);
   // Key comparisons the write set's searches have made: their work, which tests bound.
   uint64_t comparisons() const;
+  // Bytes of records its writes have copied, into record changes and the undo log: their
+  // work, which tests bound.
+  uint64_t copiedBytes = 0;
 };
 
 std::string PositionKey(uint32_t pos);

@@ -33,6 +33,10 @@ class FileTarget : public WriteTarget {
   void DeleteRecord(uint32_t pos, const RecordView& old) override {
     wbtrv::DeleteRecord(txn_, file_, pos, old);
   }
+  void PatchRecord(uint32_t pos, uint32_t version, const uint8_t* fixed, const RecordView& old,
+                   const VarPiece* pieces, size_t pieceCount, uint32_t varLength) override {
+    wbtrv::PatchRecord(txn_, file_, pos, version, fixed, old, pieces, pieceCount, varLength);
+  }
 
  private:
   MDB_txn* txn_;
@@ -127,33 +131,63 @@ class OverlayTarget : public WriteTarget {
   void PutRecord(uint32_t pos, uint32_t version, const uint8_t* fixed, const uint8_t* var,
                  size_t varLength, const RecordView* old, bool) override {
     const size_t n = h_.file->spec().recordLength;
-    uint8_t key[4];
-    StoreBe32(key, pos);
-    std::string_view k(reinterpret_cast<const char*>(key), 4);
-    SlotTree& present = ws_.records.present;
-    ws_.marked.Mark(pos);
-    bool added;
-    SlotTree::Pos at = present.Place(k, &added);
-    RecordChange* change = added ? nullptr : ChangeAt(present.ValueAt(at));
+    SlotTree::Pos at;
+    RecordChange* change = PlaceRecord(pos, &at);
     // Still new to the file when the transaction inserted it itself.
     const bool fresh = !old || (change && change->fresh);
     const bool storedInline = change ? change->storedInline : old && !old->chunked;
     if (change && change->capacity >= n + varLength) {
-      SaveContents(change);
+      SaveContents(change, 0, change->length);
     } else {
-      Log(present, k, -1, 0, change ? present.ValueAt(at) : nullptr);
-      // A record that grows within the transaction (a variable part appended piece by
-      // piece) gets twice its old room: the arena frees nothing, so room of the exact
-      // size each time would cost the square of the record's length.
-      size_t room = n + varLength;
-      if (change) room = std::max(room, std::min(size_t(change->capacity) * 2, size_t(UINT32_MAX)));
-      change = ws_.NewChange(room);
-      StoreChange(present.ValueAt(at), change);
+      change = Regrow(at, change, n + varLength);
     }
     if (!old) ++ws_.recordDelta;
     // The new bytes may be the old ones the caller read through GetRecord.
     std::memmove(change->data(), fixed, n);
     std::memmove(change->data() + n, var, varLength);
+    ws_.copiedBytes += n + varLength;
+    change->length = uint32_t(n + varLength);
+    change->version = version;
+    change->fresh = fresh;
+    change->storedInline = storedInline;
+  }
+  // In place when the record's change has the room (saving in the undo log only the
+  // bytes that were part of the record and get overwritten), else in a new change with
+  // the record copied over first.
+  void PatchRecord(uint32_t pos, uint32_t version, const uint8_t* fixed, const RecordView& old,
+                   const VarPiece* pieces, size_t pieceCount, uint32_t varLength) override {
+    const size_t n = h_.file->spec().recordLength;
+    SlotTree::Pos at;
+    RecordChange* change = PlaceRecord(pos, &at);
+    // The variable part's bytes the write needs: what it keeps and what its pieces reach.
+    size_t reach = varLength;
+    for (size_t i = 0; i < pieceCount; ++i) {
+      reach = std::max<size_t>(reach, size_t(pieces[i].offset) + pieces[i].length);
+    }
+    const bool fresh = change && change->fresh;
+    const bool storedInline = change ? change->storedInline : !old.chunked;
+    if (change && change->capacity >= n + reach) {
+      const size_t before = change->length;  // bytes past it are no part of the record yet
+      SaveContents(change, 0, n);
+      for (size_t i = 0; i < pieceCount; ++i) {
+        const size_t from = n + pieces[i].offset;
+        if (from < before) SaveContents(change, from, std::min<size_t>(before, from + pieces[i].length) - from);
+      }
+    } else {
+      // The stored record (or the write set's smaller copy) is read before the new
+      // change takes its slot.
+      RecordChange* fresher = Regrow(at, change, n + reach);
+      const size_t kept = std::min<size_t>(old.varLength, reach);
+      ReadRecordRange(h_.snap.txn, *h_.file, pos, old, n, kept, fresher->data() + n);
+      ws_.copiedBytes += kept;
+      change = fresher;
+    }
+    std::memcpy(change->data(), fixed, n);
+    for (size_t i = 0; i < pieceCount; ++i) {
+      CopyBytes(change->data() + n + pieces[i].offset, pieces[i].data, pieces[i].length);
+      ws_.copiedBytes += pieces[i].length;
+    }
+    ws_.copiedBytes += n;
     change->length = uint32_t(n + varLength);
     change->version = version;
     change->fresh = fresh;
@@ -180,7 +214,7 @@ class OverlayTarget : public WriteTarget {
       c.fresh = it->fresh;
       c.version = it->version;
       c.length = it->length;
-      std::memcpy(c.data(), ws_.undoBytes.data() + it->bytes, it->length);
+      std::memcpy(c.data() + it->at, ws_.undoBytes.data() + it->bytes, it->saved);
     }
     for (auto it = ws_.slotUndo.rbegin(); it != ws_.slotUndo.rend(); ++it) {
       std::string_view key(reinterpret_cast<const char*>(ws_.undoBytes.data() + it->key),
@@ -305,9 +339,36 @@ class OverlayTarget : public WriteTarget {
     ws_.undoBytes.insert(ws_.undoBytes.end(), key.begin(), key.end());
     ws_.slotUndo.push_back(u);
   }
-  void SaveContents(RecordChange* c) {
-    ws_.contentUndo.push_back({c, c->fresh, c->version, c->length, uint32_t(ws_.undoBytes.size())});
-    ws_.undoBytes.insert(ws_.undoBytes.end(), c->data(), c->data() + c->length);
+  // The slot of the record at pos in the records tree (*at, made when new) and its
+  // change, null when the slot is new.
+  RecordChange* PlaceRecord(uint32_t pos, SlotTree::Pos* at) {
+    uint8_t key[4];
+    StoreBe32(key, pos);
+    ws_.marked.Mark(pos);
+    bool added;
+    *at = ws_.records.present.Place({reinterpret_cast<const char*>(key), 4}, &added);
+    return added ? nullptr : ChangeAt(ws_.records.present.ValueAt(*at));
+  }
+  // Logs the change's header and n of its bytes from at, before they are written over.
+  void SaveContents(RecordChange* c, size_t at, size_t n) {
+    ws_.contentUndo.push_back({c, c->fresh, c->version, c->length, uint32_t(at), uint32_t(n),
+                               uint32_t(ws_.undoBytes.size())});
+    ws_.undoBytes.insert(ws_.undoBytes.end(), c->data() + at, c->data() + at + n);
+    ws_.copiedBytes += n;
+  }
+  // A new change with room for length bytes in the slot at `at` (holding change, or new),
+  // logged so that Rollback puts the old one back. A record that grows within the
+  // transaction (a variable part appended piece by piece) gets twice its old room: the
+  // arena frees nothing, so room of the exact size each time would cost the square of
+  // the record's length.
+  RecordChange* Regrow(SlotTree::Pos at, RecordChange* change, size_t length) {
+    SlotTree& present = ws_.records.present;
+    Log(present, present.KeyAt(at), -1, 0, change ? present.ValueAt(at) : nullptr);
+    size_t room = length;
+    if (change) room = std::max(room, std::min(size_t(change->capacity) * 2, size_t(UINT32_MAX)));
+    RecordChange* fresher = ws_.NewChange(room);
+    StoreChange(present.ValueAt(at), fresher);
+    return fresher;
   }
 
   Handle& h_;

@@ -31,6 +31,13 @@ class WriteTarget {
   virtual void PutRecord(uint32_t pos, uint32_t version, const uint8_t* fixed, const uint8_t* var,
                          size_t varLength, const RecordView* old, bool append) = 0;
   virtual void DeleteRecord(uint32_t pos, const RecordView& old) = 0;
+  // Rewrites the record at pos (stored as old) with a new version and fixed part, writes
+  // the pieces into its variable part in order (each starts at or before the end left by
+  // the ones before it) and then gives the variable part varLength bytes. Costs the bytes
+  // the pieces write, not the record's (but for the write set's first copy of a record).
+  virtual void PatchRecord(uint32_t pos, uint32_t version, const uint8_t* fixed,
+                           const RecordView& old, const VarPiece* pieces, size_t pieceCount,
+                           uint32_t varLength) = 0;
 };
 
 // Gives the auto-increment segments of a new record that hold 0 the next value of their

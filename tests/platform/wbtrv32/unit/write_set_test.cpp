@@ -54,6 +54,35 @@ class WriteSetWorkTest : public wbtrv_test::EngineTest {
     const WriteSet* ws = WriteSetOf(f);
     return ws ? ws->comparisons() : 0;
   }
+  // A new file of records with a variable part and a unique integer id (key 0), open in
+  // f, holding Record(1) with varLength bytes of variable part; the record made current
+  // in a transaction begun. Returns the record.
+  Bytes GrowingRecord(wbtrv_test::File& f, size_t varLength) {
+    std::string path = Path("grow" + std::to_string(++files_) + ".dat");
+    EXPECT_EQ(wbtrv_test::CreateFile(path, SpecBuilder(kFixed, 4096, BTR_FILE_VAR_RECS)
+                                               .Key(1, 4, BTR_TYPE_INTEGER)
+                                               .Build()),
+              0);
+    EXPECT_EQ(f.Open(path), 0);
+    Bytes rec = Record(1);
+    rec.resize(kFixed + varLength, 7);
+    EXPECT_EQ(f.Insert(rec), 0);
+    EXPECT_EQ(Txn(BTR_OP_BEGIN_TRANSACTION), 0);
+    Bytes got;
+    EXPECT_EQ(f.Get(BTR_OP_GET_EQUAL, got, 0, IdKey(1), rec.size()), 0);
+    return rec;
+  }
+  static Bytes IdKey(uint32_t id) {
+    Bytes key(4, 0);
+    wbtrv_test::PutLe32(key.data(), id);
+    return key;
+  }
+  static constexpr uint16_t kFixed = 16;
+  // The bytes of records its writes have copied.
+  static uint64_t CopiedBytes(wbtrv_test::File& f) {
+    const WriteSet* ws = WriteSetOf(f);
+    return ws ? ws->copiedBytes : 0;
+  }
   // The bytes its arena has handed out.
   static size_t ArenaBytes(wbtrv_test::File& f) {
     const WriteSet* ws = WriteSetOf(f);
@@ -127,20 +156,9 @@ TEST_F(WriteSetWorkTest, TakingTheFirstRecordDoesNotStepOverEveryEarlierDeletion
 // A record whose variable part grows update by update in one transaction: the write
 // set's arena frees nothing, so each new length must not cost a whole new copy.
 TEST_F(WriteSetWorkTest, ARecordGrowingInATransactionCostsRoomInProportionToItsLength) {
-  constexpr uint16_t kFixed = 16;
-  std::string path = Path("grow.dat");
-  ASSERT_EQ(wbtrv_test::CreateFile(path, SpecBuilder(kFixed, 4096, BTR_FILE_VAR_RECS)
-                                             .Key(1, 4, BTR_TYPE_INTEGER)
-                                             .Build()),
-            0);
   wbtrv_test::File f;
-  ASSERT_EQ(f.Open(path), 0);
-  Bytes rec = Record(1);
-  ASSERT_EQ(f.Insert(rec), 0);
-  ASSERT_EQ(Txn(BTR_OP_BEGIN_TRANSACTION), 0);
-  Bytes key(4, 0), got;
-  wbtrv_test::PutLe32(key.data(), 1);
-  ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, got, 0, key), 0);
+  Bytes rec = GrowingRecord(f, 0);
+  Bytes key = IdKey(1), got;
   constexpr size_t kStep = 1000, kSteps = 60;
   size_t before = 0;
   for (size_t i = 1; i <= kSteps; ++i) {
@@ -152,6 +170,43 @@ TEST_F(WriteSetWorkTest, ARecordGrowingInATransactionCostsRoomInProportionToItsL
   ASSERT_EQ(Txn(BTR_OP_END_TRANSACTION), 0);
   // Exact room each time would be about kSteps / 2 times the final length.
   EXPECT_LT(grown, 4 * rec.size()) << "arena bytes for a record of " << rec.size();
+  ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, got, 0, key, rec.size()), 0);
+  EXPECT_EQ(got, rec);
+}
+
+// A variable part appended to chunk by chunk in one transaction (Update Chunk at the
+// record's end), with an overwrite of its first bytes now and then: each write copies the
+// bytes it writes, not the record, so the whole costs in proportion to the final length
+// (appending with copies of the record would cost kSteps / 2 times it).
+TEST_F(WriteSetWorkTest, AppendingChunksInATransactionCostsTheBytesTheyAdd) {
+  wbtrv_test::File f;
+  Bytes rec = GrowingRecord(f, 5000);  // stored with a variable part of its own
+  Bytes key = IdKey(1), got;
+  constexpr size_t kStep = 1000, kSteps = 200;
+  auto updateChunk = [&](uint32_t offset, const Bytes& data) {
+    Bytes req(8 + 12, 0);  // random chunks: one descriptor, then its bytes
+    wbtrv_test::PutLe32(req.data(), 0x80000000u);
+    wbtrv_test::PutLe32(req.data() + 4, 1);
+    wbtrv_test::PutLe32(req.data() + 8, offset);
+    wbtrv_test::PutLe32(req.data() + 12, uint32_t(data.size()));
+    req.insert(req.end(), data.begin(), data.end());
+    return f.Op(BTR_OP_UPDATE_CHUNK, req, -2);
+  };
+  for (size_t i = 1; i <= kSteps; ++i) {
+    Bytes piece(kStep, uint8_t(i));
+    ASSERT_EQ(updateChunk(uint32_t(rec.size()), piece), 0) << i;
+    rec.insert(rec.end(), piece.begin(), piece.end());
+    if (i % 50 == 0) {
+      Bytes head(10, uint8_t(200 + i / 50));
+      ASSERT_EQ(updateChunk(kFixed, head), 0) << i;
+      std::copy(head.begin(), head.end(), rec.begin() + kFixed);
+    }
+  }
+  const uint64_t copied = CopiedBytes(f);
+  ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, got, 0, key, rec.size()), 0);
+  EXPECT_EQ(got, rec) << "as the transaction sees it";
+  ASSERT_EQ(Txn(BTR_OP_END_TRANSACTION), 0);
+  EXPECT_LT(copied, 4 * rec.size()) << "bytes copied for a record of " << rec.size();
   ASSERT_EQ(f.Get(BTR_OP_GET_EQUAL, got, 0, key, rec.size()), 0);
   EXPECT_EQ(got, rec);
 }
