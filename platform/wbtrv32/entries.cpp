@@ -138,7 +138,7 @@ void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out) {
 }
 
 bool ViewRecord(Snapshot& snap, const FileEnv& file, const WriteSet* ws, uint32_t pos,
-                RecordView* out) {
+                RecordView* out, bool forWrite) {
   if (ws && ws->marked.Marked(pos)) {
     uint8_t key[4];
     StoreBe32(key, pos);
@@ -148,6 +148,12 @@ bool ViewRecord(Snapshot& snap, const FileEnv& file, const WriteSet* ws, uint32_
       return true;
     }
     if (ws->records.removed.Find(k)) return false;
+  } else if (ws && !forWrite) {
+    // A record a transaction reads is likely the one it writes next: the leaf of the
+    // write set that will take it comes into the cache while the store is searched.
+    uint8_t key[4];
+    StoreBe32(key, pos);
+    ws->records.present.Prefetch({reinterpret_cast<const char*>(key), 4});
   }
   return RecordReader(snap, file).Get(pos, out);
 }

@@ -96,9 +96,11 @@ class Entries {
 
 // A record as the client sees it: the write set's version when it has one, else the
 // snapshot's (through its pinned page: an Update reads again the record its Get read).
-// Returns false when there is no record at pos (or the write set deleted it).
+// Returns false when there is no record at pos (or the write set deleted it). A read
+// (not a write's) through a write set that lacks the record fetches the write set's
+// leaf for it ahead, for the write that likely follows.
 bool ViewRecord(Snapshot& snap, const FileEnv& file, const WriteSet* ws, uint32_t pos,
-                RecordView* out);
+                RecordView* out, bool forWrite = false);
 void ViewOf(const FileEnv& file, const RecordChange& change, RecordView* out);
 
 }  // namespace wbtrv

@@ -341,6 +341,12 @@ uint8_t* SlotTree::ValueAt(Pos p) const {
   return SlotAt(p.leaf, p.index) + keySize_;
 }
 
+void SlotTree::Prefetch(std::string_view key) const {
+  if (!root_) return;
+  const auto* leaf = reinterpret_cast<const char*>(Descend(key, nullptr));
+  for (size_t at = 0; at < leafBytes_; at += 64) __builtin_prefetch(leaf + at, 1);
+}
+
 bool SlotTree::HasPrefix(std::string_view prefix) const {
   Pos p = LowerBound(prefix);
   return p && prefix.size() <= keySize_ &&

@@ -61,6 +61,9 @@ class SlotTree {
   uint8_t* ValueAt(Pos p) const;
   // Whether some slot's key starts with prefix.
   bool HasPrefix(std::string_view prefix) const;
+  // Asks the processor for the leaf where key is or would go, so that an Insert or
+  // Find of it soon after finds it in the cache (the inner nodes, few, stay there).
+  void Prefetch(std::string_view key) const;
 
   // Calls f(key, value) for every slot in order.
   template <class F>

@@ -796,7 +796,7 @@ int FileEnv::Create(const std::string& path, const FileSpec& spec, bool replace)
   return 0;
 }
 
-int FileEnv::Write(const WriteBody& body) {
+int FileEnv::Write(const WriteBody& body, bool durable) {
   if (readOnlyMedium_) return BTR_STATUS_ACCESS_DENIED;
   if (int status = damaged_.load(std::memory_order_acquire)) return status;
   for (;;) {
@@ -845,17 +845,17 @@ int FileEnv::Write(const WriteBody& body) {
     }
     CheckMdb(rc);
     lock.unlock();
-    AfterCommit();
+    AfterCommit(durable);
     return 0;
   }
 }
 
-void FileEnv::AfterCommit() {
+void FileEnv::AfterCommit(bool durable) {
   dirty_ = true;
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (now - lastSync_ < kSyncInterval) return;
+    if (!durable && now - lastSync_ < kSyncInterval) return;
     lastSync_ = now;
   }
   dirty_ = false;

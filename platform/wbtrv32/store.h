@@ -196,8 +196,9 @@ class FileEnv {
   // run more than once (the map is grown and the body retried when LMDB runs out of
   // map); it must leave nothing behind but its transaction's writes. Its LMDB writes go
   // through checked_write.h: a damaged page they meet answers 2, with the transaction
-  // aborted, and the file answers 2 until it is closed.
-  int Write(const WriteBody& body);
+  // aborted, and the file answers 2 until it is closed. durable: the file is synced
+  // before Write returns 0 (once: the sync that the interval may call for is that one).
+  int Write(const WriteBody& body, bool durable = false);
 
   // Makes the snapshot live and current: renews it when it is reset or the file changed
   // since. Called with remapLock() held shared (ReadScope does both).
@@ -210,7 +211,6 @@ class FileEnv {
 
   // The file's absolute path, as participants of a multi-file commit name each other.
   const std::string& canonicalPath() const { return canonicalPath_; }
-  void Sync() { mdb_env_sync(env_, 1); }
 
   // Transactions hold the files they change. Lock: 85 when another client (of this or
   // another process) holds the file. The caller then writes the "txnlock" meta record
@@ -275,7 +275,7 @@ class FileEnv {
   // A meta value read in a read transaction of this environment (see PeekMeta).
   bool ReadMeta(const std::string& key, std::string* value, bool* present);
   void Grow(bool adoptOnly);
-  void AfterCommit();
+  void AfterCommit(bool durable);
 
   std::string path_;
   std::string canonicalPath_;

@@ -189,15 +189,15 @@ int Transaction::Join(const std::shared_ptr<FileEnv>& file, WriteSet** out) {
 int Transaction::CommitOne(Part& part, const std::string& addKey,
                            const std::vector<uint8_t>& addValue, const std::string& dropKey) {
   FileEnv& file = *part.file;
-  int status = file.Write([&](MDB_txn* txn) {
-    ApplyWriteSet(txn, file, *part.ws);
-    file.WriteTxnLock(txn, false);
-    if (!addKey.empty()) PutMeta(txn, file.metaDbi(), addKey.c_str(), addValue.data(), addValue.size());
-    if (!dropKey.empty()) DeleteMeta(txn, file.metaDbi(), dropKey);
-    return 0;
-  });
-  if (status == 0) file.Sync();
-  return status;
+  return file.Write(
+      [&](MDB_txn* txn) {
+        ApplyWriteSet(txn, file, *part.ws);
+        file.WriteTxnLock(txn, false);
+        if (!addKey.empty()) PutMeta(txn, file.metaDbi(), addKey.c_str(), addValue.data(), addValue.size());
+        if (!dropKey.empty()) DeleteMeta(txn, file.metaDbi(), dropKey);
+        return 0;
+      },
+      true);
 }
 
 int Transaction::CommitMany(std::vector<Part*>& parts) {
@@ -222,15 +222,16 @@ int Transaction::CommitMany(std::vector<Part*>& parts) {
     PutString(record, coordinator.file->canonicalPath());
     std::vector<uint8_t> ws = SerializeWriteSet(*parts[prepared]->ws);
     record.insert(record.end(), ws.begin(), ws.end());
-    int status = file.Write([&](MDB_txn* txn) {
-      PutMeta(txn, file.metaDbi(), pendingKey.c_str(), record.data(), record.size());
-      return 0;
-    });
+    int status = file.Write(
+        [&](MDB_txn* txn) {
+          PutMeta(txn, file.metaDbi(), pendingKey.c_str(), record.data(), record.size());
+          return 0;
+        },
+        true);
     if (status != 0) {
       dropPrepared();
       return status;
     }
-    file.Sync();
     if (prepared == 1) CrashPoint(1);
   }
   CrashPoint(2);

@@ -57,7 +57,7 @@ class OverlayTarget : public WriteTarget {
   }
 
   bool GetRecord(uint32_t pos, RecordView* rec) override {
-    return ViewRecord(h_.snap, *h_.file, &ws_, pos, rec);
+    return ViewRecord(h_.snap, *h_.file, &ws_, pos, rec, true);
   }
   uint32_t LastPosition() override {
     if (!ws_.lastStored) ws_.lastStored = LastRecordPosition(h_.snap.txn, *h_.file);
