@@ -106,9 +106,6 @@ TPersistent* TBTRVFields::GetOwner() const {
   return owner_;
 }
 
-TBTRVField* TBTRVFields::GetItem(int Index) const {
-  return static_cast<TBTRVField*>(TCollection::GetItem(Index));
-}
 
 void TBTRVFields::Assign(TPersistent* Source) {
   schema_detail::AssignCollection<TBTRVFields, TCollection>(*this, Source);

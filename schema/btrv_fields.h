@@ -111,7 +111,9 @@ class TBTRVFields : public TCollection {
   TPersistent* GetOwner() const override;
 
   // The item at Index, from 0; EListError when out of range.
-  TBTRVField* GetItem(int Index) const;
+  TBTRVField* GetItem(int Index) const {
+    return static_cast<TBTRVField*>(TCollection::GetItem(Index));
+  }
   void SetItem(int Index, TBTRVField* Value) { TCollection::SetItem(Index, Value); }
 
   // Appends an item. Every item after the first starts where the previous one ends

@@ -139,9 +139,6 @@ TPersistent* TBTRVSegments::GetOwner() const {
   return index_;
 }
 
-TBTRVSegment* TBTRVSegments::GetItem(int Index) const {
-  return static_cast<TBTRVSegment*>(TCollection::GetItem(Index));
-}
 
 TBTRVSegment* TBTRVSegments::Add() {
   return static_cast<TBTRVSegment*>(TCollection::Add());
@@ -236,9 +233,6 @@ TPersistent* TBTRVIndexes::GetOwner() const {
   return owner_;
 }
 
-TBTRVIndex* TBTRVIndexes::GetItem(int Index) const {
-  return static_cast<TBTRVIndex*>(TCollection::GetItem(Index));
-}
 
 TBTRVIndex* TBTRVIndexes::FindNumber(std::int32_t Number) const {
   for (int i = 0; i < GetCount(); ++i) {

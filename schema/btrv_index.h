@@ -141,7 +141,9 @@ class TBTRVSegments : public TCollection {
 
   TBTRVIndex* GetIndex() const { return index_; }
 
-  TBTRVSegment* GetItem(int Index) const;
+  TBTRVSegment* GetItem(int Index) const {
+    return static_cast<TBTRVSegment*>(TCollection::GetItem(Index));
+  }
   void SetItem(int Index, TBTRVSegment* Value) { TCollection::SetItem(Index, Value); }
 
   // Appends an empty segment.
@@ -225,7 +227,9 @@ class TBTRVIndexes : public TCollection {
   void AssignTo(TPersistent* Dest) override;
   TPersistent* GetOwner() const override;
 
-  TBTRVIndex* GetItem(int Index) const;
+  TBTRVIndex* GetItem(int Index) const {
+    return static_cast<TBTRVIndex*>(TCollection::GetItem(Index));
+  }
   void SetItem(int Index, TBTRVIndex* Value) { TCollection::SetItem(Index, Value); }
   // Appends an empty index.
   TBTRVIndex* Add() { return static_cast<TBTRVIndex*>(TCollection::Add()); }

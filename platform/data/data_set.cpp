@@ -96,9 +96,6 @@ void TDataSet::Fire(const TDataSetNotifyEvent& Event) {
 
 // ---- Opening and closing --------------------------------------------------------------------
 
-bool TDataSet::GetActive() const {
-  return state_ != dsInactive && state_ != dsOpening;
-}
 
 void TDataSet::CheckActive() const {
   if (!GetActive()) DatabaseError(messages::kDataSetClosed, this);

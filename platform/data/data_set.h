@@ -118,7 +118,7 @@ class TDataSet : public rtl::TComponent {
 
   // ---- Opening and closing ----------------------------------------------------------
 
-  bool GetActive() const;
+  bool GetActive() const { return state_ != dsInactive && state_ != dsOpening; }
   // While the component is being read from a stream the value is kept and applied by
   // Loaded. Opening: BeforeOpen, InternalOpen (the descendant creates and binds fields,
   // see CreateFields/BindFields), the window is filled, dsBrowse, AfterOpen, and
@@ -409,7 +409,9 @@ class TDataSet : public rtl::TComponent {
   void DestroyFields();
   void DoBeforeScroll();
   void DoAfterScroll();
-  TRecordBuffer GetActiveBuffer() const;
+  TRecordBuffer GetActiveBuffer() const {
+    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(active_record_)];
+  }
   // The buffer whose calculated fields are being computed (valid in dsCalcFields).
   TRecordBuffer GetCalcBuffer() const { return calc_buffer_; }
   int GetBufferCount() const { return buffer_count_; }

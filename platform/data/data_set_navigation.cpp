@@ -14,9 +14,6 @@ namespace btrv::data {
 
 // ---- The window -----------------------------------------------------------------------------
 
-TRecordBuffer TDataSet::GetActiveBuffer() const {
-  return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(active_record_)];
-}
 
 TRecordBuffer TDataSet::GetBuffer(int Index) const {
   return buffers_[static_cast<size_t>(Index)];

@@ -133,11 +133,6 @@ void TCollection::Clear() {
   while (!items_.empty()) delete items_.back();
 }
 
-TCollectionItem* TCollection::GetItem(int Index) const {
-  if (Index < 0 || Index >= GetCount()) RaiseListIndexError(Index);
-  return items_[static_cast<std::size_t>(Index)];
-}
-
 void TCollection::SetItem(int Index, TCollectionItem* Value) {
   GetItem(Index)->Assign(Value);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/lists.h"
 #include "platform/rtl/object.h"
 
 namespace btrv::rtl {
@@ -199,7 +200,11 @@ class TCollection : public TPersistent {
 
   int GetCount() const { return static_cast<int>(items_.size()); }
   // The item at Index; EListError "List index out of bounds (N)" when out of range.
-  TCollectionItem* GetItem(int Index) const;
+  TCollectionItem* GetItem(int Index) const {
+    if (Index < 0 || Index >= GetCount()) [[unlikely]]
+      RaiseListIndexError(Index);
+    return items_[static_cast<std::size_t>(Index)];
+  }
   // Assigns Value to the item at Index (the item stays; its contents change).
   void SetItem(int Index, TCollectionItem* Value);
   // The item whose ID is ID, or nullptr.
