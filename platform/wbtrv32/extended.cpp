@@ -298,6 +298,13 @@ ScanEnd Scan(Records& records, const Entry& first, const FileSpec& spec, const E
   }
 }
 
+// The thread's request, whose buffers serve every call. Out of line, so that a scan
+// holds its address rather than finding the thread's storage again at each use.
+[[gnu::noinline]] ExtRequest& ThreadRequest() {
+  thread_local ExtRequest request;
+  return request;
+}
+
 }  // namespace
 
 int OpExtended(Request& r, Handle& h, std::vector<uint32_t>* replied) {
@@ -308,7 +315,7 @@ int OpExtended(Request& r, Handle& h, std::vector<uint32_t>* replied) {
   if (keyed) {
     if (int status = KeyOf(r, h, &index)) return status;
   }
-  ExtRequest req;
+  ExtRequest& req = ThreadRequest();
   if (int status = ParseExtendedRequest(std::span<const uint8_t>(r.data, r.dataCap), spec, &req)) {
     return status;
   }

@@ -248,7 +248,11 @@ int CompareTerm(const FileSpec& spec, const ExtTerm& term, const uint8_t* record
 }
 
 int ParseExtendedRequest(std::span<const uint8_t> req, const FileSpec& spec, ExtRequest* out) {
-  ExtRequest r;
+  ExtRequest& r = *out;
+  r.startAtCurrent = false;
+  r.records = 0;
+  r.fields.clear();
+  r.extractLength = 0;
   if (req.size() < kHeaderSize) return kMalformed;
   size_t declared = LoadLe16(req.data() + kBufferLength);
   if (declared < kHeaderSize || declared > req.size()) return kMalformed;
@@ -264,12 +268,19 @@ int ParseExtendedRequest(std::span<const uint8_t> req, const FileSpec& spec, Ext
   size_t terms = LoadLe16(req.data() + kTermCount);
   size_t at = kHeaderSize;
   for (size_t i = 0; i < terms; ++i) {
-    ExtTerm term;
+    if (i == r.terms.size()) r.terms.emplace_back();
+    ExtTerm& term = r.terms[i];
+    // Anew, but on the buffers the term had.
+    std::vector<Segment> segments = std::move(term.key.segments);
+    std::vector<uint8_t> value = std::move(term.value);
+    term = ExtTerm{};
+    term.key.segments = std::move(segments);
+    term.value = std::move(value);
     if (int status = ParseTerm(req, &at, spec, &term)) return status;
     bool last = i + 1 == terms;
     if ((term.connector == 0) != last) return kMalformed;
-    r.terms.push_back(std::move(term));
   }
+  r.terms.resize(terms);
   if (at + 4 > req.size()) return kMalformed;
   r.records = LoadLe16(req.data() + at);
   if (r.records == 0) return kMalformed;
@@ -284,7 +295,6 @@ int ParseExtendedRequest(std::span<const uint8_t> req, const FileSpec& spec, Ext
     at += 4;
   }
   if (r.extractLength > 0xFFFF) return kMalformed;
-  *out = std::move(r);
   return 0;
 }
 

@@ -100,6 +100,8 @@ struct ExtRequest {
 // Parses and checks a request against the file. Returns 0, or 62 for a request that is
 // malformed: counts past its buffer, a bad signature, a comparison or connector out of
 // range, a field outside the record, a key type the engine cannot compare, no fields.
+// Parses into *out on the buffers it holds (a scan parses its request at every call);
+// after a failure *out holds nothing of use.
 int ParseExtendedRequest(std::span<const uint8_t> request, const FileSpec& spec, ExtRequest* out);
 
 // Whether the record (its fixed part) passes the filter; without terms every record does.
