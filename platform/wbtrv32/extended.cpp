@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/wbtrv32/bytes.h"
 #include "platform/wbtrv32/extended_request.h"
+#include "platform/wbtrv32/lookahead.h"
 #include "platform/wbtrv32/navigate.h"
 
 namespace wbtrv {
@@ -154,10 +154,9 @@ class MergedRecords {
 };
 
 // Without a write set the scan moves the snapshot's LMDB cursor itself and decodes the
-// records in place: this loop runs for every record a block read passes. In key order a
-// second cursor runs one entry ahead, and the page of the record after the one handed
-// out is looked up and on its way into the cache while the scan works on that one;
-// records that share a page are read from it without another lookup (RecordReader).
+// records in place: this loop runs for every record a block read passes. In key order the
+// records ahead are readied while the scan works on this one (KeyReadAhead); records
+// that share a page are read from it without another lookup (RecordReader).
 // In physical order the records of a page come out of it one after the other.
 class StoredRecords {
  public:
@@ -168,19 +167,15 @@ class StoredRecords {
         move_(forward ? MDB_NEXT : MDB_PREV),
         keyed_(keyed),
         file_(*h.file),
-        reader_(h.snap, *h.file) {}
+        reader_(h.snap, *h.file),
+        ahead_(h.snap, *h.file, forward) {}
 
   void Start(const Entry& first, uint32_t* pos, const uint8_t** fixed) {
     first_ = first;
     moved_ = false;
     *pos = first.pos;
     *fixed = RecordOfEntry(h_, nullptr, first).fixed;
-    if (keyed_) {
-      ahead_.emplace(h_.snap.txn, mdb_cursor_dbi(cursor_));
-      MDB_val k{first.key.size(), const_cast<char*>(first.key.data())}, v;
-      aheadLive_ = mdb_cursor_get(ahead_->get(), &k, &v, MDB_SET) == 0;
-      LookAhead();
-    }
+    if (keyed_) ahead_.After(first.key);
   }
   bool Next(uint32_t* pos, const uint8_t** fixed) {
     RecordView rec;
@@ -192,7 +187,7 @@ class StoredRecords {
       if (v_.mv_size != sizeof at_) ThrowMdb(MDB_CORRUPTED);
       std::memcpy(&at_, v_.mv_data, sizeof at_);
       if (!reader_.Get(at_, &rec)) ThrowMdb(MDB_CORRUPTED);
-      LookAhead();
+      ahead_.After({static_cast<const char*>(k_.mv_data), k_.mv_size});
     } else {
       if (!records_.Get(move_, &at_, &v_)) return false;
       moved_ = true;
@@ -202,18 +197,6 @@ class StoredRecords {
     *fixed = rec.fixed;
     return true;
   }
-  // Moves the second cursor to the entry after the one handed out and fetches its page.
-  void LookAhead() {
-    if (!aheadLive_) return;
-    MDB_val k, v;
-    aheadLive_ = mdb_cursor_get(ahead_->get(), &k, &v, move_) == 0;
-    uint32_t next;
-    if (aheadLive_ && v.mv_size == sizeof next) {
-      std::memcpy(&next, v.mv_data, sizeof next);
-      reader_.Prefetch(next);
-    }
-  }
-
   // The entry the cursor stands on, as Entries would have returned it.
   Entry entry() {
     if (!moved_) return first_;
@@ -237,8 +220,7 @@ class StoredRecords {
   bool keyed_;
   const FileEnv& file_;
   RecordReader reader_;
-  std::optional<ScopedCursor> ahead_;  // keyed: one entry ahead of cursor_
-  bool aheadLive_ = false;
+  KeyReadAhead ahead_;
   Entry first_;
   bool moved_ = false;
   uint32_t at_ = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/wbtrv32/bytes.h"
+#include "platform/wbtrv32/lookahead.h"
 #include "platform/wbtrv32/navigate.h"
 #include "platform/wbtrv32/records.h"
 
@@ -106,10 +107,11 @@ int OpGetNextPrev(Request& r, Handle& h) {
     return status;
   }
   int status = Deliver(r, h, view.ws, e, int(index), CursorOn::kKey);
-  // The next call most likely asks for the record after this one: its page is looked
-  // up and pinned now (Snapshot::Pin), and on its way into the cache while the caller
-  // works on this one.
-  if (!view.ws) {
+  // The next calls most likely ask for the records after this one: the next one's page
+  // is looked up and pinned now (Snapshot::Pin), and on its way into the cache while the
+  // caller works on this one, and those after it are readied (lookahead.h). At the end
+  // of the key's leaf page the cursor steps to the next entry itself.
+  if (!view.ws && !KeyReadAhead(h.snap, *h.file, forward).After(e.key)) {
     Entry ahead;
     if (entries.Step(forward, &ahead)) RecordReader(h.snap, *h.file).Prefetch(ahead.pos);
     h.cur.keyCursorAt = false;

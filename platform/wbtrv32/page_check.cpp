@@ -4,39 +4,16 @@
 #include <vector>
 
 #include "platform/wbtrv32/fault_guard.h"
+#include "platform/wbtrv32/lmdb_format.h"
 
 namespace wbtrv {
 namespace {
 
-// LMDB 0.9's on-disk format on a 64-bit system, in the machine's byte order.
-// A page: u64 page number, u16 pad, u16 flags, then u16 lower and u16 upper bounds of its
-// free space (an overflow page: u32 page count), then the u16 node offsets.
-constexpr size_t kPageHeader = 16;
-constexpr size_t kPageFlags = 10, kPageLower = 12, kPageUpper = 14, kPageCount = 12;
-constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04;
-// A node: u16 lo, u16 hi (data size, or with flags the child page number of a branch
-// node), u16 flags, u16 key size, then the key and the data (an overflow page number for
-// big data).
-constexpr size_t kNodeHeader = 8;
-constexpr uint16_t kBigData = 0x01, kSubData = 0x02, kDupData = 0x04;
-// A database record: u32 pad, u16 flags, u16 depth, u64 branch, leaf and overflow
-// pages, u64 entries, u64 root.
-constexpr size_t kDbRecord = 48, kDbFlags = 4, kDbDepth = 6, kDbRoot = 40;
-// The meta page after its page header: u32 magic, u32 version, u64 address, u64 map
-// size, the free and the main database's records, u64 last page, u64 transaction id.
-constexpr size_t kFreeDb = 24, kMainDb = 72, kLastPage = 120, kTxnId = 128;
-constexpr uint64_t kNoPage = ~uint64_t(0);
-constexpr uint64_t kMetaPages = 2;
+using namespace lmdb_format;
+
 // Database flags LMDB keeps on disk (the main database has none: its keys are names).
 constexpr uint16_t kPersistentFlags =
     MDB_REVERSEKEY | MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_REVERSEDUP;
-
-template <class T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // An integer-keyed database whose key size is taken from its first key.
 constexpr unsigned kAnyIntegerSize = ~0u;
@@ -139,7 +116,6 @@ class Checker {
         return Fail(page, "a node outside the page's node space");
       }
       const uint8_t* node = p + at;
-      const uint32_t lo = Load<uint16_t>(node), hi = Load<uint16_t>(node + 2);
       const uint16_t flags = Load<uint16_t>(node + 4);
       const size_t keySize = Load<uint16_t>(node + 6);
       if (keySize > maxKey_) return Fail(page, "a key longer than LMDB's longest");
@@ -153,12 +129,12 @@ class Checker {
       size_t size = kNodeHeader + keySize;
       if (!leaf) {
         if (at + size > pageSize_) return Fail(page, "a node past the end of its page");
-        const uint64_t child = lo | uint64_t(hi) << 16 | uint64_t(flags) << 32;
+        const uint64_t child = ChildOf(node);
         if (!InFile(child)) return Fail(page, "a child page outside the file");
         if (!Mark(child)) return Fail(child, "a page reached twice");
         stack_.push_back({child, level + 1});
       } else {
-        const size_t dataSize = lo | size_t(hi) << 16;
+        const size_t dataSize = DataSizeOf(node);
         if (flags & kDupData) return Fail(page, "a node of duplicates");
         if (flags & kBigData) {
           if (flags != kBigData) return Fail(page, "node flags LMDB never sets");

@@ -870,6 +870,7 @@ void FileEnv::Grow(bool adoptOnly) {
       if (snap->live) mdb_txn_reset(snap->txn);
       snap->live = false;
       snap->pin = {};
+      snap->ahead = {};
     }
   }
   MDB_envinfo info;

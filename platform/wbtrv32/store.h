@@ -46,6 +46,7 @@
 #include "platform/wbtrv32/fault_guard.h"
 #include "platform/wbtrv32/file_layout.h"
 #include "platform/wbtrv32/locks.h"
+#include "platform/wbtrv32/lookahead.h"
 #include "platform/wbtrv32/owner.h"
 #include "platform/wbtrv32/checked_write.h"
 
@@ -132,6 +133,8 @@ struct Snapshot {
     bool valuesChecked = false;  // and every value in it
   };
   Pin pin;
+  // What the look-ahead of key-order reads keeps (lookahead.h); Grow clears it too.
+  LookAheadState ahead;
   // The slot's cursor, ready for use in the live transaction.
   MDB_cursor* Cursor(Slot& slot, MDB_dbi dbi);
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -403,6 +404,16 @@ class Pages {
   Bytes& file_;
 };
 
+// A copy of whole with damage done to its pages, written at path.
+Bytes Damaged(const Bytes& whole, const std::function<void(Pages&)>& damage,
+              const std::string& path) {
+  Bytes bytes = whole;
+  Pages pages(bytes);
+  damage(pages);
+  WriteAll(path, bytes);
+  return bytes;
+}
+
 // Damage in the pages LMDB's write code copies and changes, where the reads of an insert
 // do not meet it: the insert would make LMDB copy past its page buffers, give a page in
 // use to a new one, or walk in circles. It answers 2 and changes nothing; the file then
@@ -496,11 +507,8 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
   const std::string path = Path("damaged.dat");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes bytes = whole;
-    Pages pages(bytes);
-    c.damage(pages);
+    const Bytes bytes = Damaged(whole, c.damage, path);
     if (HasFatalFailure()) return;
-    WriteAll(path, bytes);
     for (int opened = 0; opened < 2; ++opened) {
       File f;
       ASSERT_EQ(f.Open(path), 0);
@@ -511,6 +519,131 @@ TEST_F(DamagedFilesTest, WritesToDamagedPagesAnswerTwoAndLeaveTheFileAsItWas) {
       EXPECT_EQ(f.Close(), 0);
       EXPECT_EQ(ReadAll(path), bytes);
     }
+    unlink(path.c_str());
+    unlink((path + "-lock").c_str());
+  }
+}
+
+// Damage in the records tree that key-order reads meet, inserted in random order so
+// that in key order every record lies on another data page: the reads look ahead through
+// the tree's branch pages themselves (platform/wbtrv32/lookahead.h), and whatever those
+// pages hold, each read answers the right record or 2 and none ends the process, in
+// either direction, record by record and in blocks.
+TEST_F(DamagedFilesTest, KeyOrderReadsOverADamagedRecordsTreeAnswerTheRightRecordOrTwo) {
+  constexpr uint32_t kRecords = 3000;
+  auto rec = [](uint32_t id) { return Rec(id, id % 10); };
+  const std::string original = Path("tree.dat");
+  ASSERT_EQ(CreateFile(original, Spec()), 0);
+  {
+    std::vector<uint32_t> ids(kRecords);
+    for (uint32_t i = 0; i < kRecords; ++i) ids[i] = i + 1;
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
+    File f;
+    ASSERT_EQ(f.Open(original), 0);
+    for (uint32_t id : ids) ASSERT_EQ(f.Insert(rec(id)), 0);
+  }
+  const Bytes whole = ReadAll(original);
+  {
+    Bytes copy = whole;
+    Pages pages(copy);
+    ASSERT_GE(pages.Depth(pages.Db("pages")), 2) << "the records tree has a branch";
+  }
+  // Child 1 of the records tree's root (a branch), and the leaf it leads to.
+  auto node = [](Pages& p) { return p.Node(p.Root(p.Db("pages")), 1); };
+  auto setChild = [](Pages& p, size_t n, uint64_t child) {
+    p.Set<uint16_t>(n, uint16_t(child));
+    p.Set<uint16_t>(n + 2, uint16_t(child >> 16));
+    p.Set<uint16_t>(n + 4, uint16_t(child >> 32));
+  };
+  auto leaf = [](Pages& p) {
+    uint64_t page = p.Child(p.Root(p.Db("pages")), 1);
+    while (p.Branch(page)) page = p.Child(page, 0);
+    return page;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Pages&)> damage;
+  } cases[] = {
+      {"a branch whose child lies past the file",
+       [&](Pages& p) { setChild(p, node(p), uint64_t(p.Get<uint16_t>(node(p))) + 5000000); }},
+      {"a branch whose child lies far past the map",
+       [&](Pages& p) { setChild(p, node(p), uint64_t(1) << 40); }},
+      {"a branch whose child is a meta page", [&](Pages& p) { setChild(p, node(p), 1); }},
+      {"a branch whose child is a leaf of an index",
+       [&](Pages& p) { setChild(p, node(p), p.FirstLeaf(p.Db("k0"))); }},
+      {"a branch whose node lies past its page",
+       [](Pages& p) { p.Set<uint16_t>(Pages::At(p.Root(p.Db("pages"))) + 18, 4094); }},
+      {"a branch whose bounds are out of order",
+       [](Pages& p) { p.Set<uint16_t>(Pages::At(p.Root(p.Db("pages"))) + 12, 4090); }},
+      {"a branch whose keys are out of order",
+       [&](Pages& p) { p.Set<uint32_t>(node(p) + 8, 0xFFFFFF00u); }},
+      {"a branch whose key is longer than a page number",
+       [&](Pages& p) { p.Set<uint16_t>(node(p) + 6, 4000); }},
+      {"a branch that is marked a leaf",
+       [](Pages& p) { p.Set<uint16_t>(Pages::At(p.Root(p.Db("pages"))) + 10, 2); }},
+      {"a records tree deeper than it is",
+       [](Pages& p) { p.Set<uint16_t>(p.Db("pages") + 6, p.Depth(p.Db("pages")) + 1); }},
+      {"a records tree shallower than it is",
+       [](Pages& p) { p.Set<uint16_t>(p.Db("pages") + 6, p.Depth(p.Db("pages")) - 1); }},
+      {"a records tree whose root lies past the file",
+       [](Pages& p) { p.Set<uint64_t>(p.Db("pages") + 40, uint64_t(1) << 33); }},
+      {"a records leaf whose header names another page",
+       [&](Pages& p) { p.Set<uint64_t>(Pages::At(leaf(p)), 2); }},
+      {"a records leaf with more nodes than its page holds",
+       [&](Pages& p) { p.Set<uint16_t>(Pages::At(leaf(p)) + 12, 4000); }},
+      {"a records leaf whose node lies past its page",
+       [&](Pages& p) { p.Set<uint16_t>(Pages::At(leaf(p)) + 16, 4094); }},
+  };
+  // Reads the whole file in key 0 order: 0 when every record came right and the read
+  // ended with 9, or stopped with 2; else what went wrong.
+  auto read = [&](const std::string& path, bool forward, bool blocks) {
+    File f;
+    if (f.Open(path) != 0) return 10;
+    uint32_t seen = 0;
+    // The next record in the order, whole or its fixed part (n bytes).
+    auto expect = [&](const uint8_t* got, size_t n, bool whole) {
+      if (++seen > kRecords) return false;
+      const Bytes want = rec(forward ? seen : kRecords + 1 - seen);
+      return (whole ? n == want.size() : n <= want.size()) &&
+             std::equal(got, got + n, want.begin());
+    };
+    Bytes r;
+    int16_t s = f.Get(forward ? BTR_OP_GET_FIRST : BTR_OP_GET_LAST, r, 0, {}, 50000);
+    if (s == 0 && !expect(r.data(), r.size(), true)) return 20;
+    while (s == 0) {
+      if (!blocks) {
+        s = f.Get(forward ? BTR_OP_GET_NEXT : BTR_OP_GET_PREVIOUS, r, 0, {}, 50000);
+        if (s == 0 && !expect(r.data(), r.size(), true)) return 21;
+        continue;
+      }
+      Bytes reply;
+      s = GetRecordsAfter(f, forward, 0, 20, kFixed, &reply);
+      if (s != 0 && s != BTR_STATUS_END_OF_FILE) break;
+      if (reply.size() < 2) return 22;
+      for (size_t i = 0, at = 2; i < GetLe16(reply.data()); ++i, at += 6 + kFixed) {
+        if (at + 6 + kFixed > reply.size() || !expect(&reply[at + 6], kFixed, false)) return 23;
+      }
+    }
+    if (s == BTR_STATUS_IO_ERROR || (s == BTR_STATUS_END_OF_FILE && seen == kRecords)) return 0;
+    return 30 + s;
+  };
+  for (bool blocks : {false, true}) {
+    for (bool forward : {true, false}) EXPECT_EQ(read(original, forward, blocks), 0);
+  }
+  const std::string path = Path("damaged-tree.dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = Damaged(whole, c.damage, path);
+    if (HasFatalFailure()) return;
+    for (bool blocks : {false, true}) {
+      for (bool forward : {true, false}) {
+        int wait = InChild([&] { return read(path, forward, blocks); });
+        EXPECT_TRUE(WIFEXITED(wait) && WEXITSTATUS(wait) == 0)
+            << Described(wait) << (forward ? ", forward" : ", backward")
+            << (blocks ? " in blocks" : " record by record");
+      }
+    }
+    EXPECT_EQ(ReadAll(path), bytes);
     unlink(path.c_str());
     unlink((path + "-lock").c_str());
   }

@@ -183,6 +183,36 @@ class File {
   bool open_ = false;
 };
 
+// An extended get of the count records after (before) the handle's place in the order
+// of key keyNum ("EG", no filter, no reject limit), each as its first length bytes: the
+// status, with the data buffer's reply in *reply.
+inline int16_t GetRecordsAfter(File& f, bool forward, int8_t keyNum, uint16_t count,
+                               uint16_t length, Bytes* reply) {
+  const uint8_t request[] = {16,
+                             0,
+                             'E',
+                             'G',
+                             0,
+                             0,
+                             0,
+                             0,
+                             uint8_t(count),
+                             uint8_t(count >> 8),
+                             1,
+                             0,
+                             uint8_t(length),
+                             uint8_t(length >> 8),
+                             0,
+                             0};
+  reply->assign(4096, 0);
+  std::memcpy(reply->data(), request, sizeof request);
+  uint32_t len = uint32_t(reply->size());
+  int16_t status = Call(forward ? BTR_OP_GET_NEXT_EXTENDED : BTR_OP_GET_PREVIOUS_EXTENDED, f.pos,
+                        reply->data(), &len, f.key, 255, keyNum);
+  reply->resize(std::min<size_t>(len, reply->size()));
+  return status;
+}
+
 // A fresh directory per test, removed afterwards.
 class EngineTest : public ::testing::Test {
  protected:
