@@ -24,7 +24,8 @@ endif()
 
 # The layers end up in shared libraries: without this, every call to an exported
 # function of the library, even inside one file, stays an out-of-line call through the
-# procedure linkage table, so that another library could interpose it. Nobody does.
+# procedure linkage table, so that another library could interpose it; the library's
+# own calls need no such detour.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(BTRV_CODEGEN -fno-semantic-interposition)
 endif()

@@ -41,8 +41,8 @@ constexpr uint8_t kIndicatorNull = 1;
 constexpr double kTimeStampUnitsPerMSec = 10000.0;
 constexpr uint16_t kBooleanTrue = 0xFFFF;
 
-// The native type and sizes of a field (NativeFieldType and its kin), inline here: the
-// exported forms may be interposed, so calls to them inside the library stay calls.
+// The native type and sizes of a field (NativeFieldType and its kin), inline here, so
+// that the decoders' hot paths make no call for them.
 [[gnu::always_inline]] inline TFieldType NativeTypeOf(const TBTRVField& Field) {
   return FieldTypeOf(Field.GetDataType());
 }
