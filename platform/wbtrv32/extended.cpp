@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -157,7 +158,8 @@ class MergedRecords {
 // records in place: this loop runs for every record a block read passes. In key order the
 // records ahead are readied while the scan works on this one (KeyReadAhead); records
 // that share a page are read from it without another lookup (RecordReader).
-// In physical order the records of a page come out of it one after the other.
+// In physical order the records of a page come out of it one after the other, and
+// the pages after it are asked for while it is walked (RecordCursor::Ahead).
 class StoredRecords {
  public:
   StoredRecords(Handle& h, Entries& entries, bool keyed, bool forward)
@@ -168,7 +170,17 @@ class StoredRecords {
         keyed_(keyed),
         file_(*h.file),
         reader_(h.snap, *h.file),
-        ahead_(h.snap, *h.file, forward) {}
+        ahead_(h.snap, *h.file, forward) {
+    if (!keyed && records_.cursor()) {
+      pagesAhead_.emplace(h.snap.txn, mdb_cursor_dbi(records_.cursor()));
+      records_.UseAhead(&*pagesAhead_);
+    }
+  }
+  ~StoredRecords() {
+    if (pagesAhead_) records_.UseAhead(nullptr);
+  }
+  StoredRecords(const StoredRecords&) = delete;
+  StoredRecords& operator=(const StoredRecords&) = delete;
 
   void Start(const Entry& first, uint32_t* pos, const uint8_t** fixed) {
     first_ = first;
@@ -221,6 +233,7 @@ class StoredRecords {
   const FileEnv& file_;
   RecordReader reader_;
   KeyReadAhead ahead_;
+  std::optional<AheadCursor> pagesAhead_;  // physical: one data page ahead of records_
   Entry first_;
   bool moved_ = false;
   uint32_t at_ = 0;

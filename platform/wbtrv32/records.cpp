@@ -462,7 +462,7 @@ bool RecordCursor::LoadPage(MDB_cursor_op op, MDB_val* key) {
   uint32_t number;
   if (k.mv_size != sizeof number) ThrowMdb(MDB_CORRUPTED);
   std::memcpy(&number, k.mv_data, sizeof number);
-  Ahead(v);
+  Ahead(number, v, op != MDB_PREV && op != MDB_LAST);
   DataPage page;
   if (!page.Open(v)) ThrowMdb(MDB_CORRUPTED);
   page_ = page;
@@ -474,28 +474,60 @@ bool RecordCursor::LoadPage(MDB_cursor_op op, MDB_val* key) {
   return true;
 }
 
-void RecordCursor::Ahead(const MDB_val& v) {
+namespace {
+
+constexpr size_t kLine = 64;
+
+void AskFor(uintptr_t from, uintptr_t to) {
+  for (; from < to; from += kLine) __builtin_prefetch(reinterpret_cast<const void*>(from));
+}
+
+}  // namespace
+
+void AheadCursor::Past(uint32_t page) {
+  if (!c_ && mdb_cursor_open(txn_, dbi_, &c_) != 0) {
+    c_ = nullptr;
+    return;
+  }
+  // Only a hint: a failing move leaves the scan as it would be without it.
+  MDB_val k{sizeof page, &page}, v;
+  if ((!on_ || page_ != page) && mdb_cursor_get(c_, &k, &v, MDB_SET) != 0) {
+    on_ = false;
+    return;
+  }
+  on_ = mdb_cursor_get(c_, &k, &v, MDB_NEXT) == 0 && k.mv_size == sizeof page_;
+  if (!on_) return;
+  std::memcpy(&page_, k.mv_data, sizeof page_);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(v.mv_data);
+  AskFor(from, from + v.mv_size);
+}
+
+void RecordCursor::Ahead(uint32_t number, const MDB_val& v, bool forward) {
   // A scan walks the whole page: ask for all of it at once rather than a line at a time
   // as the checks reach it, and for what follows it, since LMDB gives the leaves of a
   // tree written in order consecutive pages: the next data pages are most often there.
-  constexpr size_t kLine = 64, kAhead = 4096;
+  // Once a page is not near the one before it (an update moved it), the look-ahead
+  // cursor finds each next one.
+  constexpr size_t kAhead = 4096, kNear = 2 * kAhead;
   const uintptr_t from = reinterpret_cast<uintptr_t>(v.mv_data);
   const uintptr_t to = from + v.mv_size + kAhead;
-  auto ask = [](uintptr_t a, uintptr_t b) {
-    for (; a < b; a += kLine) __builtin_prefetch(reinterpret_cast<const void*>(a));
-  };
+  const uintptr_t before = reinterpret_cast<uintptr_t>(page_.data());
+  const bool near = placed_ && from + kNear >= before && from < before + page_.size() + kNear;
   if (to <= aheadFrom_ || from >= aheadTo_) {
-    ask(from, to);
+    AskFor(from, to);
     aheadFrom_ = from;
     aheadTo_ = to;
-    return;
+  } else {
+    // Overlapping what was asked for (a leaf's values lie in descending order): only
+    // the rest.
+    if (from < aheadFrom_) AskFor(from, aheadFrom_);
+    if (to > aheadTo_) AskFor(aheadTo_, to);
+    aheadFrom_ = std::min(aheadFrom_, from);
+    aheadTo_ = std::max(aheadTo_, to);
   }
-  // Overlapping what was asked for (a leaf's values lie in descending order): only
-  // the rest.
-  if (from < aheadFrom_) ask(from, aheadFrom_);
-  if (to > aheadTo_) ask(aheadTo_, to);
-  aheadFrom_ = std::min(aheadFrom_, from);
-  aheadTo_ = std::max(aheadTo_, to);
+  if (forward && aheadCursor_ && placed_ && (aheadCursor_->open() || !near)) {
+    aheadCursor_->Past(number);
+  }
 }
 
 bool RecordCursor::NextPage(bool forward) {

@@ -206,6 +206,30 @@ uint32_t LastRecordPosition(MDB_txn* txn, const FileEnv& file);
 // The number of stored records.
 size_t RecordCount(MDB_txn* txn, const FileEnv& file);
 
+// A second cursor on the data pages for a scan in position order, which runs one page
+// ahead of the scan's cursor and asks the processor for that page (RecordCursor::
+// UseAhead). Opened the first time a page is not near the page before it: pages an
+// update moved.
+class AheadCursor {
+ public:
+  AheadCursor(MDB_txn* txn, MDB_dbi dbi) : txn_(txn), dbi_(dbi) {}
+  ~AheadCursor() {
+    if (c_ && !UnwindingFault()) mdb_cursor_close(c_);
+  }
+  AheadCursor(const AheadCursor&) = delete;
+  AheadCursor& operator=(const AheadCursor&) = delete;
+  bool open() const { return c_ != nullptr; }
+  // Moves to the page after `page` and asks for its bytes.
+  void Past(uint32_t page);
+
+ private:
+  MDB_txn* txn_;
+  MDB_dbi dbi_;
+  MDB_cursor* c_ = nullptr;
+  bool on_ = false;  // c_ stands on page_
+  uint32_t page_ = 0;
+};
+
 // The stored records in position order, for steps and scans, over a cursor of the
 // transaction on the records sub-database. Get moves as mdb_cursor_get would on a
 // sub-database of position -> record value: MDB_FIRST, MDB_LAST, MDB_NEXT, MDB_PREV,
@@ -220,6 +244,8 @@ class RecordCursor {
   // Starts from the snapshot's pinned page when a search lands in it, and pins the
   // pages it reads: a step in a later call then needs no lookup.
   void UsePin(Snapshot& snap) { snap_ = &snap; }
+  // Moves `ahead` past each page a forward scan loads (null: no more).
+  void UseAhead(AheadCursor* ahead) { aheadCursor_ = ahead; }
   bool Get(MDB_cursor_op op, uint32_t* pos, MDB_val* value) {
     // The step a scan takes for nearly every record: the next one in the page, whose
     // values are checked (bounds and checksums, CheckValues) already.
@@ -244,8 +270,8 @@ class RecordCursor {
  private:
   bool Move(MDB_cursor_op op, uint32_t* pos, MDB_val* value);
   bool LoadPage(MDB_cursor_op op, MDB_val* key);
-  // Asks the processor for the page's bytes and those after it.
-  void Ahead(const MDB_val& page);
+  // Asks the processor for the bytes of page `number` (its value) and those after it.
+  void Ahead(uint32_t number, const MDB_val& page, bool forward);
   // Moves to the page after (before) the current one.
   bool NextPage(bool forward);
   bool Here(uint32_t* pos, MDB_val* value);
@@ -261,6 +287,7 @@ class RecordCursor {
   uint32_t base_ = 0;       // the position of the page's slot 0
   uint32_t slotLimit_ = 0;  // the slots below it give positions of the file's
   uintptr_t aheadFrom_ = 0, aheadTo_ = 0;  // the addresses Ahead asked for
+  AheadCursor* aheadCursor_ = nullptr;
 };
 
 // Calls f(pos, record) for every stored record in position order, until f returns
