@@ -29,8 +29,12 @@ bool IsComparisonCode(char Op) {
   return Op >= opEqual && Op <= opLessEqual;
 }
 
-// The truth of a three-way comparison result (<0, 0, >0) under Op.
+// A comparison with a NaN: no order holds, the two only differ.
+constexpr int kUnordered = 2;
+
+// The truth of a three-way comparison result (<0, 0, >0, or kUnordered) under Op.
 bool OrderHolds(int Order, char Op, const char* Routine) {
+  if (Order == kUnordered && IsComparisonCode(Op)) return Op == opNotEqual;
   switch (Op) {
     case opEqual:
       return Order == 0;
@@ -51,7 +55,9 @@ bool OrderHolds(int Order, char Op, const char* Routine) {
 
 template <typename T>
 int ThreeWay(T A, T B) {
-  return A < B ? -1 : (B < A ? 1 : 0);
+  if (A < B) return -1;
+  if (B < A) return 1;
+  return A == B ? 0 : kUnordered;
 }
 
 bool CompareDateTime(rtl::TDateTime D1, rtl::TDateTime D2, char Op, const char* Routine) {

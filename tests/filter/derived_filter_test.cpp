@@ -130,6 +130,11 @@ const std::vector<OtherForm> kOtherForms = {
     {"DblN", 2, -1, 0x01},
     {"BornN", 1, -1, 0x01},
     {"NameN", 0, -1, 0x01},
+    // Not-a-numbers: 1.5 and -1.5 with every exponent bit set (row 3: 1.5, row 1: -1.5).
+    {"Dbl", 3, 7, 0x40},
+    {"Dbl", 1, 7, 0x40},
+    {"Sing", 3, 3, 0x40},
+    {"Sing", 1, 3, 0x40},
     // Times with hundredths, a date with a day past the month's end.
     {"At", 3, 0, 0x01},
     {"At", 0, 0, 0x63},
