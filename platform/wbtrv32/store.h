@@ -338,12 +338,19 @@ class ReadScope {
   std::shared_lock<std::shared_mutex> lock_;
 };
 
-// A cursor for the length of a scope.
+// A cursor for the length of a scope. While a memory fault unwinds, a write
+// transaction's cursor list may still name cursors of the abandoned LMDB frames, so a
+// write transaction's cursor is left open then; a read-only transaction's cursors are on
+// no list and are closed whatever happened.
 class ScopedCursor {
  public:
-  ScopedCursor(MDB_txn* txn, MDB_dbi dbi) { CheckMdb(mdb_cursor_open(txn, dbi, &c_)); }
+  ScopedCursor(MDB_txn* txn, MDB_dbi dbi) {
+    CheckMdb(mdb_cursor_open(txn, dbi, &c_));
+    // LMDB renews only the cursors of read-only transactions (EINVAL for the others).
+    readOnly_ = mdb_cursor_renew(txn, c_) == 0;
+  }
   ~ScopedCursor() {
-    if (!UnwindingFault()) mdb_cursor_close(c_);
+    if (readOnly_ || !UnwindingFault()) mdb_cursor_close(c_);
   }
   ScopedCursor(const ScopedCursor&) = delete;
   ScopedCursor& operator=(const ScopedCursor&) = delete;
@@ -351,6 +358,7 @@ class ScopedCursor {
 
  private:
   MDB_cursor* c_ = nullptr;
+  bool readOnly_ = false;
 };
 
 // The last key of a sub-database (empty when it has none), and as a position.
