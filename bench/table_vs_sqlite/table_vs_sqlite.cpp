@@ -719,7 +719,9 @@ std::vector<uint8_t> DerivedRequest(Workloads& w) {
   table->SetFilter(kFilter);
   table->SetFiltered(true);
   TExtendedFilter* filter = table->GetExtendedFilterBuilder();
+  // The count takes effect at the next build: the filter above built the buffer already.
   filter->SetNumRecs(kBlockRead);
+  filter->ClearFilter();
   auto bytes = static_cast<const uint8_t*>(filter->GetFilterBuffer());
   return std::vector<uint8_t>(bytes, bytes + filter->GetFilterBufferSize());
 }
