@@ -148,20 +148,20 @@ bool KeyReadAhead::PositionAt(const uint8_t* page, size_t i, uint32_t* pos) cons
 }
 
 // Stage A: down the records tree's branch pages to the leaf that holds the data page of
-// pos, whose header is prefetched.
-void KeyReadAhead::FindLeaf(uint32_t pos) {
+// pos, remembered for stage B; 0 when there is none.
+uint64_t KeyReadAhead::FindLeaf(uint32_t pos) {
   LookAheadState& st = snap_.ahead;
   const uint32_t key = PageOf(file_, pos);
   uint64_t number = st.root;
   for (unsigned level = 1; level < st.depth; ++level) {
     const uint8_t* p = Page(number, kBranch);
-    if (!p) return;
+    if (!p) return 0;
     // LMDB's choice: the last node whose key is at most key, the first one if none is.
     size_t chosen = 0, low = 1, high = NodesOf(p);
     while (low < high) {
       const size_t mid = (low + high) / 2;
       const uint8_t* node = NodeAt(p, mid, st.pageSize, sizeof key);
-      if (!node || Load<uint16_t>(node + 6) != sizeof key) return;
+      if (!node || Load<uint16_t>(node + 6) != sizeof key) return 0;
       if (Load<uint32_t>(node + kNodeHeader) <= key) {
         chosen = mid;
         low = mid + 1;
@@ -170,13 +170,13 @@ void KeyReadAhead::FindLeaf(uint32_t pos) {
       }
     }
     const uint8_t* node = NodeAt(p, chosen, st.pageSize, 0);
-    if (!node) return;
+    if (!node) return 0;
     number = ChildOf(node);
-    if (number < kMetaPages || number >= st.pages) return;
+    if (number < kMetaPages || number >= st.pages) return 0;
   }
-  __builtin_prefetch(st.map + number * st.pageSize);
   st.leaves[st.nextLeaf] = {pos, number};
   st.nextLeaf = (st.nextLeaf + 1) % st.leaves.size();
+  return number;
 }
 
 // Stage B: the nodes of the leaf stage A found for pos, with the data pages' headers
@@ -211,12 +211,18 @@ bool KeyReadAhead::After(std::string_view key) {
     return (forward_ ? at < nodes : i >= d) && PositionAt(page, at, pos);
   };
   uint32_t pos;
-  // Stage A for a few records at once: the processor then walks its page tables for
-  // their leaves (which lie on pages of their own) at the same time.
+  // Stage A for a few records at once, their leaves' headers prefetched one right after
+  // the other: the processor then walks its page tables for them (each leaf lies on a
+  // page of its own) at the same time.
   constexpr size_t kLeafAhead = 1 + kNodeStage + kLeafStage;
   if (i % kLeafBatch == 0) {
-    for (size_t d = kLeafAhead; d < kLeafAhead + kLeafBatch; ++d) {
-      if (ahead(d, &pos)) FindLeaf(pos);
+    uint64_t leaves[kLeafBatch];
+    for (size_t d = 0; d < kLeafBatch; ++d) {
+      leaves[d] = ahead(kLeafAhead + d, &pos) ? FindLeaf(pos) : 0;
+    }
+    const LookAheadState& st = snap_.ahead;
+    for (uint64_t leaf : leaves) {
+      if (leaf) __builtin_prefetch(st.map + leaf * st.pageSize);
     }
   }
   if (ahead(1 + kNodeStage, &pos)) PrefetchNodes(pos);

@@ -77,7 +77,7 @@ class KeyReadAhead {
   bool Ready();
   bool FindEntry(const char* key, const uint8_t** page, size_t* node);
   bool PositionAt(const uint8_t* page, size_t node, uint32_t* pos) const;
-  void FindLeaf(uint32_t pos);
+  uint64_t FindLeaf(uint32_t pos);
   void PrefetchNodes(uint32_t pos);
   const uint8_t* Page(uint64_t number, uint16_t kind) const;
 
