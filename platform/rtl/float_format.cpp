@@ -77,6 +77,42 @@ DecimalRec DecimalOfDouble(double Value) {
   return R;
 }
 
+// The digits of a value whose text of at most 15 significant digits reads back as it
+// (amounts typed or computed to a few places, the common case), without to_chars: the
+// value scaled by an exact power of ten to 14 or 15 integer digits and rounded is that
+// text's integer N when N x 10^-K reads back as the value. A double holds 15 decimal
+// digits, so at most one text that short reads back as a given value, and it is then the
+// shortest text. False when the check fails (longer texts, values outside the exact
+// powers), and the caller asks to_chars. Magnitude is positive and normal.
+bool ShortDecimal(double Magnitude, DecimalRec& R) {
+  static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kLastPower = static_cast<int>(std::size(kExactPowers)) - 1;
+  if (Magnitude >= 1e15) return false;
+  // floor(log10(Magnitude)) is this or one more: the binary exponent times log10(2).
+  uint64_t Bits;
+  std::memcpy(&Bits, &Magnitude, sizeof Bits);
+  const int Binary = static_cast<int>(Bits >> 52) - 1023;
+  const int Decimal = (Binary * 78913) >> 18;  // floor(Binary * log10(2))
+  int K = std::clamp(14 - Decimal, 0, kLastPower);
+  double Scaled = Magnitude * kExactPowers[K];
+  if (Scaled >= 1e15) {
+    if (K == 0) return false;
+    Scaled = Magnitude * kExactPowers[--K];
+  }
+  // Scaled is below 2^50: adding one half is exact, and N is exact as a double.
+  const double N = std::floor(Scaled + 0.5);
+  // One correctly rounded division is the value N x 10^-K reads back as.
+  if (N / kExactPowers[K] != Magnitude) return false;
+  char Buf[24];
+  const char* End = std::to_chars(Buf, Buf + sizeof Buf, static_cast<uint64_t>(N)).ptr;
+  R.Digits.Assign(std::string_view(Buf, static_cast<std::size_t>(End - Buf)));
+  R.Exponent = static_cast<int>(End - Buf) - K;
+  StripTrailingZeros(R);
+  return true;
+}
+
 // The digits of a finite double rounded to Precision significant digits (at most 15).
 // When the shortest text that reads back as the value has no more digits than that, it
 // is the answer: the value lies within half a unit of its 17th digit of that text, so
@@ -88,6 +124,12 @@ DecimalRec DecimalOfDouble(double Value, int Precision) {
   // Subnormal values carry fewer bits, so their shortest text may be far from them.
   if (Precision > kShortestExact || !(std::fabs(Value) >= std::numeric_limits<double>::min()))
     return DecimalOfDouble(Value);
+  DecimalRec R;
+  R.Negative = Value < 0.0;
+  if (ShortDecimal(std::fabs(Value), R)) {
+    if (static_cast<int>(R.Digits.size()) > Precision) return DecimalOfDouble(Value);
+    return R;
+  }
   char Buf[48];
   const std::to_chars_result End =
       std::to_chars(Buf, Buf + sizeof Buf, std::fabs(Value), std::chars_format::scientific);
@@ -98,8 +140,6 @@ DecimalRec DecimalOfDouble(double Value, int Precision) {
     for (++P; *P >= '0' && *P <= '9'; ++P) ++Count;
   }
   if (Count > Precision) return DecimalOfDouble(Value);
-  DecimalRec R;
-  R.Negative = Value < 0.0;
   R.Digits.push_back(Buf[0]);
   for (const char* D = Buf + 2; D < P; ++D) R.Digits.push_back(*D);
   int Exponent = 0;
@@ -173,39 +213,62 @@ std::string Grouped(const std::string& Digits, char Separator) {
   return S;
 }
 
-std::string ExponentText(int Exponent, bool AlwaysSign, int MinDigits) {
-  std::string S = "E";
+// Writes "E", the sign and at least MinDigits (0..4) digits of Exponent at Out.
+char* WriteExponent(char* Out, int Exponent, bool AlwaysSign, int MinDigits) {
+  *Out++ = 'E';
   if (Exponent < 0)
-    S.push_back('-');
+    *Out++ = '-';
   else if (AlwaysSign)
-    S.push_back('+');
-  std::string Digits = std::to_string(Exponent < 0 ? -Exponent : Exponent);
-  if (static_cast<int>(Digits.size()) < MinDigits)
-    Digits.insert(0, static_cast<std::size_t>(MinDigits) - Digits.size(), '0');
-  return S + Digits;
+    *Out++ = '+';
+  char Digits[8];
+  const char* End = std::to_chars(Digits, Digits + sizeof Digits, Exponent < 0 ? -Exponent : Exponent).ptr;
+  for (int Pad = MinDigits - static_cast<int>(End - Digits); Pad > 0; --Pad) *Out++ = '0';
+  return std::copy(static_cast<const char*>(Digits), End, Out);
+}
+
+// The same as text, for any MinDigits (a pattern may ask for many).
+std::string ExponentText(int Exponent, bool AlwaysSign, int MinDigits) {
+  char Buf[16];
+  std::string S(Buf, WriteExponent(Buf, Exponent, AlwaysSign, 0));
+  const std::size_t Head = Exponent < 0 || AlwaysSign ? 2 : 1;
+  const std::size_t Wanted = static_cast<std::size_t>(std::max(MinDigits, 0));
+  if (S.size() - Head < Wanted) S.insert(Head, Wanted - (S.size() - Head), '0');
+  return S;
 }
 
 std::string Signed(const DecimalRec& R, std::string Text) {
   return R.Negative && !R.IsZero() ? "-" + Text : Text;
 }
 
+// Written into one buffer: this is every double field's text.
 std::string FormatGeneral(DecimalRec R, int Precision, int Digits, const TFormatSettings& F) {
   RoundDigits(R, Precision);
   if (R.IsZero()) return "0";
-  std::string S;
+  // A sign, 18 digits, a separator and at most 4 leading zeros or an exponent.
+  char Buf[48];
+  char* Out = Buf;
+  if (R.Negative) *Out++ = '-';
+  const std::string_view Run = R.Digits.View();
   if (R.Exponent > Precision || R.Exponent < -4) {
-    S.push_back(R.Digits[0]);
-    if (R.Digits.size() > 1) S.append(1, F.DecimalSeparator).append(R.Digits.View(1));
-    S += ExponentText(R.Exponent - 1, false, Digits);
+    *Out++ = Run[0];
+    if (Run.size() > 1) {
+      *Out++ = F.DecimalSeparator;
+      Out = std::copy(Run.begin() + 1, Run.end(), Out);
+    }
+    Out = WriteExponent(Out, R.Exponent - 1, false, Digits);
   } else if (R.Exponent <= 0) {
-    S.append(1, '0').append(1, F.DecimalSeparator).append(static_cast<std::size_t>(-R.Exponent), '0');
-    S += R.Digits.View();
+    *Out++ = '0';
+    *Out++ = F.DecimalSeparator;
+    Out = std::fill_n(Out, -R.Exponent, '0');
+    Out = std::copy(Run.begin(), Run.end(), Out);
   } else {
-    S = IntegerDigits(R);
-    if (static_cast<int>(R.Digits.size()) > R.Exponent)
-      S.append(1, F.DecimalSeparator).append(R.Digits.View(static_cast<std::size_t>(R.Exponent)));
+    for (int I = 0; I < R.Exponent; ++I) *Out++ = DigitAt(R, I);
+    if (static_cast<int>(Run.size()) > R.Exponent) {
+      *Out++ = F.DecimalSeparator;
+      Out = std::copy(Run.begin() + R.Exponent, Run.end(), Out);
+    }
   }
-  return Signed(R, S);
+  return std::string(Buf, Out);
 }
 
 std::string FormatExponent(DecimalRec R, int Precision, int Digits, const TFormatSettings& F) {
