@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/currency.h"
@@ -81,12 +82,24 @@ Parts Decode(TDateTime DateTime) {
 }
 
 // Value in decimal, with leading zeros up to Width digits.
+// (Width is at most 4, that of a year; a negative value keeps its sign after the zeros.)
 void AppendPadded(std::string& Out, int Value, int Width) {
   char Buf[16];
-  const char* End = std::to_chars(Buf, Buf + sizeof Buf, Value).ptr;
-  const int Length = static_cast<int>(End - Buf);
+  char* const End = Buf + sizeof Buf;
+  char* P = End;
+  if (Value >= 0) {
+    for (unsigned V = static_cast<unsigned>(Value);; V /= 10) {
+      *--P = static_cast<char>('0' + V % 10);
+      if (V < 10) break;
+    }
+    while (End - P < Width) *--P = '0';
+    Out.append(P, End);
+    return;
+  }
+  P = std::to_chars(Buf, End, Value).ptr;
+  const int Length = static_cast<int>(P - Buf);
   if (Length < Width) Out.append(static_cast<std::size_t>(Width - Length), '0');
-  Out.append(Buf, static_cast<std::size_t>(Length));
+  Out.append(Buf, P);
 }
 
 bool StartsWithNoCase(const std::string& S, std::size_t At, const char* Word) {
@@ -141,11 +154,22 @@ struct FormatStep {
   uint32_t A = 0, B = 0;
 };
 
+// The formats of the settings that a compiled format took in.
+enum SettingsFormat : uint8_t {
+  UsesShortDate = 1,
+  UsesLongDate = 2,
+  UsesShortTime = 4,
+  UsesLongTime = 8,
+};
+
 class CompiledDateFormat {
  public:
   CompiledDateFormat(const std::string& Format, const TFormatSettings& Settings) {
     Compile(Format.empty() ? std::string("c") : Format, Settings, 0);
   }
+
+  // SettingsFormat bits: the texts of the settings this format depends on.
+  uint8_t Uses() const { return uses_; }
 
   std::string Write(TDateTime Value, const TFormatSettings& F) const {
     const Parts P = Decode(Value);
@@ -255,7 +279,7 @@ class CompiledDateFormat {
           else if (Count <= 4)
             Add(FormatStep::DayName, Count);
           else
-            Compile(Count == 5 ? F.ShortDateFormat : F.LongDateFormat, F, Depth + 1);
+            CompileSetting(Count == 5 ? UsesShortDate : UsesLongDate, F, Depth);
           break;
         case 'H':
           Add(FormatStep::Hour, Count >= 2 ? 2 : 1, Twelve ? 1 : 0);
@@ -270,14 +294,14 @@ class CompiledDateFormat {
           Add(FormatStep::MilliSecond, Count >= 3 ? 3 : 1);
           break;
         case 'T':
-          Compile(Count == 1 ? F.ShortTimeFormat : F.LongTimeFormat, F, Depth + 1);
+          CompileSetting(Count == 1 ? UsesShortTime : UsesLongTime, F, Depth);
           break;
         case 'C': {
-          Compile(F.ShortDateFormat, F, Depth + 1);
+          CompileSetting(UsesShortDate, F, Depth);
           const std::size_t Skip = steps_.size();
           Add(FormatStep::SkipAtMidnight);
           AddLiteral(" ", 0, 1);
-          Compile(F.LongTimeFormat, F, Depth + 1);
+          CompileSetting(UsesLongTime, F, Depth);
           steps_[Skip].A = static_cast<uint32_t>(steps_.size() - Skip - 1);
           Count = 1;
           break;
@@ -309,6 +333,27 @@ class CompiledDateFormat {
     }
   }
 
+  void CompileSetting(SettingsFormat Which, const TFormatSettings& F, int Depth) {
+    uses_ |= Which;
+    Compile(SettingsText(Which, F), F, Depth + 1);
+  }
+
+ public:
+  static const std::string& SettingsText(SettingsFormat Which, const TFormatSettings& F) {
+    switch (Which) {
+      case UsesShortDate:
+        return F.ShortDateFormat;
+      case UsesLongDate:
+        return F.LongDateFormat;
+      case UsesShortTime:
+        return F.ShortTimeFormat;
+      case UsesLongTime:
+      default:
+        return F.LongTimeFormat;
+    }
+  }
+
+ private:
   // am/pm, a/p, ampm; any other "a" is copied. Returns the characters consumed.
   std::size_t CompileMarker(const std::string& Format, std::size_t I) {
     auto marker = [&](std::size_t Am, std::size_t Pm, std::size_t Width) {
@@ -338,18 +383,27 @@ class CompiledDateFormat {
 
   std::vector<FormatStep> steps_;
   std::string pool_;
+  uint8_t uses_ = 0;
 };
 
-// The formats compiled last on this thread, with the settings formats they took in: a
-// field's date text is written with the same format record after record.
-const CompiledDateFormat& CompiledFormat(const std::string& Format, const TFormatSettings& F) {
+// The formats compiled last on this thread, with the texts of the settings formats they
+// took in: a field's date text is written with the same format record after record. An
+// entry is checked against those settings texts alone (DateToStr's against the short
+// date format only), so a change of any of them compiles the format again.
+const CompiledDateFormat& CompiledFormat(std::string_view Format, const TFormatSettings& F) {
+  static constexpr SettingsFormat kSettings[] = {UsesShortDate, UsesLongDate, UsesShortTime,
+                                                 UsesLongTime};
   struct Entry {
-    std::string Format, ShortDate, LongDate, ShortTime, LongTime;
+    std::string Format;
+    std::array<std::string, std::size(kSettings)> Taken;  // by kSettings, where used
     std::unique_ptr<CompiledDateFormat> Compiled;
-    bool Matches(const std::string& Text, const TFormatSettings& S) const {
-      return Compiled && Format == Text && ShortDate == S.ShortDateFormat &&
-             LongDate == S.LongDateFormat && ShortTime == S.ShortTimeFormat &&
-             LongTime == S.LongTimeFormat;
+    bool Matches(std::string_view Text, const TFormatSettings& S) const {
+      if (!Compiled || Format != Text) return false;
+      for (std::size_t I = 0; I < std::size(kSettings); ++I)
+        if ((Compiled->Uses() & kSettings[I]) &&
+            Taken[I] != CompiledDateFormat::SettingsText(kSettings[I], S))
+          return false;
+      return true;
     }
   };
   constexpr std::size_t kEntries = 8;
@@ -359,12 +413,10 @@ const CompiledDateFormat& CompiledFormat(const std::string& Format, const TForma
     if (E.Matches(Format, F)) return *E.Compiled;
   Entry& E = Cache[Next];
   Next = (Next + 1) % kEntries;
-  E.Compiled = std::make_unique<CompiledDateFormat>(Format, F);
   E.Format = Format;
-  E.ShortDate = F.ShortDateFormat;
-  E.LongDate = F.LongDateFormat;
-  E.ShortTime = F.ShortTimeFormat;
-  E.LongTime = F.LongTimeFormat;
+  E.Compiled = std::make_unique<CompiledDateFormat>(E.Format, F);
+  for (std::size_t I = 0; I < std::size(kSettings); ++I)
+    E.Taken[I] = CompiledDateFormat::SettingsText(kSettings[I], F);
   return *E.Compiled;
 }
 
@@ -717,19 +769,19 @@ std::string DateToStr(TDateTime DateTime) {
   return DateToStr(DateTime, FormatSettings());
 }
 std::string DateToStr(TDateTime DateTime, const TFormatSettings& Settings) {
-  return FormatDateTime("ddddd", DateTime, Settings);
+  return CompiledFormat("ddddd", Settings).Write(DateTime, Settings);
 }
 std::string TimeToStr(TDateTime DateTime) {
   return TimeToStr(DateTime, FormatSettings());
 }
 std::string TimeToStr(TDateTime DateTime, const TFormatSettings& Settings) {
-  return FormatDateTime("tt", DateTime, Settings);
+  return CompiledFormat("tt", Settings).Write(DateTime, Settings);
 }
 std::string DateTimeToStr(TDateTime DateTime) {
   return DateTimeToStr(DateTime, FormatSettings());
 }
 std::string DateTimeToStr(TDateTime DateTime, const TFormatSettings& Settings) {
-  return FormatDateTime("c", DateTime, Settings);
+  return CompiledFormat("c", Settings).Write(DateTime, Settings);
 }
 
 TDateTime StrToDate(const std::string& S) {

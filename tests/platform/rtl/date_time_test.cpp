@@ -201,6 +201,60 @@ TEST_F(DateTimeTextTest, SettingsDecideSeparatorsAndOrder) {
   EXPECT_DOUBLE_EQ(StrToDate("2001-02-03", F), EncodeDate(2001, 2, 3));
 }
 
+// Compiled formats are kept between calls: a settings format changed in place between
+// two calls (the same settings object, the process-wide one too) must change the text,
+// also when it is reached through another settings format.
+TEST_F(DateTimeTextTest, ChangedSettingsFormatsChangeTheNextText) {
+  using Writer = std::string (*)(TDateTime, const TFormatSettings&);
+  const Writer Date = [](TDateTime V, const TFormatSettings& F) { return DateToStr(V, F); };
+  const Writer Time = [](TDateTime V, const TFormatSettings& F) { return TimeToStr(V, F); };
+  const Writer Both = [](TDateTime V, const TFormatSettings& F) { return DateTimeToStr(V, F); };
+  const Writer LongDate = [](TDateTime V, const TFormatSettings& F) {
+    return FormatDateTime("dddddd", V, F);
+  };
+  const Writer ShortTime = [](TDateTime V, const TFormatSettings& F) {
+    return FormatDateTime("t", V, F);
+  };
+  struct Case {
+    const char* Name;
+    Writer Text;
+    const char* ShortDate;  // the short date format to start from
+    void (*Change)(TFormatSettings&);
+    const char *Before, *After;
+  };
+  const Case Cases[] = {
+      {"short date", Date, "M/d/yyyy", [](TFormatSettings& F) { F.ShortDateFormat = "yyyy-mm-dd"; },
+       "2/3/2001", "2001-02-03"},
+      {"short time named by the short date", Date, "M/d/yyyy t",
+       [](TFormatSettings& F) { F.ShortTimeFormat = "hh:nn"; }, "2/3/2001 4:05 PM",
+       "2/3/2001 16:05"},
+      {"long time", Time, "M/d/yyyy", [](TFormatSettings& F) { F.LongTimeFormat = "hh.nn"; },
+       "4:05:06 PM", "16.05"},
+      {"long time of c", Both, "M/d/yyyy", [](TFormatSettings& F) { F.LongTimeFormat = "hh:nn"; },
+       "2/3/2001 4:05:06 PM", "2/3/2001 16:05"},
+      {"short date of c", Both, "M/d/yyyy", [](TFormatSettings& F) { F.ShortDateFormat = "d.m."; },
+       "2/3/2001 4:05:06 PM", "3.2. 4:05:06 PM"},
+      {"long date", LongDate, "M/d/yyyy",
+       [](TFormatSettings& F) { F.LongDateFormat = "d mmmm yyyy"; },
+       "Saturday, February 3, 2001", "3 February 2001"},
+      {"short time", ShortTime, "M/d/yyyy", [](TFormatSettings& F) { F.ShortTimeFormat = "h AMPM"; },
+       "4:05 PM", "4 PM"},
+      {"date separator", Date, "M/d/yyyy", [](TFormatSettings& F) { F.DateSeparator = '.'; },
+       "2/3/2001", "2.3.2001"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFormatSettings F = TFormatSettings::Default();
+    F.ShortDateFormat = C.ShortDate;
+    EXPECT_EQ(C.Text(moment_, F), C.Before);
+    C.Change(F);
+    EXPECT_EQ(C.Text(moment_, F), C.After);
+  }
+  EXPECT_EQ(DateToStr(moment_), "2/3/2001");
+  FormatSettings().ShortDateFormat = "d.m.yyyy";
+  EXPECT_EQ(DateToStr(moment_), "3.2.2001");
+}
+
 TEST_F(DateTimeTextTest, ReadingDatesAndTimes) {
   EXPECT_DOUBLE_EQ(StrToDate(" 2/3/2001 "), EncodeDate(2001, 2, 3));
   EXPECT_NEAR(StrToTime("4:05:06 PM"), EncodeTime(16, 5, 6, 0), 1e-12);
