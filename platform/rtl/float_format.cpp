@@ -105,11 +105,20 @@ bool ShortDecimal(double Magnitude, DecimalRec& R) {
   const double N = std::floor(Scaled + 0.5);
   // One correctly rounded division is the value N x 10^-K reads back as.
   if (N / kExactPowers[K] != Magnitude) return false;
+  // N has at most 15 trailing zeros; they go before its digits are written.
+  uint64_t Digits = static_cast<uint64_t>(N);
+  for (const auto& [Power, Count] : {std::pair<uint64_t, int>{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}}) {
+    if (Digits % Power == 0) {
+      Digits /= Power;
+      K -= Count;
+    }
+  }
   char Buf[24];
-  const char* End = std::to_chars(Buf, Buf + sizeof Buf, static_cast<uint64_t>(N)).ptr;
-  R.Digits.Assign(std::string_view(Buf, static_cast<std::size_t>(End - Buf)));
-  R.Exponent = static_cast<int>(End - Buf) - K;
-  StripTrailingZeros(R);
+  char* const End = Buf + sizeof Buf;
+  char* P = End;
+  for (; Digits; Digits /= 10) *--P = static_cast<char>('0' + Digits % 10);
+  R.Digits.Assign(std::string_view(P, static_cast<std::size_t>(End - P)));
+  R.Exponent = static_cast<int>(End - P) - K;
   return true;
 }
 
