@@ -2,10 +2,12 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string_view>
@@ -81,26 +83,68 @@ Parts Decode(TDateTime DateTime) {
   return P;
 }
 
-// Value in decimal, with leading zeros up to Width digits.
-// (Width is at most 4, that of a year; a negative value keeps its sign after the zeros.)
-void AppendPadded(std::string& Out, int Value, int Width) {
-  char Buf[16];
-  char* const End = Buf + sizeof Buf;
-  char* P = End;
-  if (Value >= 0) {
-    for (unsigned V = static_cast<unsigned>(Value);; V /= 10) {
+// A text written piece by piece into a buffer on the stack, which holds most date texts
+// whole, and into a string only past that: a piece costs a copy, not a string append.
+class PieceWriter {
+ public:
+  void Put(const char* Text, std::size_t Count) {
+    if (Count > sizeof buf_ - used_) {
+      Spill();
+      if (Count > sizeof buf_) {
+        spilled_.append(Text, Count);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, Text, Count);
+    used_ += Count;
+  }
+  void Put(const std::string& Text) { Put(Text.data(), Text.size()); }
+  void Put(char C) {
+    if (used_ == sizeof buf_) Spill();
+    buf_[used_++] = C;
+  }
+
+  // Value in decimal, with leading zeros up to Width (at most 4, that of a year) digits;
+  // a negative value keeps its sign after the zeros.
+  void Padded(int Value, int Width) {
+    if (Value < 0) {
+      char Digits[16];
+      const char* End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+      for (auto Length = End - Digits; Length < Width; ++Length) Put('0');
+      Put(Digits, static_cast<std::size_t>(End - Digits));
+      return;
+    }
+    auto V = static_cast<unsigned>(Value);
+    int Length = 1;
+    for (unsigned Rest = V; Rest >= 10; Rest /= 10) ++Length;
+    const auto Total = static_cast<std::size_t>(std::max(Length, Width));
+    if (Total > sizeof buf_ - used_) Spill();
+    char* const Start = buf_ + used_;
+    char* P = Start + Total;
+    for (;; V /= 10) {
       *--P = static_cast<char>('0' + V % 10);
       if (V < 10) break;
     }
-    while (End - P < Width) *--P = '0';
-    Out.append(P, End);
-    return;
+    while (P > Start) *--P = '0';
+    used_ += Total;
   }
-  P = std::to_chars(Buf, End, Value).ptr;
-  const int Length = static_cast<int>(P - Buf);
-  if (Length < Width) Out.append(static_cast<std::size_t>(Width - Length), '0');
-  Out.append(Buf, P);
-}
+
+  std::string Take() {
+    if (spilled_.empty()) return std::string(buf_, used_);
+    Spill();
+    return std::move(spilled_);
+  }
+
+ private:
+  void Spill() {
+    spilled_.append(buf_, used_);
+    used_ = 0;
+  }
+
+  char buf_[64];
+  std::size_t used_ = 0;
+  std::string spilled_;
+};
 
 bool StartsWithNoCase(const std::string& S, std::size_t At, const char* Word) {
   for (std::size_t I = 0; Word[I]; ++I) {
@@ -173,62 +217,62 @@ class CompiledDateFormat {
 
   std::string Write(TDateTime Value, const TFormatSettings& F) const {
     const Parts P = Decode(Value);
-    std::string Out;
+    PieceWriter Out;
     for (std::size_t I = 0; I < steps_.size(); ++I) {
       const FormatStep& S = steps_[I];
       switch (S.What) {
         case FormatStep::Literal:
-          Out.append(pool_, S.A, S.B);
+          Out.Put(pool_.data() + S.A, S.B);
           break;
         case FormatStep::Marker:
-          Out.append(pool_, P.Hour >= 12 ? S.B : S.A, S.Width);
+          Out.Put(pool_.data() + (P.Hour >= 12 ? S.B : S.A), S.Width);
           break;
         case FormatStep::SettingsAmPm:
-          Out += P.Hour >= 12 ? F.TimePMString : F.TimeAMString;
+          Out.Put(P.Hour >= 12 ? F.TimePMString : F.TimeAMString);
           break;
         case FormatStep::Year2:
-          AppendPadded(Out, P.Year % 100, 2);
+          Out.Padded(P.Year % 100, 2);
           break;
         case FormatStep::Year4:
-          AppendPadded(Out, P.Year, 4);
+          Out.Padded(P.Year, 4);
           break;
         case FormatStep::Month:
-          AppendPadded(Out, P.Month < 1 ? 0 : P.Month, S.Width);
+          Out.Padded(P.Month < 1 ? 0 : P.Month, S.Width);
           break;
         case FormatStep::MonthName:
           if (P.Month >= 1)
-            Out += S.Width == 3 ? F.ShortMonthNames[P.Month - 1] : F.LongMonthNames[P.Month - 1];
+            Out.Put(S.Width == 3 ? F.ShortMonthNames[P.Month - 1] : F.LongMonthNames[P.Month - 1]);
           break;
         case FormatStep::Day:
-          AppendPadded(Out, P.Day, S.Width);
+          Out.Padded(P.Day, S.Width);
           break;
         case FormatStep::DayName:
-          Out += S.Width == 3 ? F.ShortDayNames[P.WeekDay - 1] : F.LongDayNames[P.WeekDay - 1];
+          Out.Put(S.Width == 3 ? F.ShortDayNames[P.WeekDay - 1] : F.LongDayNames[P.WeekDay - 1]);
           break;
         case FormatStep::Hour:
-          AppendPadded(Out, S.B ? TwelveHour(P.Hour) : P.Hour, S.Width);
+          Out.Padded(S.B ? TwelveHour(P.Hour) : P.Hour, S.Width);
           break;
         case FormatStep::Minute:
-          AppendPadded(Out, P.Min, S.Width);
+          Out.Padded(P.Min, S.Width);
           break;
         case FormatStep::Second:
-          AppendPadded(Out, P.Sec, S.Width);
+          Out.Padded(P.Sec, S.Width);
           break;
         case FormatStep::MilliSecond:
-          AppendPadded(Out, P.MSec, S.Width);
+          Out.Padded(P.MSec, S.Width);
           break;
         case FormatStep::DateSeparator:
-          if (F.DateSeparator) Out.push_back(F.DateSeparator);
+          if (F.DateSeparator) Out.Put(F.DateSeparator);
           break;
         case FormatStep::TimeSeparator:
-          if (F.TimeSeparator) Out.push_back(F.TimeSeparator);
+          if (F.TimeSeparator) Out.Put(F.TimeSeparator);
           break;
         case FormatStep::SkipAtMidnight:
           if (!(P.Hour || P.Min || P.Sec || P.MSec)) I += S.A;
           break;
       }
     }
-    return Out;
+    return Out.Take();
   }
 
  private:

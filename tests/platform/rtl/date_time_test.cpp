@@ -176,6 +176,11 @@ TEST_F(DateTimeTextTest, FormatDateTimeSpecifiers) {
       {"dddddd", "Saturday, February 3, 2001"},
       {"t", "4:05 PM"},
       {"tt", "4:05:06 PM"},
+      // Texts longer than the writer's buffer, in many pieces and in one.
+      {"dddddd; dddddd; dddddd",
+       "Saturday, February 3, 2001; Saturday, February 3, 2001; Saturday, February 3, 2001"},
+      {"d '0123456789012345678901234567890123456789012345678901234567890123456789' d",
+       "3 0123456789012345678901234567890123456789012345678901234567890123456789 3"},
   };
   for (const auto& [Format, Expected] : Cases)
     EXPECT_EQ(FormatDateTime(Format, moment_), Expected) << Format;
