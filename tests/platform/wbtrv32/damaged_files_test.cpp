@@ -305,63 +305,6 @@ TEST_F(DamagedFilesTest, AFaultInAMappedFileEndsTheCallWithTwoUntilTheFileIsClos
   }
 }
 
-// The page number of the root of the named database name in the file's newer meta page
-// (LMDB's layout on a 64-bit system: 4096-byte pages, the main database's record at 88
-// of a meta page and the transaction id at 144, a database record's root at 40).
-uint64_t RootOf(const Bytes& file, const std::string& name) {
-  auto u16 = [&](size_t at) { return GetLe16(file.data() + at); };
-  auto u64 = [&](size_t at) {
-    uint64_t v;
-    std::memcpy(&v, file.data() + at, sizeof v);
-    return v;
-  };
-  constexpr size_t kPage = 4096;
-  const size_t meta = u64(144) >= u64(kPage + 144) ? 0 : kPage;
-  const size_t leaf = size_t(u64(meta + 88 + 40)) * kPage;  // a few names: one leaf
-  for (size_t at = leaf + 16; at < leaf + u16(leaf + 12); at += 2) {
-    const size_t node = leaf + u16(at), keySize = u16(node + 6);
-    if (std::string(reinterpret_cast<const char*>(&file[node + 8]), keySize) == name)
-      return u64(node + 8 + keySize + 40);
-  }
-  return 0;
-}
-
-// A read cut by a fault in this process after it opened its cursors (the records tree's
-// root made unreadable in the map): the call answers 2 and closes them (the sanitizer
-// build's leak check at exit finds any left behind).
-TEST_F(DamagedFilesTest, AReadCutByAFaultClosesItsCursors) {
-  const std::string path = MakeFile("cut-read.dat");
-  const uint64_t root = RootOf(ReadAll(path), "pages");
-  ASSERT_GT(root, 1u);
-  File f;
-  ASSERT_EQ(f.Open(path), 0);
-  Bytes rec;
-  ASSERT_EQ(f.Get(BTR_OP_GET_LAST, rec, 0, {}, 50000), 0);
-  Bytes answer(4, 0);
-  PutLe32(answer.data(), f.Position());
-  // The file's map: the mapping of the data file at offset 0.
-  uint8_t* map = nullptr;
-  std::ifstream maps("/proc/self/maps");
-  const std::string real = std::filesystem::canonical(path).string();
-  for (std::string line; !map && std::getline(maps, line);) {
-    unsigned long begin, end, offset;
-    char perms[8], dev[16], file[4096] = "";
-    unsigned long inode;
-    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu %4095s", &begin, &end, perms,
-                    &offset, dev, &inode, file) == 7 &&
-        offset == 0 && real == file) {
-      map = reinterpret_cast<uint8_t*>(begin);
-    }
-  }
-  ASSERT_NE(map, nullptr);
-  uint8_t* page = map + root * 4096;
-  ASSERT_EQ(mprotect(page, 4096, PROT_NONE), 0);
-  EXPECT_EQ(f.Op(BTR_OP_FIND_PERCENTAGE, answer, -1), BTR_STATUS_IO_ERROR);
-  ASSERT_EQ(mprotect(page, 4096, PROT_READ), 0);
-  EXPECT_EQ(f.Close(), 0);
-  EXPECT_EQ(Walk(path), 0);
-}
-
 // Copies with 1 to 64 random bytes changed past the first two pages, each checked, read
 // every way and written to in a child process: every call answers a status, none ends the
 // process. WBTRV32_DAMAGE_SEED=n replays one copy, WBTRV32_DAMAGE_COPIES=n makes more.
@@ -472,6 +415,44 @@ Bytes Damaged(const Bytes& whole, const std::function<void(Pages&)>& damage,
   damage(pages);
   WriteAll(path, bytes);
   return bytes;
+}
+
+// A read cut by a fault in this process after it opened its cursors (the records tree's
+// root made unreadable in the map): the call answers 2 and closes them (the sanitizer
+// build's leak check at exit finds any left behind).
+TEST_F(DamagedFilesTest, AReadCutByAFaultClosesItsCursors) {
+  const std::string path = MakeFile("cut-read.dat");
+  Bytes bytes = ReadAll(path);
+  Pages pages(bytes);
+  const uint64_t root = pages.Root(pages.Db("pages"));
+  ASSERT_GT(root, 1u);
+  File f;
+  ASSERT_EQ(f.Open(path), 0);
+  Bytes rec;
+  ASSERT_EQ(f.Get(BTR_OP_GET_LAST, rec, 0, {}, 50000), 0);
+  Bytes answer(4, 0);
+  PutLe32(answer.data(), f.Position());
+  // The file's map: the mapping of the data file at offset 0.
+  uint8_t* map = nullptr;
+  std::ifstream maps("/proc/self/maps");
+  const std::string real = std::filesystem::canonical(path).string();
+  for (std::string line; !map && std::getline(maps, line);) {
+    unsigned long begin, end, offset;
+    char perms[8], dev[16], file[4096] = "";
+    unsigned long inode;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu %4095s", &begin, &end, perms,
+                    &offset, dev, &inode, file) == 7 &&
+        offset == 0 && real == file) {
+      map = reinterpret_cast<uint8_t*>(begin);
+    }
+  }
+  ASSERT_NE(map, nullptr);
+  uint8_t* page = map + Pages::At(root);
+  ASSERT_EQ(mprotect(page, Pages::kSize, PROT_NONE), 0);
+  EXPECT_EQ(f.Op(BTR_OP_FIND_PERCENTAGE, answer, -1), BTR_STATUS_IO_ERROR);
+  ASSERT_EQ(mprotect(page, Pages::kSize, PROT_READ), 0);
+  EXPECT_EQ(f.Close(), 0);
+  EXPECT_EQ(Walk(path), 0);
 }
 
 // Damage in the pages LMDB's write code copies and changes, where the reads of an insert
