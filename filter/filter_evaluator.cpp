@@ -326,14 +326,12 @@ bool TdsDBFilter::EvaluateStored(const Step& S, std::span<const std::uint8_t> Re
     case Step::Int32: {
       std::int32_t Value;
       std::memcpy(&Value, P, sizeof Value);
-      return OrderHolds(ThreeWay<long double>(Value == MErrorLong ? 0 : Value, S.Number), S.Op,
-                        "CompareNumber");
+      return CompareNumber(Value == MErrorLong ? 0 : Value, S.Number, S.Op);
     }
     case Step::Double: {
       double Value;
       std::memcpy(&Value, P, sizeof Value);
-      return OrderHolds(ThreeWay<long double>(Value == MErrorDouble ? 0.0 : Value, S.Number), S.Op,
-                        "CompareNumber");
+      return CompareNumber(Value == MErrorDouble ? 0.0 : Value, S.Number, S.Op);
     }
     case Step::StoredText: {
       // A text that does not begin with the pattern's bytes cannot equal it (a null text
