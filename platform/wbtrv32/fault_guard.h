@@ -66,7 +66,7 @@ class WatchedMap {
 const void* MapOf(MDB_env* env);
 
 // Whether this thread is unwinding a MemoryFault that has not been caught yet: cursors
-// of write transactions are then left open (ScopedCursor), since the abandoned LMDB
+// of write transactions are then left open (CloseCursor), since the abandoned LMDB
 // frames may have left the transaction's cursor list naming cursors on their stack. Every catch of MemoryFault
 // calls FaultHandled.
 bool UnwindingFault();

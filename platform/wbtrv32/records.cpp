@@ -485,9 +485,12 @@ void AskFor(uintptr_t from, uintptr_t to) {
 }  // namespace
 
 void AheadCursor::Past(uint32_t page) {
-  if (!c_ && mdb_cursor_open(txn_, dbi_, &c_) != 0) {
-    c_ = nullptr;
-    return;
+  if (!c_) {
+    if (mdb_cursor_open(txn_, dbi_, &c_) != 0) {
+      c_ = nullptr;
+      return;
+    }
+    readOnly_ = InReadOnlyTxn(txn_, c_);
   }
   // Only a hint: a failing move leaves the scan as it would be without it.
   MDB_val k{sizeof page, &page}, v;

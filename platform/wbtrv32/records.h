@@ -214,7 +214,7 @@ class AheadCursor {
  public:
   AheadCursor(MDB_txn* txn, MDB_dbi dbi) : txn_(txn), dbi_(dbi) {}
   ~AheadCursor() {
-    if (c_ && !UnwindingFault()) mdb_cursor_close(c_);
+    if (c_) CloseCursor(c_, readOnly_);
   }
   AheadCursor(const AheadCursor&) = delete;
   AheadCursor& operator=(const AheadCursor&) = delete;
@@ -226,6 +226,7 @@ class AheadCursor {
   MDB_txn* txn_;
   MDB_dbi dbi_;
   MDB_cursor* c_ = nullptr;
+  bool readOnly_ = false;
   bool on_ = false;  // c_ stands on page_
   uint32_t page_ = 0;
 };

@@ -338,20 +338,26 @@ class ReadScope {
   std::shared_lock<std::shared_mutex> lock_;
 };
 
-// A cursor for the length of a scope. While a memory fault unwinds, a write
-// transaction's cursor list may still name cursors of the abandoned LMDB frames, so a
-// write transaction's cursor is left open then; a read-only transaction's cursors are on
-// no list and are closed whatever happened.
+// Whether txn, in which c was just opened, is read-only: LMDB renews only the cursors of
+// read-only transactions (EINVAL for the others), and renewing a fresh cursor changes
+// nothing.
+inline bool InReadOnlyTxn(MDB_txn* txn, MDB_cursor* c) { return mdb_cursor_renew(txn, c) == 0; }
+
+// Closes c. While a memory fault unwinds, a write transaction's cursor list may still
+// name cursors of the abandoned LMDB frames, so a cursor of a write transaction is left
+// open then; a read-only transaction's cursors are on no list and are always closed.
+inline void CloseCursor(MDB_cursor* c, bool readOnly) {
+  if (readOnly || !UnwindingFault()) mdb_cursor_close(c);
+}
+
+// A cursor for the length of a scope.
 class ScopedCursor {
  public:
   ScopedCursor(MDB_txn* txn, MDB_dbi dbi) {
     CheckMdb(mdb_cursor_open(txn, dbi, &c_));
-    // LMDB renews only the cursors of read-only transactions (EINVAL for the others).
-    readOnly_ = mdb_cursor_renew(txn, c_) == 0;
+    readOnly_ = InReadOnlyTxn(txn, c_);
   }
-  ~ScopedCursor() {
-    if (readOnly_ || !UnwindingFault()) mdb_cursor_close(c_);
-  }
+  ~ScopedCursor() { CloseCursor(c_, readOnly_); }
   ScopedCursor(const ScopedCursor&) = delete;
   ScopedCursor& operator=(const ScopedCursor&) = delete;
   MDB_cursor* get() const { return c_; }
