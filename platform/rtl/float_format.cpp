@@ -82,14 +82,16 @@ DecimalRec DecimalOfDouble(double Value) {
 // value scaled by an exact power of ten to 14 or 15 integer digits and rounded is that
 // text's integer N when N x 10^-K reads back as the value. A double holds 15 decimal
 // digits, so at most one text that short reads back as a given value, and it is then the
-// shortest text. False when the check fails (longer texts, values outside the exact
-// powers), and the caller asks to_chars. Magnitude is positive and normal.
-bool ShortDecimal(double Magnitude, DecimalRec& R) {
+// shortest text. When the check fails with the value scaled to 15 integer digits, no
+// text that short reads back as it (kLonger); outside the exact powers the check says
+// nothing (kUnknown), and the caller asks to_chars. Magnitude is positive and normal.
+enum class ShortForm { kFound, kLonger, kUnknown };
+ShortForm ShortDecimal(double Magnitude, DecimalRec& R) {
   static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr int kLastPower = static_cast<int>(std::size(kExactPowers)) - 1;
-  if (Magnitude >= 1e15) return false;
+  if (Magnitude >= 1e15) return ShortForm::kUnknown;
   // floor(log10(Magnitude)) is this or one more: the binary exponent times log10(2).
   uint64_t Bits;
   std::memcpy(&Bits, &Magnitude, sizeof Bits);
@@ -98,13 +100,14 @@ bool ShortDecimal(double Magnitude, DecimalRec& R) {
   int K = std::clamp(14 - Decimal, 0, kLastPower);
   double Scaled = Magnitude * kExactPowers[K];
   if (Scaled >= 1e15) {
-    if (K == 0) return false;
+    if (K == 0) return ShortForm::kUnknown;
     Scaled = Magnitude * kExactPowers[--K];
   }
   // Scaled is below 2^50: adding one half is exact, and N is exact as a double.
   const double N = std::floor(Scaled + 0.5);
   // One correctly rounded division is the value N x 10^-K reads back as.
-  if (N / kExactPowers[K] != Magnitude) return false;
+  if (N / kExactPowers[K] != Magnitude)
+    return Scaled >= 1e14 ? ShortForm::kLonger : ShortForm::kUnknown;
   // N has at most 15 trailing zeros; they go before its digits are written.
   uint64_t Digits = static_cast<uint64_t>(N);
   for (const auto& [Power, Count] : {std::pair<uint64_t, int>{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}}) {
@@ -119,7 +122,7 @@ bool ShortDecimal(double Magnitude, DecimalRec& R) {
   for (; Digits; Digits /= 10) *--P = static_cast<char>('0' + Digits % 10);
   R.Digits.Assign(std::string_view(P, static_cast<std::size_t>(End - P)));
   R.Exponent = static_cast<int>(End - P) - K;
-  return true;
+  return ShortForm::kFound;
 }
 
 // The digits of a finite double rounded to Precision significant digits (at most 15).
@@ -135,9 +138,14 @@ DecimalRec DecimalOfDouble(double Value, int Precision) {
     return DecimalOfDouble(Value);
   DecimalRec R;
   R.Negative = Value < 0.0;
-  if (ShortDecimal(std::fabs(Value), R)) {
-    if (static_cast<int>(R.Digits.size()) > Precision) return DecimalOfDouble(Value);
-    return R;
+  switch (ShortDecimal(std::fabs(Value), R)) {
+    case ShortForm::kFound:
+      if (static_cast<int>(R.Digits.size()) > Precision) return DecimalOfDouble(Value);
+      return R;
+    case ShortForm::kLonger:
+      return DecimalOfDouble(Value);
+    case ShortForm::kUnknown:
+      break;
   }
   char Buf[48];
   const std::to_chars_result End =
